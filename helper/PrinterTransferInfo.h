@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace vc {
+
+// How one printout arrived. The plain path hands every printout the plain form; the secure
+// receiver fills in who sent it and whether that sender's key matched its pin.
+struct PrinterTransferInfo {
+    bool secure = false;
+    QString senderIdentifier;   // cleaned; empty when unknown
+    QString senderName;         // cleaned; empty when unknown
+    QString senderFingerprint;  // short display form of the sender's key fingerprint
+    bool knownSender = false;
+    bool identityChanged = false;
+
+    static PrinterTransferInfo plaintextTransferInfo() { return {}; }
+};
+
+} // namespace vc

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# A private, throwaway cupsd for tests: its own configuration, spool and state folders, a Unix
+# socket only (no TCP port, no browsing, no sharing), and one file-backed test printer. It leaves
+# /etc/cups and any system scheduler alone. Clients find it through CUPS_SERVER.
+#   cups-private.sh start DIR   prints the export lines for CUPS_SERVER and the test printer
+#   cups-private.sh stop DIR
+# Needs root (cupsd runs its filters as lp).
+set -euo pipefail
+cmd=$1 D=$(realpath -m "$2")
+case "$cmd" in
+start)
+    mkdir -p "$D"/{etc/ppd,etc/ssl,spool/tmp,cache,state/certs,log,out}
+    chown -R root:lp "$D/etc" "$D/spool" "$D/cache" "$D/state"; chmod 0710 "$D/spool"; chmod 1770 "$D/spool/tmp"
+    chown lp:lp "$D/out"
+    cat > "$D/etc/cups-files.conf" <<CONF
+FileDevice Yes
+ServerRoot $D/etc
+RequestRoot $D/spool
+TempDir $D/spool/tmp
+CacheDir $D/cache
+StateDir $D/state
+ErrorLog $D/log/error_log
+AccessLog $D/log/access_log
+PageLog $D/log/page_log
+SystemGroup root lpadmin
+User lp
+Group lp
+CONF
+    cat > "$D/etc/cupsd.conf" <<CONF
+LogLevel info
+Listen $D/cups.sock
+Browsing No
+DefaultAuthType Basic
+WebInterface No
+PreserveJobFiles Yes
+<Location />
+  Order allow,deny
+  Allow localhost
+</Location>
+<Location /admin>
+  Order allow,deny
+  Allow localhost
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+    cupsd -f -c "$D/etc/cupsd.conf" -s "$D/etc/cups-files.conf" > "$D/log/cupsd.out" 2>&1 </dev/null &
+    echo $! > "$D/cupsd.pid"
+    export CUPS_SERVER=$D/cups.sock
+    ready=0
+    for _ in $(seq 200); do
+        if lpstat -r 2>/dev/null | grep -q 'is running'; then ready=1; break; fi
+        kill -0 "$(cat "$D/cupsd.pid")" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [ $ready = 0 ]; then cat "$D/log/cupsd.out" "$D/log/error_log" >&2 2>/dev/null || true; echo "cupsd not ready" >&2; exit 1; fi
+    # A raw queue on a file:// device writes nothing; the generic PostScript driver does.
+    lpadmin -p TestPrinter -E -v "file://$D/out/TestPrinter.prn" -m drv:///sample.drv/generic.ppd -o PageSize=A4 2>/dev/null
+    lpadmin -d TestPrinter
+    echo "export CUPS_SERVER=$D/cups.sock VC_TEST_CUPS=1 VC_TEST_PRINTER=TestPrinter VC_TEST_PRINTER_OUTPUT=$D/out/TestPrinter.prn VC_TEST_CUPS_SPOOL=$D/spool"
+    ;;
+stop)
+    pid=$(cat "$D/cupsd.pid" 2>/dev/null || true)
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$D/cupsd.pid" ;;
+*) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
