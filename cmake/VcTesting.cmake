@@ -30,3 +30,7 @@ function(vc_add_qtest name)
         LABELS "${ARG_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# Tests include "TestEnvironment.h" from here.
+set(VC_TESTS_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/tests)
+include_directories(${CMAKE_SOURCE_DIR})
