@@ -1,0 +1,11 @@
+# Desktop services of a Linux session: the freedesktop Trash, showing files in the file manager,
+# and the single running instance of the main application on the D-Bus session bus.
+add_library(vc_platform_desktop STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/Trash.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/Trash.h
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/FileManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/FileManager.h
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/SingleInstance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/SingleInstance.h
+)
+target_link_libraries(vc_platform_desktop PUBLIC Qt6::Core Qt6::Gui Qt6::DBus)

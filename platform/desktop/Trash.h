@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace vc::desktop {
+
+struct TrashResult {
+    bool ok = false;
+    QString trashedPath;  // where the file now lives inside the Trash
+    QString error;        // why it could not be trashed, for the log
+};
+
+// The user's home Trash as the freedesktop Trash specification lays it out:
+// $XDG_DATA_HOME/Trash (default ~/.local/share/Trash) with files/ and info/.
+QString homeTrashFolder();
+
+// Moves a file (or folder) into the Trash, writing its .trashinfo first so that a file manager
+// can always put it back. Never overwrites anything already in the Trash. A file on another
+// filesystem than the home Trash goes to that filesystem's own trash.
+TrashResult moveToTrash(const QString& path);
+
+} // namespace vc::desktop
