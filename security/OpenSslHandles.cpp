@@ -1,0 +1,30 @@
+#include "security/OpenSslHandles.h"
+
+#include <openssl/err.h>
+
+namespace vc::openssl {
+
+std::shared_ptr<EVP_PKEY> shareKey(KeyPtr key)
+{
+    return std::shared_ptr<EVP_PKEY>(key.release(), KeyFree());
+}
+
+std::shared_ptr<X509> shareCertificate(CertificatePtr certificate)
+{
+    return std::shared_ptr<X509>(certificate.release(), CertificateFree());
+}
+
+std::string lastErrorText(const std::string& fallback)
+{
+    unsigned long code = 0;
+    unsigned long last = 0;
+    while ((code = ERR_get_error()) != 0)
+        last = code;
+    if (last == 0)
+        return fallback;
+    char buffer[256];
+    ERR_error_string_n(last, buffer, sizeof buffer);
+    return buffer;
+}
+
+} // namespace vc::openssl
