@@ -1,0 +1,46 @@
+#include "support/HelperNotification.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+namespace vc {
+
+namespace {
+
+QString path() { return QString::fromLatin1(kHelperNotificationPath); }
+QString interface() { return QString::fromLatin1(kHelperNotificationInterface); }
+QString member() { return QString::fromLatin1(kHelperNotificationMember); }
+
+} // namespace
+
+bool postHelperPreferencesUpdated()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    return bus.send(QDBusMessage::createSignal(path(), interface(), member()));
+}
+
+HelperPreferencesWatcher::HelperPreferencesWatcher(QObject* parent)
+    : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Any sender: the signal only asks for a re-read of the helper's settings, so a spoofed one
+    // costs nothing.
+    m_listening = bus.isConnected()
+                  && bus.connect(QString(), path(), interface(), member(), this, SLOT(onSignal()));
+}
+
+HelperPreferencesWatcher::~HelperPreferencesWatcher()
+{
+    if (m_listening)
+        QDBusConnection::sessionBus().disconnect(QString(), path(), interface(), member(), this,
+                                                 SLOT(onSignal()));
+}
+
+void HelperPreferencesWatcher::onSignal()
+{
+    Q_EMIT preferencesUpdated();
+}
+
+} // namespace vc

@@ -1,0 +1,336 @@
+#include "support/UserDefaults.h"
+
+#include "support/Plist.h"
+#include "support/XdgPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace vc {
+
+namespace {
+
+constexpr auto kFolderName = "tamsel";
+// A save by the other program shows up as several file-system events; read once they settle.
+constexpr int kReloadDelayMs = 50;
+// A defaults file is small; anything larger is not ours.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+QString folderPath()
+{
+    return xdgFolder("XDG_CONFIG_HOME", ".config") + QLatin1Char('/') + QLatin1String(kFolderName);
+}
+
+bool ensureFolder()
+{
+    return makePrivateFolder(folderPath());
+}
+
+// Serialises read-modify-write between the programs, so neither loses the other's change.
+class FileLock {
+public:
+    explicit FileLock(const QString& dataPath)
+    {
+        if (!ensureFolder())
+            return;
+        const QByteArray path = QFile::encodeName(dataPath + QStringLiteral(".lock"));
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);  // also releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// A missing or unreadable file reads as empty: a fresh domain.
+QVariantMap readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
+        return {};
+    const auto decoded = plist::decode(file.readAll());
+    if (!decoded || decoded->metaType().id() != QMetaType::QVariantMap)
+        return {};
+    return decoded->toMap();
+}
+
+bool writeFile(const QString& path, const QVariantMap& values)
+{
+    const auto bytes = plist::encode(values, plist::Format::Binary);
+    if (!bytes || !ensureFolder())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(*bytes);
+    return file.commit();
+}
+
+struct Standard {
+    QMutex mutex;
+    QString domain;
+    std::unique_ptr<UserDefaults> instance;
+};
+
+Standard& standardState()
+{
+    static Standard state;
+    return state;
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(const QString& domain, QObject* parent)
+    : QObject(parent)
+{
+    m_reloadTimer.setSingleShot(true);
+    m_reloadTimer.setInterval(kReloadDelayMs);
+    connect(&m_reloadTimer, &QTimer::timeout, this, &UserDefaults::sync);
+    setDomain(domain);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+void UserDefaults::setStandardDomain(const QString& domain)
+{
+    Standard& state = standardState();
+    QMutexLocker lock(&state.mutex);
+    state.domain = domain;
+    if (state.instance)
+        state.instance->setDomain(domain);
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    Standard& state = standardState();
+    QMutexLocker lock(&state.mutex);
+    if (!state.instance)
+        state.instance = std::make_unique<UserDefaults>(state.domain);
+    return *state.instance;
+}
+
+void UserDefaults::setDomain(const QString& domain)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_domain = domain;
+        m_filePath = folderPath() + QLatin1Char('/') + domain + QStringLiteral(".plist");
+        m_stored.clear();
+    }
+    sync();
+    startWatching();
+}
+
+void UserDefaults::startWatching()
+{
+    delete m_watcher;
+    m_watcher = nullptr;
+    if (!ensureFolder())
+        return;
+    m_watcher = new QFileSystemWatcher(this);
+    // The folder, because a save replaces the file by a rename; the file for writes in place.
+    m_watcher->addPath(folderPath());
+    if (QFileInfo::exists(filePath()))
+        m_watcher->addPath(filePath());
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
+            [this] { m_reloadTimer.start(); });
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_reloadTimer.start(); });
+}
+
+QString UserDefaults::domain() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_domain;
+}
+
+QString UserDefaults::filePath() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_filePath;
+}
+
+void UserDefaults::registerDefaults(const QVariantMap& defaults)
+{
+    QMutexLocker lock(&m_mutex);
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+        m_registered.insert(it.key(), it.value());
+}
+
+QVariant UserDefaults::value(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    auto stored = m_stored.constFind(key);
+    if (stored != m_stored.cend())
+        return *stored;
+    return m_registered.value(key);
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stored.contains(key);
+}
+
+qint64 UserDefaults::integerValue(const QString& key) const
+{
+    const QVariant v = value(key);
+    if (v.metaType().id() == QMetaType::QString)
+        return qint64(v.toString().trimmed().toDouble());
+    return v.toLongLong();
+}
+
+double UserDefaults::doubleValue(const QString& key) const
+{
+    const QVariant v = value(key);
+    if (v.metaType().id() == QMetaType::QString)
+        return v.toString().trimmed().toDouble();
+    return v.toDouble();
+}
+
+bool UserDefaults::boolValue(const QString& key) const
+{
+    const QVariant v = value(key);
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::QString: {
+        const QString text = v.toString().trimmed();
+        if (text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        return text.toLongLong() != 0;
+    }
+    case QMetaType::Double:
+        return v.toDouble() != 0.0;
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+        return v.toLongLong() != 0;
+    default:
+        return false;
+    }
+}
+
+QString UserDefaults::stringValue(const QString& key) const
+{
+    const QVariant v = value(key);
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::Double:
+        return v.toString();
+    default:
+        return {};
+    }
+}
+
+QStringList UserDefaults::stringListValue(const QString& key) const
+{
+    const QVariant v = value(key);
+    if (v.metaType().id() == QMetaType::QStringList)
+        return v.toStringList();
+    if (v.metaType().id() != QMetaType::QVariantList)
+        return {};
+    QStringList list;
+    for (const QVariant& item : v.toList()) {
+        if (item.metaType().id() != QMetaType::QString)
+            return {};
+        list.append(item.toString());
+    }
+    return list;
+}
+
+void UserDefaults::setValue(const QString& key, const QVariant& value)
+{
+    change(key, value);
+}
+
+void UserDefaults::remove(const QString& key)
+{
+    change(key, QVariant());
+}
+
+void UserDefaults::change(const QString& key, const QVariant& value)
+{
+    QVariantMap stored;
+    {
+        const QString path = filePath();
+        FileLock lock(path);
+        stored = readFile(path);
+        if (value.isValid())
+            stored.insert(key, value);
+        else
+            stored.remove(key);
+        writeFile(path, stored);
+        // What the file holds now, read back, so a value keeps the type it will have next run.
+        stored = readFile(path);
+        if (!QFileInfo::exists(path)) {
+            // Unwritable: keep the change for this run at least.
+            QMutexLocker memory(&m_mutex);
+            stored = m_stored;
+            if (value.isValid())
+                stored.insert(key, value);
+            else
+                stored.remove(key);
+        }
+    }
+    if (m_watcher && !m_watcher->files().contains(filePath()) && QFileInfo::exists(filePath()))
+        m_watcher->addPath(filePath());
+    applyStored(stored);
+}
+
+void UserDefaults::sync()
+{
+    const QString path = filePath();
+    QVariantMap stored = readFile(path);
+    // A rename drops the watch on the old file; watch the new one.
+    if (m_watcher && !m_watcher->files().contains(path) && QFileInfo::exists(path))
+        m_watcher->addPath(path);
+    applyStored(stored);
+}
+
+void UserDefaults::applyStored(const QVariantMap& stored)
+{
+    QStringList changed;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            auto old = m_stored.constFind(it.key());
+            if (old == m_stored.cend() || *old != it.value())
+                changed.append(it.key());
+        }
+        for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
+            if (!stored.contains(it.key()))
+                changed.append(it.key());
+        }
+        m_stored = stored;
+    }
+    for (const QString& key : changed)
+        Q_EMIT valueChanged(key);
+}
+
+} // namespace vc

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantMap>
+
+class QFileSystemWatcher;
+
+namespace vc {
+
+// Typed settings of one domain, kept as a binary property list in
+// "$XDG_CONFIG_HOME/tamsel/<domain>.plist". Both programs may read and write the same domain:
+// every write re-reads the file under a lock and replaces it atomically, and a change another
+// process makes is noticed through the file system and reported through valueChanged.
+class UserDefaults : public QObject {
+    Q_OBJECT
+public:
+    explicit UserDefaults(const QString& domain, QObject* parent = nullptr);
+    ~UserDefaults() override;
+
+    // The running program's own domain; set it before the first call of standard().
+    static void setStandardDomain(const QString& domain);
+    static UserDefaults& standard();
+
+    QString domain() const;
+    QString filePath() const;
+
+    // Not stored; answered when a key has no stored value.
+    void registerDefaults(const QVariantMap& defaults);
+
+    QVariant value(const QString& key) const;
+    // Stored values only, registered defaults do not count.
+    bool contains(const QString& key) const;
+    qint64 integerValue(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    bool boolValue(const QString& key) const;
+    QString stringValue(const QString& key) const;
+    QStringList stringListValue(const QString& key) const;
+
+    // Written through at once. An invalid QVariant removes the key.
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    // Re-reads the file (the other program may have written it).
+    void sync();
+
+Q_SIGNALS:
+    // Local changes, and changes another process made to the file.
+    void valueChanged(const QString& key);
+
+private:
+    void setDomain(const QString& domain);
+    void startWatching();
+    void change(const QString& key, const QVariant& value);
+    void applyStored(const QVariantMap& stored);
+
+    QString m_domain;
+    QString m_filePath;
+    mutable QMutex m_mutex;
+    QVariantMap m_stored;
+    QVariantMap m_registered;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer m_reloadTimer;
+};
+
+} // namespace vc

@@ -1,0 +1,24 @@
+# The shared application layer of both programs: folders, temporary files, logging, user
+# defaults, property lists and the helper's session-bus notification.
+add_library(vc_support STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/AppSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AppSupport.h
+    ${CMAKE_CURRENT_LIST_DIR}/Extensions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Extensions.h
+    ${CMAKE_CURRENT_LIST_DIR}/HelperNotification.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HelperNotification.h
+    ${CMAKE_CURRENT_LIST_DIR}/Identifiers.h
+    ${CMAKE_CURRENT_LIST_DIR}/Log.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Log.h
+    ${CMAKE_CURRENT_LIST_DIR}/Plist.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Plist.h
+    ${CMAKE_CURRENT_LIST_DIR}/Temporary.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Temporary.h
+    ${CMAKE_CURRENT_LIST_DIR}/UserDefaults.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UserDefaults.h
+    ${CMAKE_CURRENT_LIST_DIR}/XdgPaths.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XdgPaths.h
+)
+target_include_directories(vc_support PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(vc_support
+    PUBLIC Qt6::Core Qt6::DBus spdlog::spdlog PkgConfig::PLIST)
