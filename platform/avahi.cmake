@@ -1,0 +1,14 @@
+# DNS-SD through the Avahi client library, driven by Qt's event loop of whichever thread owns
+# the publisher or browser.
+add_library(vc_platform_avahi STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/QtAvahiPoll.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/QtAvahiPoll.h
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/AvahiConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/AvahiConnection.h
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/TxtRecord.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/TxtRecord.h
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/ServicePublisher.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/ServicePublisher.h
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/ServiceBrowser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/ServiceBrowser.h)
+target_link_libraries(vc_platform_avahi PUBLIC Qt6::Core Qt6::Network PRIVATE PkgConfig::AVAHI)

@@ -1,0 +1,184 @@
+#include "platform/avahi/ServiceBrowser.h"
+
+#include "platform/avahi/AvahiConnection.h"
+
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+
+namespace vc::avahi {
+
+ServiceBrowser::ServiceBrowser(const QString& type, QObject* parent) : QObject(parent), m_type(type)
+{
+    qRegisterMetaType<vc::avahi::ResolvedService>();
+}
+
+ServiceBrowser::~ServiceBrowser()
+{
+    stop();
+}
+
+void ServiceBrowser::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (!m_connection) {
+        m_connection = new AvahiConnection(this);
+        connect(m_connection, &AvahiConnection::running, this, &ServiceBrowser::daemonRunning);
+        connect(m_connection, &AvahiConnection::lost, this, &ServiceBrowser::daemonLost);
+        connect(m_connection, &AvahiConnection::failed, this, &ServiceBrowser::failed);
+        m_connection->open();
+    }
+    if (m_connection->isRunning())
+        daemonRunning();
+}
+
+void ServiceBrowser::stop()
+{
+    m_started = false;
+    dropAll(true);
+}
+
+QList<ResolvedService> ServiceBrowser::services() const
+{
+    QList<ResolvedService> list;
+    for (const Entry& entry : m_entries) {
+        if (entry.service)
+            list.append(*entry.service);
+    }
+    return list;
+}
+
+void ServiceBrowser::dropAll(bool freeObjects)
+{
+    const QHash<Key, Entry> entries = std::exchange(m_entries, {});
+    for (const Entry& entry : entries) {
+        if (freeObjects && entry.resolver)
+            avahi_service_resolver_free(entry.resolver);
+    }
+    if (freeObjects && m_browser)
+        avahi_service_browser_free(m_browser);
+    m_browser = nullptr;
+    for (const Entry& entry : entries) {
+        if (entry.service)
+            Q_EMIT removed(*entry.service);
+    }
+}
+
+void ServiceBrowser::daemonRunning()
+{
+    if (!m_started || m_browser)
+        return;
+    m_browser = avahi_service_browser_new(m_connection->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                          m_type.toUtf8().constData(), nullptr, AvahiLookupFlags(0),
+                                          &ServiceBrowser::browseCallback, this);
+    if (!m_browser)
+        Q_EMIT failed(m_connection->lastError());
+}
+
+void ServiceBrowser::daemonLost()
+{
+    // The client took its browser and resolvers with it.
+    dropAll(false);
+}
+
+void ServiceBrowser::browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                                    AvahiBrowserEvent event, const char* name, const char*, const char* domain,
+                                    AvahiLookupResultFlags, void* userdata)
+{
+    static_cast<ServiceBrowser*>(userdata)->browseEvent(interface, protocol, event, name, domain);
+}
+
+void ServiceBrowser::browseEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                                 const char* name, const char* domain)
+{
+    switch (event) {
+    case AVAHI_BROWSER_NEW: {
+        const Key key{interface, protocol, QString::fromUtf8(name), QString::fromUtf8(domain)};
+        if (m_entries.contains(key))
+            return;
+        AvahiServiceResolver* resolver = avahi_service_resolver_new(
+            m_connection->client(), interface, protocol, name, m_type.toUtf8().constData(), domain,
+            AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), &ServiceBrowser::resolveCallback, this);
+        if (!resolver) {
+            Q_EMIT failed(m_connection->lastError());
+            return;
+        }
+        m_entries.insert(key, Entry{resolver, std::nullopt});
+        break;
+    }
+    case AVAHI_BROWSER_REMOVE: {
+        const Key key{interface, protocol, QString::fromUtf8(name), QString::fromUtf8(domain)};
+        const auto it = m_entries.find(key);
+        if (it == m_entries.end())
+            return;
+        const Entry entry = *it;
+        m_entries.erase(it);
+        if (entry.resolver)
+            avahi_service_resolver_free(entry.resolver);
+        ResolvedService gone = entry.service.value_or(ResolvedService{});
+        gone.name = key.name;
+        gone.type = m_type;
+        gone.domain = key.domain;
+        gone.interfaceIndex = interface;
+        gone.ipv6 = protocol == AVAHI_PROTO_INET6;
+        Q_EMIT removed(gone);
+        break;
+    }
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+        Q_EMIT allForNow();
+        break;
+    case AVAHI_BROWSER_FAILURE:
+        Q_EMIT failed(m_connection->lastError());
+        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        break;
+    }
+}
+
+void ServiceBrowser::resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
+                                     AvahiResolverEvent event, const char*, const char*, const char*,
+                                     const char* hostName, const AvahiAddress* address, uint16_t port,
+                                     AvahiStringList* txt, AvahiLookupResultFlags flags, void* userdata)
+{
+    static_cast<ServiceBrowser*>(userdata)->resolveEvent(resolver, event, hostName, address, port, txt, flags);
+}
+
+void ServiceBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiResolverEvent event, const char* hostName,
+                                  const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                  AvahiLookupResultFlags flags)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->resolver != resolver)
+            continue;
+        if (event != AVAHI_RESOLVER_FOUND) {
+            // A resolver that failed (timeout) is dropped; the instance is found again when it
+            // is announced anew.
+            avahi_service_resolver_free(resolver);
+            m_entries.erase(it);
+            return;
+        }
+        ResolvedService service;
+        service.name = it.key().name;
+        service.type = m_type;
+        service.domain = it.key().domain;
+        service.hostName = QString::fromUtf8(hostName);
+        if (address) {
+            char text[AVAHI_ADDRESS_STR_MAX];
+            avahi_address_snprint(text, sizeof text, address);
+            service.address = QHostAddress(QString::fromLatin1(text));
+            if (address->proto == AVAHI_PROTO_INET6 && it.key().interfaceIndex > 0)
+                service.address.setScopeId(QString::number(it.key().interfaceIndex));
+        }
+        service.port = port;
+        service.txt = fromStringList(txt);
+        service.interfaceIndex = it.key().interfaceIndex;
+        service.ipv6 = it.key().protocol == AVAHI_PROTO_INET6;
+        service.local = flags & AVAHI_LOOKUP_RESULT_LOCAL;
+        it->service = service;
+        Q_EMIT resolved(service);
+        return;
+    }
+}
+
+} // namespace vc::avahi

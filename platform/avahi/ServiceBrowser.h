@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/avahi/TxtRecord.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <avahi-client/lookup.h>
+
+namespace vc::avahi {
+
+class AvahiConnection;
+
+// One service instance as seen on one interface and protocol, resolved to its host, address,
+// port and TXT record.
+struct ResolvedService {
+    QString name;
+    QString type;
+    QString domain;
+    QString hostName;
+    QHostAddress address;
+    quint16 port = 0;
+    TxtRecord txt;
+    int interfaceIndex = -1;
+    bool ipv6 = false;
+    // The daemon knows it as one of its own publications (this host).
+    bool local = false;
+};
+
+// Browses one service type and resolves every instance it finds, on the thread it lives on.
+// Keeps the resolvers running, so a changed TXT record or address is reported again; survives
+// daemon restarts (instances are reported removed, then found again).
+class ServiceBrowser : public QObject {
+    Q_OBJECT
+public:
+    explicit ServiceBrowser(const QString& type, QObject* parent = nullptr);
+    ~ServiceBrowser() override;
+
+    void start();
+    void stop();
+    QString type() const { return m_type; }
+    // Every instance resolved so far and not removed.
+    QList<ResolvedService> services() const;
+
+Q_SIGNALS:
+    // Found, or its data changed.
+    void resolved(const vc::avahi::ResolvedService& service);
+    // Gone from the network (only name, type, domain, interface and protocol are filled in).
+    void removed(const vc::avahi::ResolvedService& service);
+    // The daemon has answered everything it knew when browsing started.
+    void allForNow();
+    void failed(const QString& error);
+
+private:
+    struct Key {
+        int interfaceIndex;
+        int protocol;
+        QString name;
+        QString domain;
+        friend bool operator==(const Key&, const Key&) = default;
+        friend size_t qHash(const Key& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.interfaceIndex, key.protocol, key.name, key.domain);
+        }
+    };
+    struct Entry {
+        AvahiServiceResolver* resolver = nullptr;
+        std::optional<ResolvedService> service;
+    };
+
+    static void browseCallback(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                               AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                               AvahiLookupResultFlags flags, void* userdata);
+    static void resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                                AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                                const char* hostName, const AvahiAddress* address, uint16_t port,
+                                AvahiStringList* txt, AvahiLookupResultFlags flags, void* userdata);
+    void browseEvent(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                     const char* domain);
+    void resolveEvent(AvahiServiceResolver* resolver, AvahiResolverEvent event, const char* hostName,
+                      const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags);
+    void daemonRunning();
+    void daemonLost();
+    void dropAll(bool freeObjects);
+
+    QString m_type;
+    AvahiConnection* m_connection = nullptr;
+    AvahiServiceBrowser* m_browser = nullptr;
+    QHash<Key, Entry> m_entries;
+    bool m_started = false;
+};
+
+} // namespace vc::avahi
+
+Q_DECLARE_METATYPE(vc::avahi::ResolvedService)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/process/ProcessScan.h"
+
+#include <QObject>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace vc::process {
+
+// Asks a process to quit (SIGTERM) and kills it (SIGKILL) when it is still running after the
+// grace period: a process that ignores the request counts as having refused it. Deletes itself
+// once the process ended or was killed.
+class Termination : public QObject {
+    Q_OBJECT
+public:
+    static Termination* start(ProcessHandle handle, int graceMsecs, QObject* parent = nullptr);
+    ~Termination() override;
+
+Q_SIGNALS:
+    // forced: the process had to be killed.
+    void finished(bool forced);
+
+private:
+    Termination(ProcessHandle handle, int graceMsecs, QObject* parent);
+    void exited();
+    void graceOver();
+
+    ProcessHandle m_handle;
+    QSocketNotifier* m_exitNotifier = nullptr;
+    QTimer* m_graceTimer = nullptr;
+    bool m_done = false;
+};
+
+} // namespace vc::process
