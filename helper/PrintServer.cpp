@@ -1,0 +1,469 @@
+#include "helper/PrintServer.h"
+
+#include "helper/Confirmation.h"
+#include "helper/IncomingFolder.h"
+#include "helper/PresenterWidgets.h"
+#include "helper/PrintFileNames.h"
+#include "helper/PrintPdfRendering.h"
+#include "sending/printout/Printout.h"
+#include "support/Extensions.h"
+#include "support/Identifiers.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+
+#if __has_include("helper/PrinterService.h")
+#include "helper/PrinterService.h"
+#define VC_HAVE_PRINTER_SERVICE 1
+#endif
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPdfDocument>
+#include <QPointer>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+namespace vc {
+
+namespace {
+
+constexpr int kPurgePeriodMs = 3'600'000;
+// IPP limits a job name to 255 octets.
+constexpr qsizetype kMaxJobNameBytes = 255;
+const QString kPdfSaveUrl = QStringLiteral("pdfSaveURL");
+
+enum class Action { PrintDialog, PrintOnDefault, PrintOnService, Save, Archive };
+
+Action actionFor(const std::optional<QString>& serviceIdentifier)
+{
+    if (!serviceIdentifier || *serviceIdentifier == QLatin1String(printout::kShowPrintDialog))
+        return Action::PrintDialog;
+    if (*serviceIdentifier == QLatin1String(printout::kPrintToDefault))
+        return Action::PrintOnDefault;
+    if (*serviceIdentifier == QLatin1String(printout::kSaveToPDF))
+        return Action::Save;
+    if (*serviceIdentifier == QLatin1String(printout::kArchivePrintout))
+        return Action::Archive;
+    return Action::PrintOnService;
+}
+
+// A printout that does not carry a PDF must never reach a printer: a blank or garbled page
+// reported as printed helps nobody, and the bytes come from anyone on the network.
+bool refuseNonPdf(const QByteArray& data, HelperPresenter& presenter)
+{
+    if (printout::containsPdfSignature(data))
+        return false;
+    VC_LOG_ERROR(QStringLiteral("Failed to print: the printout is not a PDF document"));
+    presenter.beep();
+    return true;
+}
+
+// Loads the bytes and calls done once the document is ready (or failed to load).
+void loadPdf(const std::shared_ptr<QPdfDocument>& document, const QByteArray& data, std::function<void(bool)> done)
+{
+    auto* buffer = new QBuffer(document.get());
+    buffer->setData(data);
+    buffer->open(QIODevice::ReadOnly);
+    const auto settled = [](QPdfDocument::Status status) {
+        return status == QPdfDocument::Status::Ready || status == QPdfDocument::Status::Error;
+    };
+    document->load(buffer);
+    if (settled(document->status())) {
+        done(document->status() == QPdfDocument::Status::Ready);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(document.get(), &QPdfDocument::statusChanged, document.get(),
+                                   [connection, settled, done = std::move(done)](QPdfDocument::Status status) {
+                                       if (!settled(status))
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       done(status == QPdfDocument::Status::Ready);
+                                   });
+}
+
+} // namespace
+
+struct PrintServer::Printout {
+    QByteArray data;
+    QString title;
+    PrinterTransferInfo transferInfo;
+    std::optional<QString> serviceIdentifier;
+    std::optional<QString> serviceName;
+    Completion finish;
+};
+
+PrintServer::PrintServer(QObject* parent)
+    : QObject(parent)
+    , m_printers(new cups::CupsPrinterWatcher(this))
+    , m_defaults(std::make_unique<UserDefaults>(QString::fromLatin1(kHelperIdentifier)))
+    , m_confirmation(std::make_unique<PrintingConfirmation>(*m_defaults))
+{
+    m_purgeTimer.setInterval(kPurgePeriodMs);
+    connect(&m_purgeTimer, &QTimer::timeout, this, &PrintServer::purgeIncomingFolder);
+    connect(m_printers, &cups::CupsPrinterWatcher::changed, this, [this] {
+        if (const auto& catalog = m_printers->catalog())
+            for (const auto& printer : catalog->printers)
+                VC_LOG_INFO(QStringLiteral("Printer: %1. State: %2").arg(printer.name, QString::number(printer.state)));
+        if (m_updateAdvertisement)
+            m_updateAdvertisement();
+    });
+}
+
+PrintServer::~PrintServer()
+{
+    // A job being spooled reports back to this object; let it finish first.
+    m_jobs.waitForDone();
+}
+
+void PrintServer::attach(PrinterService& service)
+{
+#ifdef VC_HAVE_PRINTER_SERVICE
+    setAdvertisementUpdate([&service] { service.scheduleUpdateTXTRecord(); });
+#else
+    Q_UNUSED(service);
+#endif
+}
+
+void PrintServer::start()
+{
+    m_printers->start(m_pollInterval);
+    QTimer::singleShot(0, this, &PrintServer::purgeIncomingFolder);
+    m_purgeTimer.start();
+}
+
+void PrintServer::setPresenter(HelperPresenter* presenter) { m_presenter = presenter; }
+
+void PrintServer::setAdvertisementUpdate(std::function<void()> update) { m_updateAdvertisement = std::move(update); }
+
+void PrintServer::setPrinterPollInterval(int milliseconds) { m_pollInterval = milliseconds; }
+
+HelperPresenter& PrintServer::presenter()
+{
+    if (m_presenter)
+        return *m_presenter;
+    if (!m_ownPresenter)
+        m_ownPresenter = std::make_unique<WidgetPresenter>();
+    return *m_ownPresenter;
+}
+
+QString PrintServer::identifierForPrinter(const QString& queueName)
+{
+    auto it = m_printerNameToIdentifier.constFind(queueName);
+    if (it != m_printerNameToIdentifier.constEnd())
+        return *it;
+    const QString identifier = uuidString();
+    m_printerNameToIdentifier.insert(queueName, identifier);
+    m_printerIdentifierToName.insert(identifier, queueName);
+    return identifier;
+}
+
+QList<OfferedService> PrintServer::offeredServices()
+{
+    QList<OfferedService> services{
+        {tr("Send to Default Printer"), QString::fromLatin1(printout::kPrintToDefault)},
+        {tr("Show Print Dialog"), QString::fromLatin1(printout::kShowPrintDialog)},
+        {tr("Add to Saved Printouts"), QString::fromLatin1(printout::kArchivePrintout)},
+        {tr("Save to PDF File"), QString::fromLatin1(printout::kSaveToPDF)},
+    };
+    if (const auto& catalog = m_printers->catalog())
+        for (const auto& printer : catalog->printers)
+            if (!printer.stopped())
+                services.append({printer.displayName(), identifierForPrinter(printer.name)});
+    return services;
+}
+
+QList<OfferedService> PrintServer::availableServices(PrinterService&) { return offeredServices(); }
+
+void PrintServer::didReceiveDictionary(PrinterService&, const QVariantMap& dictionary,
+                                       const PrinterTransferInfo& transferInfo)
+{
+    dispatch(dictionary, transferInfo);
+}
+
+void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferInfo& transferInfo, Completion done)
+{
+    const printout::ReceivedPrintout received = printout::readPrintout(dictionary);
+    auto job = std::make_shared<Printout>();
+    job->title = safeFileNameForTitle(received.title);
+    job->transferInfo = transferInfo;
+    job->serviceIdentifier = received.serviceIdentifier;
+    job->serviceName = received.serviceName;
+    job->data = received.fileData.value_or(QByteArray());
+
+    const std::optional<QString> copy = received.fileData ? saveIncomingData(*received.fileData, job->title)
+                                                          : std::nullopt;
+    // Runs the deletion once only: a second call must not remove a later printout's copy that
+    // took the freed name.
+    auto deleted = std::make_shared<bool>(false);
+    job->finish = [guard = QPointer<PrintServer>(this), copy, deleted, done](bool success) {
+        if (copy && !*deleted) {
+            *deleted = true;
+            ::unlink(QFile::encodeName(*copy).constData());
+        }
+        if (guard)
+            Q_EMIT guard->printoutHandled(success);
+        if (done)
+            done(success);
+    };
+
+    if (!received.fileData) {
+        VC_LOG_WARNING(QStringLiteral("Ignoring a printout without file data"));
+        presenter().beep();
+        job->finish(false);
+        return;
+    }
+    VC_LOG_INFO(QStringLiteral("Received printout \u201C%1\u201D (%2 bytes)").arg(job->title, QString::number(job->data.size())));
+    resolveAndRun(job);
+}
+
+void PrintServer::resolveAndRun(std::shared_ptr<Printout> job)
+{
+    const Action action = actionFor(job->serviceIdentifier);
+    switch (action) {
+    case Action::Save:
+        savePdfData(job->data, job->title, job->finish);
+        return;
+    case Action::Archive:
+        archivePdfData(job->data, job->title, job->finish);
+        return;
+    case Action::PrintDialog:
+        printPdfData(job->data, job->title, QString(), true, job->finish);
+        return;
+    case Action::PrintOnDefault:
+    case Action::PrintOnService:
+        break;
+    }
+    if (refuseNonPdf(job->data, presenter())) {
+        job->finish(false);
+        return;
+    }
+    // Ask the scheduler afresh: the last poll may be seconds old.
+    m_printers->refresh([this, job, action](const std::optional<cups::Catalog>& catalog) {
+        std::optional<cups::PrinterRecord> printer;
+        if (action == Action::PrintOnDefault) {
+            if (catalog && !catalog->defaultPrinter.isEmpty()) {
+                if (const auto* record = catalog->find(catalog->defaultPrinter))
+                    printer = *record;
+                else
+                    printer = cups::PrinterRecord{catalog->defaultPrinter, {}, 3, false};
+            }
+            if (!printer)
+                // Printing with no printer named would skip the confirmation: let the user pick.
+                VC_LOG_WARNING(QStringLiteral("No default printer: showing the print dialog"));
+        } else {
+            printer = printerForService(catalog, *job->serviceIdentifier, job->serviceName);
+            if (!printer)
+                VC_LOG_WARNING(QStringLiteral("No printer for the chosen service: showing the print dialog"));
+        }
+        if (!printer)
+            printPdfData(job->data, job->title, QString(), true, job->finish);
+        else
+            printOnPrinter(job, *printer);
+    });
+}
+
+std::optional<cups::PrinterRecord> PrintServer::printerForService(const std::optional<cups::Catalog>& catalog,
+                                                                  const QString& identifier,
+                                                                  const std::optional<QString>& serviceName) const
+{
+    if (const auto it = m_printerIdentifierToName.constFind(identifier); it != m_printerIdentifierToName.constEnd()) {
+        if (!catalog)
+            return cups::PrinterRecord{*it, {}, 3, false};
+        if (const auto* record = catalog->find(*it))
+            return *record;
+        return std::nullopt;
+    }
+    // An identifier from an earlier run: the name the device showed. Only names the scheduler
+    // listed are ever handed on.
+    if (!serviceName || !catalog)
+        return std::nullopt;
+    if (const auto* record = catalog->find(*serviceName))
+        return *record;
+    const cups::PrinterRecord* match = nullptr;
+    for (const auto& printer : catalog->printers) {
+        if (printer.info != *serviceName)
+            continue;
+        if (match)
+            return std::nullopt;   // two queues share the description: no guessing
+        match = &printer;
+    }
+    if (match)
+        return *match;
+    return std::nullopt;
+}
+
+void PrintServer::printOnPrinter(std::shared_ptr<Printout> job, const cups::PrinterRecord& printer)
+{
+    // A fax needs its number and cover page: always through the dialog, never unasked.
+    if (printer.fax) {
+        printPdfData(job->data, job->title, printer.name, true, job->finish);
+        return;
+    }
+    shouldPrint(job->title, printer, job->transferInfo, [this, job, queue = printer.name](bool print) {
+        if (!print) {
+            job->finish(false);
+            return;
+        }
+        printPdfData(job->data, job->title, queue, false, job->finish);
+    });
+}
+
+void PrintServer::shouldPrint(const QString& title, const cups::PrinterRecord& printer,
+                              const PrinterTransferInfo& transferInfo, std::function<void(bool)> answer)
+{
+    if (!m_confirmation->needsAsking(printer.name, transferInfo)) {
+        answer(true);
+        return;
+    }
+    const ConfirmationAlert alert = confirmationAlertFor(title, printer.displayName(), transferInfo);
+    presenter().confirmPrinting(alert, [guard = QPointer<PrintServer>(this), queue = printer.name, transferInfo,
+                                        answer = std::move(answer)](ConfirmationAnswer reply) {
+        if (!guard)
+            return;
+        guard->m_confirmation->record(queue, transferInfo, reply);
+        answer(reply.print);
+    });
+}
+
+void PrintServer::printPdfData(const QByteArray& data, const QString& title, const QString& printer,
+                               bool showsPrintPanel, Completion done)
+{
+    if (refuseNonPdf(data, presenter())) {
+        if (done)
+            done(false);
+        return;
+    }
+    if (showsPrintPanel)
+        printWithDialog(data, title, printer, std::move(done));
+    else
+        submitJob(data, title, printer, std::move(done));
+}
+
+void PrintServer::submitJob(const QByteArray& data, const QString& title, const QString& printer, Completion done)
+{
+    const QString jobName = prefixWithinUtf8Bytes(title, kMaxJobNameBytes);
+    // Spooling talks to the scheduler and may take a while for a large document.
+    m_jobs.start([this, data, jobName, printer, done] {
+        const cups::JobResult result = cups::submitPdfJob(printer, jobName, data);
+        QMetaObject::invokeMethod(
+            this,
+            [result, printer, done] {
+                if (!result.ok())
+                    VC_LOG_ERROR(QStringLiteral("Failed to print on %1: %2").arg(printer, result.error));
+                if (done)
+                    done(result.ok());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PrintServer::printWithDialog(const QByteArray& data, const QString& title, const QString& printer, Completion done)
+{
+    auto document = std::make_shared<QPdfDocument>();
+    loadPdf(document, data, [this, guard = QPointer<PrintServer>(this), document, title, printer,
+                             done = std::move(done)](bool loaded) {
+        if (!guard)
+            return;
+        if (!loaded || document->pageCount() <= 0) {
+            VC_LOG_ERROR(QStringLiteral("Failed to print: the document cannot be read"));
+            presenter().beep();
+            if (done)
+                done(false);
+            return;
+        }
+        if (!m_printer)
+            m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        QString chosen = printer;
+        if (chosen.isEmpty())
+            chosen = m_printers->catalog() ? m_printers->catalog()->defaultPrinter : QPrinterInfo::defaultPrinterName();
+        m_printer->setPrinterName(chosen);
+        // The settings stay on the shared printer, so the next dialog starts with them too.
+        m_printer->setFullPage(true);
+        m_printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+        m_printer->setPrintRange(QPrinter::AllPages);
+        m_printer->setDocName(title);
+        presenter().runPrintDialog(*m_printer, document->pageCount(), [guard, document, done](bool accepted) {
+            bool printed = false;
+            if (guard && accepted)
+                printed = paintPdfOnPrinter(*document, *guard->m_printer);
+            if (done)
+                done(printed);
+        });
+    });
+}
+
+void PrintServer::savePdfData(const QByteArray& data, const QString& title, Completion done)
+{
+    const QUrl stored(m_defaults->stringValue(kPdfSaveUrl));
+    const QString directory = stored.isLocalFile() ? QFileInfo(stored.toLocalFile()).path() : QString();
+    presenter().chooseSaveLocation(title, directory, [guard = QPointer<PrintServer>(this), data, title,
+                                                      done](std::optional<QUrl> chosen) {
+        if (!guard)
+            return;
+        if (!chosen) {
+            // Cancelling is an answer too: the copy in "Incoming" can go.
+            if (done)
+                done(true);
+            return;
+        }
+        if (!chosen->isLocalFile()) {
+            if (done)
+                done(false);
+            return;
+        }
+        guard->writeChosenFile(data, title, *chosen, done);
+    });
+}
+
+void PrintServer::writeChosenFile(const QByteArray& data, const QString& title, const QUrl& url, Completion done)
+{
+    // Remembered before the write, so that the next panel starts there even when this one fails.
+    m_defaults->setValue(kPdfSaveUrl, url.toString());
+    const QString path = url.toLocalFile();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
+        if (done)
+            done(true);
+        return;
+    }
+    const QString description = tr("The document \u201C%1\u201D could not be saved.").arg(QFileInfo(path).fileName());
+    const QString text = QStringLiteral("%1\n%2").arg(description, file.errorString());
+    presenter().presentSaveError(text, tr("Would you like save again?"),
+                                 [guard = QPointer<PrintServer>(this), data, title, path, done](bool tryAgain) {
+                                     if (!guard)
+                                         return;
+                                     if (tryAgain) {
+                                         guard->savePdfData(data, title, done);
+                                         return;
+                                     }
+                                     VC_LOG_ERROR(QStringLiteral("Failed save operation: %1")
+                                                      .arg(describeRedactedPathForLog(path)));
+                                     if (done)
+                                         done(false);
+                                 });
+    if (done)
+        done(false);
+}
+
+void PrintServer::archivePdfData(const QByteArray& data, const QString& title, Completion done)
+{
+    if (data.isEmpty() || archiveFolder(true).isEmpty()) {
+        if (done)
+            done(false);
+        return;
+    }
+    const ArchiveOutcome outcome = archiveData(data, title);
+    if (outcome.path.isEmpty())
+        VC_LOG_ERROR(QStringLiteral("Failed to save incoming data: %1").arg(describeErrnoForLog(outcome.error)));
+    if (done)
+        done(!outcome.path.isEmpty());
+}
+
+void PrintServer::purgeIncomingFolder() { ::vc::purgeIncomingFolder(QDateTime::currentDateTimeUtc()); }
+
+} // namespace vc

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vc::cups {
+
+// One local queue as the scheduler reports it.
+struct PrinterRecord {
+    QString name;        // the queue name: unique, what jobs and stored choices refer to
+    QString info;        // the description a user gave the queue; may be empty
+    int state = 3;       // IPP printer-state: 3 idle, 4 processing, 5 stopped
+    bool fax = false;    // the queue is a fax queue (printer-type carries the fax bit)
+
+    bool stopped() const { return state == 5; }
+    // What a user recognises the printer by.
+    QString displayName() const { return info.isEmpty() ? name : info; }
+    friend bool operator==(const PrinterRecord&, const PrinterRecord&) = default;
+};
+
+struct Catalog {
+    QList<PrinterRecord> printers;   // in the scheduler's order
+    QString defaultPrinter;          // empty when there is none
+    const PrinterRecord* find(const QString& queueName) const;
+    friend bool operator==(const Catalog&, const Catalog&) = default;
+};
+
+// Blocking IPP requests: call them from a worker thread. They use the scheduler that libcups
+// finds for the calling thread (CUPS_SERVER, client.conf, or the local default).
+
+// The local queues (temporary queues that the scheduler makes for network printers on demand
+// are left out) and the default printer. Nothing when the scheduler cannot be asked.
+std::optional<Catalog> fetchCatalog(QString* error = nullptr);
+
+struct JobResult {
+    int jobId = 0;
+    QString error;
+    bool ok() const { return jobId > 0; }
+};
+
+// Spools the PDF bytes on the queue as one job, scaled to fit the page, without margins. The
+// job is handed to the scheduler as it is: converting it is the scheduler's filters' business.
+// jobName must already fit an IPP name (255 bytes of UTF-8).
+JobResult submitPdfJob(const QString& queueName, const QString& jobName, const QByteArray& pdf);
+
+} // namespace vc::cups
