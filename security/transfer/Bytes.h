@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A payload that is handed on without being copied: a 256 MiB frame must never need twice
+// its size while it moves from the reader to the validator and on to the caller.
+using SharedBytes = std::shared_ptr<const Bytes>;
+
+// A window into shared bytes, so that a sender can hand a connection one chunk of a payload
+// without copying the chunk out of it.
+struct ByteSlice {
+    SharedBytes storage;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+
+    static ByteSlice of(Bytes bytes)
+    {
+        auto shared = std::make_shared<const Bytes>(std::move(bytes));
+        const std::size_t length = shared->size();
+        return ByteSlice{std::move(shared), 0, length};
+    }
+    const std::uint8_t* data() const { return storage ? storage->data() + offset : nullptr; }
+};
+
+} // namespace vc

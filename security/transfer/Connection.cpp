@@ -1,0 +1,7 @@
+#include "security/transfer/Connection.h"
+
+namespace vc {
+
+Connection::~Connection() = default;
+
+} // namespace vc

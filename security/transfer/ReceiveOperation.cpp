@@ -1,0 +1,297 @@
+#include "security/transfer/FramedPayloadReader.h"
+#include "security/transfer/Locked.h"
+#include "security/transfer/SecureTransfer.h"
+
+#include <atomic>
+#include <cassert>
+#include <utility>
+
+namespace vc::SecureTransfer {
+
+using Status = SecureFrame::Status;
+
+namespace {
+
+constexpr std::size_t readMaximum = 65536;
+
+ReceiveResult resultFor(Status status, const SharedBytes& payload)
+{
+    return status == Status::accepted ? ReceiveResult::accepted(payload) : ReceiveResult::rejected(status);
+}
+
+// Keeps a connection open after the status byte, reading and discarding, until the sender
+// closes, an error comes, or the time is up; the connection is cancelled exactly once.
+class Linger : public std::enable_shared_from_this<Linger> {
+public:
+    explicit Linger(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
+
+    void start(double seconds)
+    {
+        auto self = shared_from_this();
+        m_connection->executor()->afterSeconds(seconds, [self] { self->cancelOnce(); });
+        readNext();
+    }
+
+private:
+    void cancelOnce()
+    {
+        if (!m_done.exchange(true))
+            m_connection->cancel();
+    }
+    void readNext()
+    {
+        auto self = shared_from_this();
+        m_connection->receive(1, readMaximum, [self](std::optional<Bytes>, bool endOfStream, std::optional<NetError> error) {
+            if (endOfStream || error || self->m_done.value())
+                self->cancelOnce();
+            else
+                self->readNext();
+        });
+    }
+
+    std::shared_ptr<Connection> m_connection;
+    Locked<bool> m_done{false};
+};
+
+void sendFinalStatus(Status status, const std::shared_ptr<Connection>& connection,
+                     std::function<void(std::optional<NetError>)> processed)
+{
+    connection->send(ByteSlice::of(Bytes{static_cast<std::uint8_t>(status)}), Connection::SendKind::final,
+                     std::move(processed));
+}
+
+void closeAfterStatus(const std::shared_ptr<Connection>& connection, const std::optional<NetError>& error, double linger)
+{
+    if (error)
+        connection->cancel();
+    else
+        std::make_shared<Linger>(connection)->start(linger);
+}
+
+class ReceiveOperation : public std::enable_shared_from_this<ReceiveOperation> {
+public:
+    ReceiveOperation(std::shared_ptr<Connection> connection, ReceiveOptions options, AsyncValidator validator,
+                     ReceiveCompletion completion)
+        : m_connection(std::move(connection))
+        , m_executor(m_connection->executor())
+        , m_options(options)
+        , m_validator(std::move(validator))
+        , m_completion(std::move(completion))
+        , m_reader(options.maximumPayloadLength)
+    {
+        // The connection must have been started on its executor before a receive begins.
+        assert(m_executor);
+    }
+
+    void start()
+    {
+        if (m_options.totalTimeout)
+            m_totalTimer = scheduleTimeout(*m_options.totalTimeout);
+        armIdleTimer();
+        readNext();
+    }
+
+private:
+    TimerHandle scheduleTimeout(double seconds)
+    {
+        std::weak_ptr<ReceiveOperation> weak = weak_from_this();
+        return m_executor->afterSeconds(seconds, [weak] {
+            if (auto self = weak.lock())
+                self->onTimeout();
+        });
+    }
+
+    void armIdleTimer()
+    {
+        m_idleTimer.cancel();
+        m_idleTimer = m_options.idleTimeout ? scheduleTimeout(*m_options.idleTimeout) : TimerHandle();
+    }
+
+    void cancelTimers()
+    {
+        m_idleTimer.cancel();
+        m_totalTimer.cancel();
+        m_idleTimer = {};
+        m_totalTimer = {};
+    }
+
+    void readNext()
+    {
+        auto self = shared_from_this();
+        m_connection->receive(1, readMaximum, [self](std::optional<Bytes> data, bool endOfStream, std::optional<NetError> error) {
+            self->onRead(std::move(data), endOfStream, std::move(error));
+        });
+    }
+
+    void onRead(std::optional<Bytes> data, bool endOfStream, std::optional<NetError> error)
+    {
+        if (m_finished.value())
+            return;
+        if (data && !data->empty()) {
+            armIdleTimer();
+            const auto state = m_reader.consume(*data);
+            data.reset();
+            if (state.isComplete()) {
+                validate(state.payload());
+                return;
+            }
+            if (state.isReject()) {
+                reply(state.status(), ReceiveResult::rejected(state.status()));
+                return;
+            }
+        }
+        if (endOfStream) {
+            const auto state = m_reader.finish();
+            if (state.isReject())
+                reply(state.status(), ReceiveResult::rejected(state.status()));
+            return;
+        }
+        if (!error) {
+            readNext();
+            return;
+        }
+        if (auto completion = finishOnce()) {
+            m_connection->cancel();
+            (*completion)(ReceiveResult::failed(*error));
+        }
+    }
+
+    void validate(SharedBytes payload)
+    {
+        cancelTimers();
+        m_reader = FramedPayloadReader(m_options.maximumPayloadLength);
+        auto validator = std::exchange(m_validator, {});
+        if (!validator)
+            return;
+
+        auto self = shared_from_this();
+        auto replied = std::make_shared<std::atomic<bool>>(false);
+        ReplyBlock replyBlock = [self, payload, replied](Status status) {
+            if (replied->exchange(true))
+                return;
+            self->m_executor->post([self, payload, status] { self->reply(status, resultFor(status, payload)); });
+        };
+        try {
+            validator(payload, replyBlock);
+        } catch (...) {
+            replyBlock(Status::invalid);
+        }
+    }
+
+    void reply(Status status, ReceiveResult result)
+    {
+        auto completion = finishOnce();
+        if (!completion)
+            return;
+        auto connection = m_connection;
+        const double linger = m_options.linger;
+        sendFinalStatus(status, connection,
+                        [connection, linger, completion = std::move(*completion), result = std::move(result)](
+                            std::optional<NetError> error) {
+                            completion(result);
+                            closeAfterStatus(connection, error, linger);
+                        });
+    }
+
+    void onTimeout()
+    {
+        if (auto completion = finishOnce()) {
+            m_connection->cancel();
+            (*completion)(ReceiveResult::timedOut());
+        }
+    }
+
+    // Decides the outcome once: the first caller gets the completion, every later one nothing.
+    std::optional<ReceiveCompletion> finishOnce()
+    {
+        if (m_finished.exchange(true))
+            return std::nullopt;
+        cancelTimers();
+        m_reader = FramedPayloadReader(m_options.maximumPayloadLength);
+        m_validator = {};
+        return std::exchange(m_completion, {});
+    }
+
+    std::shared_ptr<Connection> m_connection;
+    std::shared_ptr<Executor> m_executor;
+    ReceiveOptions m_options;
+    AsyncValidator m_validator;
+    ReceiveCompletion m_completion;
+    FramedPayloadReader m_reader;
+    Locked<bool> m_finished{false};
+    TimerHandle m_idleTimer;
+    TimerHandle m_totalTimer;
+};
+
+} // namespace
+
+ReceiveResult ReceiveResult::accepted(SharedBytes payload)
+{
+    ReceiveResult result(Kind::accepted);
+    result.m_payload = std::move(payload);
+    return result;
+}
+
+ReceiveResult ReceiveResult::rejected(Status status)
+{
+    ReceiveResult result(Kind::rejected);
+    result.m_status = status;
+    return result;
+}
+
+ReceiveResult ReceiveResult::failed(NetError error)
+{
+    ReceiveResult result(Kind::failed);
+    result.m_error = std::move(error);
+    return result;
+}
+
+ReceiveResult ReceiveResult::timedOut()
+{
+    return ReceiveResult(Kind::timedOut);
+}
+
+bool ReceiveResult::operator==(const ReceiveResult& other) const
+{
+    if (m_kind != other.m_kind)
+        return false;
+    switch (m_kind) {
+    case Kind::accepted:
+        return m_payload == other.m_payload || (m_payload && other.m_payload && *m_payload == *other.m_payload);
+    case Kind::rejected:
+        return m_status == other.m_status;
+    case Kind::failed:
+        return m_error == other.m_error;
+    case Kind::timedOut:
+        return true;
+    }
+    return false;
+}
+
+void receive(std::shared_ptr<Connection> connection, ReceiveOptions options, AsyncValidator validator,
+             ReceiveCompletion completion)
+{
+    std::make_shared<ReceiveOperation>(std::move(connection), options, std::move(validator), std::move(completion))
+        ->start();
+}
+
+void receive(std::shared_ptr<Connection> connection, ReceiveOptions options, Validator validator,
+             ReceiveCompletion completion)
+{
+    AsyncValidator asyncValidator = [validator = std::move(validator)](const SharedBytes& payload, ReplyBlock reply) {
+        reply(validator(payload));
+    };
+    receive(std::move(connection), options, std::move(asyncValidator), std::move(completion));
+}
+
+void sendStatus(Status status, std::shared_ptr<Connection> connection, double linger, StatusCompletion completion)
+{
+    auto target = connection;
+    sendFinalStatus(status, target, [connection, linger, completion = std::move(completion)](std::optional<NetError> error) {
+        if (completion)
+            completion(error);
+        closeAfterStatus(connection, error, linger);
+    });
+}
+
+} // namespace vc::SecureTransfer

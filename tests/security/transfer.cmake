@@ -1,0 +1,9 @@
+# Tests of the secure transfer: the frame reader, the operations in virtual time, and the real
+# TLS connection over loopback.
+vc_add_gtest(vc_security_transfer_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/transfer/FramedPayloadReaderTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/transfer/ReceiveOperationTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/transfer/SendOperationTest.cpp
+    LIBS vc_security_testing
+    LABELS security)
