@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace vc::plist {
 
@@ -60,9 +61,9 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
         return QVariant(value);
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        return QVariant(takeString(text));
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return QVariant(QString::fromUtf8(text, qsizetype(length)));
     }
     case PLIST_KEY: {
         char* text = nullptr;
@@ -70,12 +71,10 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
         return QVariant(takeString(text));
     }
     case PLIST_DATA: {
-        char* bytes = nullptr;
+        // Straight from the parser's buffer: a printout's document can be 256 MiB.
         uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        QByteArray data(bytes, qsizetype(length));
-        std::free(bytes);
-        return QVariant(data);
+        const char* bytes = plist_get_data_ptr(node, &length);
+        return QVariant(QByteArray(bytes, qsizetype(length)));
     }
     case PLIST_DATE: {
         int32_t seconds = 0;
@@ -110,6 +109,16 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
             fail(error, QStringLiteral("nested too deeply"));
             return std::nullopt;
         }
+        // The XML form has no reference type: a reference is written as a one-entry
+        // dictionary under "CF$UID".
+        if (plist_dict_get_size(node) == 1) {
+            plist_t uid = plist_dict_get_item(node, "CF$UID");
+            if (uid && plist_get_node_type(uid) == PLIST_UINT) {
+                uint64_t value = 0;
+                plist_get_uint_val(uid, &value);
+                return QVariant::fromValue(Uid{value});
+            }
+        }
         QVariantMap map;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
@@ -137,6 +146,254 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
     }
     fail(error, QStringLiteral("unknown value type"));
     return std::nullopt;
+}
+
+// Limits for input from elsewhere. The parser recurses once per nesting level and builds a
+// node for every reference it follows (a binary list may reference one container many times),
+// so both are bounded before it runs. No property list these programs read comes near them.
+constexpr quint64 kMaxNodes = 1u << 20;
+
+bool startsWith(const QByteArray& bytes, const char* prefix)
+{
+    return bytes.startsWith(prefix);
+}
+
+quint64 readBigEndian(const uchar* at, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | at[i];
+    return value;
+}
+
+// Walks the object graph of a binary list without recursing: every container's nesting below
+// it and its node count once expanded are computed once (so shared containers cost nothing
+// extra), a reference back into the current path is a cycle.
+bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint64 length = quint64(bytes.size());
+    constexpr quint64 kHeader = 8;
+    constexpr quint64 kTrailer = 32;
+    if (length < kHeader + kTrailer + 1)
+        return fail(error, QStringLiteral("binary property list too short"));
+    const uchar* trailer = data + length - kTrailer;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 root = readBigEndian(trailer + 16, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+    const quint64 objectsEnd = length - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0
+        || root >= objectCount || tableOffset < kHeader || tableOffset >= objectsEnd
+        || objectCount > (objectsEnd - tableOffset) / quint64(offsetSize))
+        return fail(error, QStringLiteral("binary property list has a damaged trailer"));
+
+    struct Container {
+        quint64 refs = 0;   // offset of the first reference
+        quint64 count = 0;  // number of references (a dictionary's keys and values)
+    };
+    // A container's references, or nothing for a scalar (which the parser checks itself).
+    auto containerAt = [&](quint64 object, Container& out, bool& isContainer) -> bool {
+        const quint64 offset = readBigEndian(data + tableOffset + object * quint64(offsetSize),
+                                             offsetSize);
+        if (offset < kHeader || offset >= tableOffset)
+            return fail(error, QStringLiteral("binary property list has a bad object offset"));
+        const uchar marker = data[offset];
+        const int type = marker >> 4;
+        isContainer = type == 0xA || type == 0xC || type == 0xD;
+        if (!isContainer)
+            return true;
+        quint64 count = marker & 0x0F;
+        quint64 at = offset + 1;
+        if (count == 0x0F) {
+            if (at >= tableOffset || (data[at] >> 4) != 0x1 || (data[at] & 0x0F) > 3)
+                return fail(error, QStringLiteral("binary property list has a bad count"));
+            const int size = 1 << (data[at] & 0x0F);
+            ++at;
+            if (quint64(size) > tableOffset - at)
+                return fail(error, QStringLiteral("binary property list has a bad count"));
+            count = readBigEndian(data + at, size);
+            at += quint64(size);
+        }
+        const quint64 perEntry = type == 0xD ? 2 : 1;
+        if (count > (tableOffset - at) / quint64(refSize) / perEntry)
+            return fail(error, QStringLiteral("binary property list has a bad count"));
+        out = Container{at, count * perEntry};
+        return true;
+    };
+
+    enum : uchar { Unseen = 0, OnPath = 1, Done = 2 };
+    std::vector<uchar> state(objectCount, Unseen);
+    std::vector<quint32> height(objectCount, 0);
+    std::vector<quint64> nodes(objectCount, 1);
+    struct Frame {
+        quint64 object;
+        Container container;
+        quint64 next = 0;
+        quint32 height = 0;
+        quint64 nodes = 1;
+    };
+    std::vector<Frame> path;
+
+    const auto tooDeep = [&] { return fail(error, QStringLiteral("nested too deeply")); };
+    const auto tooMany = [&] { return fail(error, QStringLiteral("too many objects")); };
+
+    Container rootContainer;
+    bool rootIsContainer = false;
+    if (!containerAt(root, rootContainer, rootIsContainer))
+        return false;
+    if (!rootIsContainer)
+        return true;
+    if (maxDepth < 1)
+        return tooDeep();
+    state[root] = OnPath;
+    path.push_back(Frame{root, rootContainer});
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next == frame.container.count) {
+            const Frame done = frame;
+            path.pop_back();
+            state[done.object] = Done;
+            height[done.object] = done.height + 1;
+            nodes[done.object] = done.nodes;
+            if (!path.empty()) {
+                Frame& parent = path.back();
+                parent.height = std::max(parent.height, done.height + 1);
+                parent.nodes += done.nodes;
+                if (parent.nodes > kMaxNodes)
+                    return tooMany();
+            }
+            continue;
+        }
+        const quint64 child = readBigEndian(
+            data + frame.container.refs + frame.next * quint64(refSize), refSize);
+        ++frame.next;
+        if (child >= objectCount)
+            return fail(error, QStringLiteral("binary property list has a bad reference"));
+        switch (state[child]) {
+        case OnPath:
+            return fail(error, QStringLiteral("binary property list refers to itself"));
+        case Done:
+            if (path.size() + height[child] > quint64(maxDepth))
+                return tooDeep();
+            frame.height = std::max(frame.height, height[child]);
+            frame.nodes += nodes[child];
+            if (frame.nodes > kMaxNodes)
+                return tooMany();
+            break;
+        default: {
+            Container container;
+            bool isContainer = false;
+            if (!containerAt(child, container, isContainer))
+                return false;
+            if (!isContainer) {
+                if (++frame.nodes > kMaxNodes)
+                    return tooMany();
+                break;
+            }
+            if (path.size() + 1 > quint64(maxDepth))
+                return tooDeep();
+            state[child] = OnPath;
+            path.push_back(Frame{child, container});
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+           || c == '-' || c == '.' || c == ':';
+}
+
+// Counts the nesting of dict and array elements before the parser sees the text. Comments,
+// CDATA sections and processing instructions are skipped whole; an unterminated one, or a
+// document type with an internal subset (entity definitions), is refused outright. Opening
+// tags are recognised loosely and closing tags strictly, so the count can only come out too
+// high, never too low.
+bool checkXml(const QByteArray& bytes, int maxDepth, QString* error)
+{
+    const char* text = bytes.constData();
+    const qsizetype size = bytes.size();
+    auto findFrom = [&](qsizetype from, const char* needle) -> qsizetype {
+        return bytes.indexOf(needle, from);
+    };
+    std::vector<bool> open;  // true for a dict
+    quint64 nodes = 0;
+    qsizetype at = 0;
+    while ((at = bytes.indexOf('<', at)) >= 0) {
+        const QByteArrayView rest(text + at, size - at);
+        if (rest.startsWith("<!--")) {
+            const qsizetype end = findFrom(at + 4, "-->");
+            if (end < 0)
+                return fail(error, QStringLiteral("unterminated comment"));
+            at = end + 3;
+            continue;
+        }
+        if (rest.startsWith("<![CDATA[")) {
+            const qsizetype end = findFrom(at + 9, "]]>");
+            if (end < 0)
+                return fail(error, QStringLiteral("unterminated CDATA section"));
+            at = end + 3;
+            continue;
+        }
+        if (rest.startsWith("<?")) {
+            const qsizetype end = findFrom(at + 2, "?>");
+            if (end < 0)
+                return fail(error, QStringLiteral("unterminated processing instruction"));
+            at = end + 2;
+            continue;
+        }
+        if (rest.startsWith("<!")) {
+            const qsizetype end = bytes.indexOf('>', at);
+            const qsizetype subset = bytes.indexOf('[', at);
+            if (end < 0 || (subset >= 0 && subset < end))
+                return fail(error, QStringLiteral("unsupported document type declaration"));
+            at = end + 1;
+            continue;
+        }
+        if (rest.startsWith("</")) {
+            // Only a close that matches the open container counts; anything else leaves the
+            // count high, which is the safe side.
+            const bool closesDict = rest.startsWith("</dict>");
+            if (!open.empty() && (closesDict || rest.startsWith("</array>"))
+                && open.back() == closesDict)
+                open.pop_back();
+            at += 2;
+            continue;
+        }
+        qsizetype p = at + 1;
+        while (p < size && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n' || text[p] == '\r'))
+            ++p;
+        const qsizetype nameStart = p;
+        while (p < size && isNameChar(text[p]))
+            ++p;
+        const QByteArray name = QByteArray(text + nameStart, p - nameStart).toLower();
+        // The end of the tag, past quoted attribute values.
+        char quote = 0;
+        while (p < size && (quote || text[p] != '>')) {
+            if (quote && text[p] == quote)
+                quote = 0;
+            else if (!quote && (text[p] == '"' || text[p] == '\''))
+                quote = text[p];
+            ++p;
+        }
+        if (p >= size)
+            return fail(error, QStringLiteral("unterminated tag"));
+        const bool selfClosing = text[p - 1] == '/';
+        if (name != "plist" && ++nodes > kMaxNodes)
+            return fail(error, QStringLiteral("too many objects"));
+        if (!selfClosing && (name == "dict" || name == "array")) {
+            if (open.size() >= std::size_t(std::max(maxDepth, 0)))
+                return fail(error, QStringLiteral("nested too deeply"));
+            open.push_back(name == "dict");
+        }
+        at = p + 1;
+    }
+    return true;
 }
 
 plist_t fromVariant(const QVariant& value, int depth);
@@ -244,7 +501,16 @@ std::optional<QVariant> decode(const QByteArray& bytes, int maxDepth, QString* e
         return std::nullopt;
     }
     plist_t raw = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &raw);
+    // The checks and the parser must agree on the format, so the choice is made here once.
+    if (startsWith(bytes, "bplist")) {
+        if (!checkBinary(bytes, maxDepth, error))
+            return std::nullopt;
+        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &raw);
+    } else {
+        if (!checkXml(bytes, maxDepth, error))
+            return std::nullopt;
+        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &raw);
+    }
     Node root(raw);
     if (!root) {
         fail(error, QStringLiteral("not a property list"));
