@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +32,18 @@ QString readLink(const QString& path)
     if (buffer.endsWith(deleted))
         buffer.chop(deleted.size());
     return QFile::decodeName(buffer);
+}
+
+// glibc 2.36's <sys/pidfd.h> declares these without C linkage, so C++ cannot link them: go
+// through the system calls.
+int pidfdOpen(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int pidfdSendSignal(int fd, int signal)
+{
+    return int(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0u));
 }
 
 } // namespace
@@ -118,7 +130,7 @@ QList<Instance> instancesOf(const QString& path, uid_t uid)
 
 std::optional<ProcessHandle> ProcessHandle::open(const Instance& expected, const QString& expectedExecutable)
 {
-    const int fd = ::pidfd_open(expected.pid, 0);
+    const int fd = pidfdOpen(expected.pid);
     if (fd < 0)
         return std::nullopt;
     ProcessHandle handle(fd, expected.pid);
@@ -154,7 +166,7 @@ ProcessHandle::~ProcessHandle()
 
 bool ProcessHandle::sendSignal(int signal) const
 {
-    return m_fd >= 0 && ::pidfd_send_signal(m_fd, signal, nullptr, 0) == 0;
+    return m_fd >= 0 && pidfdSendSignal(m_fd, signal) == 0;
 }
 
 bool ProcessHandle::hasExited() const

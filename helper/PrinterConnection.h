@@ -1,0 +1,41 @@
+#pragma once
+
+#include "helper/PrinterService.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class QSocketNotifier;
+
+namespace vc {
+
+// One plain connection: reads the whole stream (one property list, no header, ended by the
+// sender closing its side), decodes it and hands a dictionary to the service. Answers nothing.
+class PrinterConnection : public QObject {
+    Q_OBJECT
+public:
+    // Takes over the accepted, non-blocking socket and closes it when done.
+    PrinterConnection(int remoteSocket, PrinterService& printerService);
+    ~PrinterConnection() override;
+
+    void start();
+
+private:
+    void receiveData();
+    void finishWithData(std::optional<QByteArray> data);
+    void closeForTime(const QString& line);
+
+    int m_remoteSocket = -1;
+    PrinterService& m_printerService;
+    PlainConnectionLimits m_limits;
+    QByteArray m_receivedData;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QTimer m_idleTimer;
+    QTimer m_totalTimer;
+    bool m_finished = false;
+};
+
+} // namespace vc

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "helper/PrinterServiceDelegate.h"
+#include "helper/PrinterTransferInfo.h"
+#include "helper/SecureReceiverHook.h"
+#include "platform/avahi/TxtRecord.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+class QSocketNotifier;
+
+namespace vc {
+
+class PrinterConnection;
+class UserDefaults;
+namespace avahi {
+class ServicePublisher;
+}
+
+// What one plain connection may take. A plain peer is anyone on the local network, so it gets
+// the same bounds as a secure one: a few at once, and no connection held open for ever.
+struct PlainConnectionLimits {
+    int maximumConnections = 8;
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    std::chrono::milliseconds totalTimeout = std::chrono::seconds(600);
+    qint64 maximumPrintoutSize = 268'435'456;
+};
+
+// The helper's plain print service: an IPv4 TCP listener, its DNS-SD publication under
+// "_vellumcast._tcp" with the TXT record that lists the offered services, and the plain
+// connections that each deliver one printout. Lives on the main thread.
+class PrinterService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaximumPrintoutSize = 268'435'456;
+    static constexpr int kTXTUpdateDelayMsecs = 200;
+
+    // The delegate is held weakly (it is the print server, which outlives the service). Without
+    // defaults the program's standard defaults are used.
+    explicit PrinterService(PrinterServiceDelegate* delegate, QObject* parent = nullptr);
+    PrinterService(PrinterServiceDelegate* delegate, UserDefaults& defaults, QObject* parent = nullptr);
+    ~PrinterService() override;
+
+    void setConnectionLimits(const PlainConnectionLimits& limits) { m_limits = limits; }
+    PlainConnectionLimits connectionLimits() const { return m_limits; }
+    // Asked at every start for the secure receiver; none given or none made: plain service only.
+    void setSecureReceiverFactory(SecureReceiverFactory factory) { m_secureReceiverFactory = std::move(factory); }
+
+    // Binds, publishes and starts accepting. Does nothing while a listening socket exists.
+    void startService();
+    // Withdraws the service (and the secure one) and closes the listening socket. Open
+    // connections finish on their own.
+    void stopService();
+
+    // Rebuilds and sets the TXT record at once.
+    void updateTXTRecord();
+    // Rebuilds it 0.2 seconds after the last of several calls.
+    void scheduleUpdateTXTRecord();
+    void updateService() { scheduleUpdateTXTRecord(); }
+
+    // Hands a printout to the delegate. Main thread only; the secure receiver hops here first.
+    void receiveDictionary(const QVariantMap& dictionary, const PrinterTransferInfo& transferInfo);
+
+    // The secure side's running state; the TXT record carries its entries only while it is set.
+    void setSecureTransferAvailable(bool available);
+    bool secureTransferAvailable() const { return m_secureTransferAvailable; }
+    SecureReceiverHook* secureReceiver() const { return m_secureReceiver.get(); }
+
+    PrinterServiceDelegate* delegate() const { return m_delegate; }
+    QString identifier() const { return m_identifier; }
+    int port() const { return m_port; }
+    // Seconds since 2001-01-01 00:00:00 UTC; 0 while stopped.
+    double startTimestamp() const { return m_startTimestamp; }
+    bool isListening() const { return m_listeningSocket >= 0; }
+    avahi::ServicePublisher* netService() const { return m_netService; }
+    avahi::TxtRecord txtRecord() const { return m_txtRecord; }
+    int connectionCount() const { return int(m_connections.size()); }
+
+    // The keyed archive (binary property list) of a number, as "_vellumcast.startTimestamp" carries it.
+    static QByteArray keyedArchiveOfTimestamp(double timestamp);
+    // The keys the secure side adds to the plain record.
+    static QList<QByteArray> secureTXTKeys();
+
+Q_SIGNALS:
+    // The service was published (its identifier and port are set).
+    void didPublishService();
+    // A connection started reading / ended (plain or secure).
+    void willReceivePrintout();
+    void didReceivePrintout();
+    // The TXT record was rebuilt and set.
+    void txtRecordUpdated();
+
+private:
+    friend class PrinterConnection;
+
+    UserDefaults& defaults() const;
+    int bindListeningSocket();
+    void connectionReceived();
+    void connectionCompleted(PrinterConnection* connection);
+    avahi::TxtRecord buildTXTRecord();
+
+    PrinterServiceDelegate* m_delegate = nullptr;
+    UserDefaults* m_defaults = nullptr;
+    PlainConnectionLimits m_limits;
+    SecureReceiverFactory m_secureReceiverFactory;
+    std::shared_ptr<SecureReceiverHook> m_secureReceiver;
+    bool m_secureTransferAvailable = false;
+
+    QString m_identifier;
+    int m_port = 0;
+    double m_startTimestamp = 0;
+    avahi::ServicePublisher* m_netService = nullptr;
+    avahi::TxtRecord m_txtRecord;
+    int m_listeningSocket = -1;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QTimer m_acceptPause;
+    QList<PrinterConnection*> m_connections;
+    QTimer m_txtTimer;
+};
+
+} // namespace vc

@@ -1,0 +1,67 @@
+#include "helper/HelperAppDelegate.h"
+#include "helper/TerminationSignals.h"
+#include "platform/process/ProcessScan.h"
+#include "support/Identifiers.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+
+#ifdef VC_HAVE_PRINT_SERVER
+#include "helper/PrintServer.h"
+#else
+#include "helper/FallbackServiceDelegate.h"
+#endif
+
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+vc::PrintServerBinding makePrintServer(QObject* owner)
+{
+#ifdef VC_HAVE_PRINT_SERVER
+    auto* server = new vc::PrintServer(owner);
+    return {server, [server](vc::PrinterService& service) { server->attach(service); }, [server] { server->start(); }};
+#else
+    auto* fallback = new vc::FallbackServiceDelegate(owner);
+    return {fallback, {}, {}};
+#endif
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before anything opens a descriptor: a helper started with a closed standard stream would
+    // otherwise get its listening socket as descriptor 0, 1 or 2.
+    vc::process::ensureStandardDescriptorsOpen();
+    // A peer that closes early must never kill the helper through a write.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!hasDisplay()) {
+        // Alerts and panels need a display; Qt would abort without one.
+        vc::log::systemLine(QStringLiteral("VellumcastHelper: no display to show alerts on, not starting"));
+        return 0;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));
+    // Closing an alert or a save panel must not end the print server.
+    QApplication::setQuitOnLastWindowClosed(false);
+    vc::UserDefaults::setStandardDomain(QString::fromLatin1(vc::kHelperIdentifier));
+
+    vc::TerminationSignals terminationSignals({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&terminationSignals, &vc::TerminationSignals::received, &application, &QCoreApplication::quit);
+
+    vc::HelperAppDelegate delegate(makePrintServer);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &vc::HelperAppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &vc::HelperAppDelegate::applicationDidFinishLaunching);
+    return application.exec();
+}
