@@ -1,0 +1,203 @@
+#include "platform/process/ProcessScan.h"
+#include "platform/process/Termination.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vc::process;
+
+namespace {
+
+// A private copy of sleep: its path is ours alone, so no other test's process can match it.
+class SleepCopy {
+public:
+    SleepCopy()
+    {
+        m_path = m_dir.filePath(QStringLiteral("sleeper"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), m_path));
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+    }
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+struct Child {
+    explicit Child(const QString& program, const QStringList& arguments = {QStringLiteral("30")})
+    {
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForStarted());
+    }
+    ~Child()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    pid_t pid() const { return pid_t(process.processId()); }
+    QProcess process;
+};
+
+bool containsPid(const QList<Instance>& list, pid_t pid)
+{
+    return std::any_of(list.begin(), list.end(), [pid](const Instance& i) { return i.pid == pid; });
+}
+
+// The child has exec'd once /proc shows the new program file.
+bool waitForExecutable(pid_t pid, const QString& path)
+{
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        if (executablePath(pid) == path)
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ProcessScan, findsInstancesByProgramFileAndNotOthers)
+{
+    SleepCopy first;
+    SleepCopy second;
+    Child a(first.path());
+    Child b(second.path());
+    ASSERT_TRUE(waitForExecutable(a.pid(), first.path()));
+    ASSERT_TRUE(waitForExecutable(b.pid(), second.path()));
+
+    const QList<Instance> found = instancesOf(first.path(), ::getuid());
+    EXPECT_TRUE(containsPid(found, a.pid()));
+    // Same program, same name, another place: a different installation, never touched.
+    EXPECT_FALSE(containsPid(found, b.pid()));
+    EXPECT_FALSE(containsPid(instancesOf(first.path(), ::getuid() + 1), a.pid()));
+}
+
+TEST(ProcessScan, programFileRemovedAfterStartStillMatches)
+{
+    // An upgrade replaces the binary under a running instance: /proc then reads "<path> (deleted)".
+    SleepCopy copy;
+    Child child(copy.path());
+    ASSERT_TRUE(waitForExecutable(child.pid(), copy.path()));
+    ASSERT_TRUE(QFile::remove(copy.path()));
+    EXPECT_EQ(executablePath(child.pid()), copy.path());
+    EXPECT_TRUE(containsPid(instancesOf(copy.path(), ::getuid()), child.pid()));
+}
+
+TEST(ProcessScan, startTimeOfAChildIsNotEarlierThanOurs)
+{
+    SleepCopy copy;
+    Child child(copy.path());
+    const auto childInstance = instance(child.pid());
+    ASSERT_TRUE(childInstance);
+    EXPECT_TRUE(isNewer(*childInstance, ownInstance()));
+    EXPECT_FALSE(isNewer(ownInstance(), *childInstance));
+    EXPECT_FALSE(instance(-1));
+}
+
+TEST(ProcessScan, newerComparesStartTimeThenPid)
+{
+    struct Case {
+        Instance a, b;
+        bool aIsNewer;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{100, 20}, {200, 10}, true, "later start wins over a smaller pid"},
+        {{200, 10}, {100, 20}, false, "earlier start loses to a larger pid"},
+        {{300, 15}, {200, 15}, true, "same tick: larger pid is newer"},
+        {{200, 15}, {300, 15}, false, "same tick: smaller pid is older"},
+        {{300, 15}, {300, 15}, false, "itself is not newer than itself"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isNewer(c.a, c.b), c.aIsNewer) << c.why;
+}
+
+TEST(ProcessHandle, refusesAProcessThatIsNotTheExpectedOne)
+{
+    SleepCopy copy;
+    Child child(copy.path());
+    ASSERT_TRUE(waitForExecutable(child.pid(), copy.path()));
+    const Instance real = *instance(child.pid());
+
+    // A pid reused by another process has another start time or another program file.
+    EXPECT_FALSE(ProcessHandle::open(Instance{real.pid, real.startTime + 1}, copy.path()));
+    EXPECT_FALSE(ProcessHandle::open(real, QStringLiteral("/bin/sleep")));
+
+    auto handle = ProcessHandle::open(real, copy.path());
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(handle->hasExited());
+    EXPECT_TRUE(handle->sendSignal(SIGTERM));
+    EXPECT_TRUE(handle->waitForExit(5000));
+}
+
+TEST(Termination, endsAPoliteProcessWithoutForce)
+{
+    SleepCopy copy;
+    Child child(copy.path());
+    ASSERT_TRUE(waitForExecutable(child.pid(), copy.path()));
+    auto handle = ProcessHandle::open(*instance(child.pid()), copy.path());
+    ASSERT_TRUE(handle);
+    Termination* termination = Termination::start(std::move(*handle), 5000);
+    QSignalSpy finished(termination, &Termination::finished);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_TRUE(child.process.state() == QProcess::NotRunning || child.process.waitForFinished(2000));
+    EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit); // ended by SIGTERM
+}
+
+TEST(Termination, killsAProcessThatIgnoresTheRequest)
+{
+    // sh ignores TERM by trap and waits: a process that refuses to quit.
+    Child child(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; while :; do sleep 1; done")});
+    const QString program = executablePath(child.pid());
+    QThread::msleep(100); // let the shell install its trap
+    auto handle = ProcessHandle::open(*instance(child.pid()), program);
+    ASSERT_TRUE(handle);
+    Termination* termination = Termination::start(std::move(*handle), 300);
+    QSignalSpy finished(termination, &Termination::finished);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_TRUE(child.process.state() == QProcess::NotRunning || child.process.waitForFinished(2000));
+}
+
+TEST(StandardDescriptors, closedOnesAreReopenedOnDevNull)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(0);
+        ::close(2);
+        ensureStandardDescriptorsOpen();
+        struct stat info {};
+        int code = 0;
+        for (int fd : {0, 2}) {
+            if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+                code = 1;
+        }
+        // The next descriptor is past the standard ones.
+        const int next = ::open("/dev/null", O_RDONLY);
+        if (next <= 2)
+            code = 2;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
