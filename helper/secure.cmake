@@ -9,3 +9,11 @@ add_library(vc_helper_secure STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SecurePrintoutPayload.cpp
 )
 target_link_libraries(vc_helper_secure PUBLIC Qt6::Core vc_support)
+
+if(TARGET vc_security_core AND TARGET vc_security_transfer)
+    target_sources(vc_helper_secure PRIVATE
+        ${CMAKE_CURRENT_LIST_DIR}/ReceiverConnection.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SecurePrintoutTransfer.cpp
+    )
+    target_link_libraries(vc_helper_secure PUBLIC vc_security_core vc_security_transfer)
+endif()

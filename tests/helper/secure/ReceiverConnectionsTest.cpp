@@ -1,0 +1,311 @@
+// The accept rule and the per-connection limits on a virtual clock: the real limits (60 s,
+// 900 s, 600 s) are checked to the millisecond without waiting for them.
+#include "helper/ReceiverConnection.h"
+
+#include "security/transfer/SecureFrame.h"
+#include "security/transfer/testing/FakeConnection.h"
+#include "security/transfer/testing/ManualExecutor.h"
+#include "security/transfer/testing/TestCertificates.h"
+#include "support/Log.h"
+#include "support/Plist.h"
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using vc::testing::FakeConnection;
+using vc::testing::ManualExecutor;
+
+namespace {
+
+// A peer that got through TCP and then never finishes its handshake.
+class StalledConnection : public Connection, public std::enable_shared_from_this<StalledConnection> {
+public:
+    void setStateHandler(StateHandler handler) override { m_handler = std::move(handler); }
+    void start(std::shared_ptr<Executor> executor) override { m_executor = std::move(executor); }
+    std::shared_ptr<Executor> executor() const override { return m_executor; }
+    void receive(std::size_t, std::size_t, ReceiveHandler) override { ADD_FAILURE() << "read before ready"; }
+    void send(ByteSlice, SendKind, SendHandler) override { ADD_FAILURE() << "write before ready"; }
+    void cancel() override
+    {
+        if (m_cancelled++ || !m_executor)
+            return;
+        m_executor->post([self = shared_from_this()] {
+            if (self->m_handler)
+                self->m_handler(State::cancelled, NetError::cancelled());
+        });
+    }
+    std::optional<Bytes> peerCertificateDer() const override { return std::nullopt; }
+    std::optional<int> negotiatedTlsVersion() const override { return std::nullopt; }
+
+    int cancelCount() const { return m_cancelled; }
+    bool started() const { return m_executor != nullptr; }
+
+private:
+    StateHandler m_handler;
+    std::shared_ptr<Executor> m_executor;
+    int m_cancelled = 0;
+};
+
+Bytes framedPrintout(const QByteArray& fileData)
+{
+    const QByteArray payload = *plist::encode(QVariantMap{{"fileData", fileData}, {"title", QStringLiteral("T")}});
+    return SecureFrame::framed(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
+}
+
+class ReceiverConnectionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { makeReceiver(ReceiverLimits{}); }
+
+    void makeReceiver(ReceiverLimits limits)
+    {
+        m_receiver = ReceiverConnections::make(m_queue, limits,
+                                               {[this] { ++willReceive; }, [this] { ++didReceive; },
+                                                [this](QVariantMap dictionary, std::optional<Fingerprint> key) {
+                                                    accepted.push_back({std::move(dictionary), key});
+                                                }});
+    }
+
+    std::shared_ptr<FakeConnection> acceptFake()
+    {
+        auto connection = std::make_shared<FakeConnection>();
+        m_receiver->accept(connection);
+        m_queue->runUntilIdle();
+        return connection;
+    }
+
+    static SecureFrame::Status onlyStatusSent(const FakeConnection& connection)
+    {
+        EXPECT_EQ(connection.sentMessages().size(), 1u);
+        if (connection.sentMessages().empty())
+            return SecureFrame::Status::accepted;
+        EXPECT_EQ(connection.sentMessages()[0].kind, Connection::SendKind::final);
+        return SecureFrame::Status(connection.sentMessages()[0].bytes.at(0));
+    }
+
+    std::shared_ptr<ManualExecutor> m_queue = std::make_shared<ManualExecutor>();
+    std::shared_ptr<ReceiverConnections> m_receiver;
+    log::Capture m_log;
+    int willReceive = 0;
+    int didReceive = 0;
+    std::vector<std::pair<QVariantMap, std::optional<Fingerprint>>> accepted;
+};
+
+TEST_F(ReceiverConnectionsTest, HandshakeNotFinishedIsClosedAtSixtySeconds)
+{
+    auto stalled = std::make_shared<StalledConnection>();
+    m_receiver->accept(stalled);
+    m_queue->runUntilIdle();
+    ASSERT_TRUE(stalled->started());
+
+    m_queue->advanceSeconds(59.999);
+    EXPECT_EQ(stalled->cancelCount(), 0);
+    m_queue->advanceSeconds(0.001);
+    m_queue->runUntilIdle();
+    EXPECT_EQ(stalled->cancelCount(), 1);
+    EXPECT_TRUE(m_log.contains("SecureReceiver: TLS handshake took too long, closing the connection"));
+    EXPECT_EQ(m_receiver->servedCount(), 0u);
+    // It never became ready, so nobody was told a transfer started or ended.
+    EXPECT_EQ(willReceive, 0);
+    EXPECT_EQ(didReceive, 0);
+}
+
+TEST_F(ReceiverConnectionsTest, ReadyConnectionStopsTheHandshakeTimer)
+{
+    auto connection = acceptFake();
+    connection->deliver(Bytes(SecureFrame::header(100)));  // keeps the idle timer away for a while
+    m_queue->runUntilIdle();
+    m_queue->advanceSeconds(59.0);
+    connection->deliver(Bytes(10, ' '));
+    m_queue->advanceSeconds(2.0);
+    EXPECT_FALSE(connection->isCancelled());
+    EXPECT_FALSE(m_log.contains("TLS handshake took too long"));
+    EXPECT_EQ(willReceive, 1);
+}
+
+TEST_F(ReceiverConnectionsTest, SilentSenderIsClosedByTheIdleLimitWithoutAStatus)
+{
+    auto connection = acceptFake();
+    m_queue->advanceSeconds(59.999);
+    EXPECT_FALSE(connection->isCancelled());
+    m_queue->advanceSeconds(0.001);
+    m_queue->runUntilIdle();
+    EXPECT_TRUE(connection->isCancelled());
+    EXPECT_TRUE(connection->sentMessages().empty());
+    EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+    EXPECT_EQ(willReceive, 1);
+    EXPECT_EQ(didReceive, 1);
+    EXPECT_EQ(m_receiver->servedCount(), 0u);
+}
+
+TEST_F(ReceiverConnectionsTest, TrickleIsClosedByTheTotalLimit)
+{
+    auto connection = acceptFake();
+    connection->deliver(Bytes(SecureFrame::header(1000)));
+    m_queue->runUntilIdle();
+    for (int second = 30; second < 600; second += 30) {
+        m_queue->advanceSeconds(30);
+        connection->deliver(Bytes(1, 'x'));
+        m_queue->runUntilIdle();
+    }
+    EXPECT_FALSE(connection->isCancelled());
+    m_queue->advanceSeconds(30);
+    m_queue->runUntilIdle();
+    EXPECT_TRUE(connection->isCancelled());
+    EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+}
+
+TEST_F(ReceiverConnectionsTest, EveryConnectionIsClosedAfterNineHundredSeconds)
+{
+    ReceiverLimits limits;
+    limits.receiveOptions.idleTimeout.reset();
+    limits.receiveOptions.totalTimeout.reset();
+    makeReceiver(limits);
+    auto connection = acceptFake();
+    m_queue->advanceSeconds(899.999);
+    EXPECT_FALSE(connection->isCancelled());
+    m_queue->advanceSeconds(0.001);
+    m_queue->runUntilIdle();
+    EXPECT_TRUE(connection->isCancelled());
+    EXPECT_TRUE(m_log.contains("SecureReceiver: connection open too long, closing it"));
+    EXPECT_EQ(didReceive, 1);
+}
+
+TEST_F(ReceiverConnectionsTest, AcceptedPayloadIsHandedOnWithTheSenderKey)
+{
+    const auto sender = vc::testing::TestIdentity::make("sender");
+    auto connection = std::make_shared<FakeConnection>();
+    connection->setPeerCertificateDer(sender.certificateDer());
+    m_receiver->accept(connection);
+    m_queue->runUntilIdle();
+    connection->deliver(framedPrintout("%PDF-1.7 body"));
+    m_queue->runUntilIdle();
+
+    EXPECT_EQ(onlyStatusSent(*connection), SecureFrame::Status::accepted);
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].first.value("fileData").toByteArray(), QByteArray("%PDF-1.7 body"));
+    ASSERT_TRUE(accepted[0].second.has_value());
+    EXPECT_EQ(accepted[0].second->rawValue(), sender.fingerprint());
+
+    connection->deliverEnd();  // the sender closes after reading its status
+    m_queue->runUntilIdle();
+    EXPECT_TRUE(connection->isCancelled());
+    EXPECT_EQ(willReceive, 1);
+    EXPECT_EQ(didReceive, 1);
+}
+
+struct RejectionCase {
+    const char* what;
+    Bytes frame;
+    SecureFrame::Status status;
+    const char* line;
+};
+
+void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.what; }
+
+class ReceiverRejections : public ReceiverConnectionsTest, public ::testing::WithParamInterface<RejectionCase> {};
+
+TEST_P(ReceiverRejections, AreAnsweredAndLoggedAndNotHandedOn)
+{
+    auto connection = acceptFake();
+    connection->deliver(GetParam().frame);
+    m_queue->runUntilIdle();
+    EXPECT_EQ(onlyStatusSent(*connection), GetParam().status);
+    EXPECT_TRUE(m_log.contains(QString::fromLatin1(GetParam().line))) << m_log.lines().join('\n').toStdString();
+    EXPECT_TRUE(accepted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReceiverRejections,
+    ::testing::Values(
+        RejectionCase{"not a PDF", framedPrintout("GIF89a"), SecureFrame::Status::invalid,
+                      "SecureReceiver: printout rejected (invalid)"},
+        RejectionCase{"larger than allowed, answered after the header", Bytes(SecureFrame::header(268435457)),
+                      SecureFrame::Status::tooLarge, "SecureReceiver: printout rejected (tooLarge)"},
+        RejectionCase{"bad magic", Bytes{'X', 'L', 'M', 'C', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+                      SecureFrame::Status::invalid, "SecureReceiver: printout rejected (invalid)"}));
+
+TEST_F(ReceiverConnectionsTest, FailureBeforeReadyCallsNoHook)
+{
+    auto stalled = std::make_shared<StalledConnection>();
+    m_receiver->accept(stalled);
+    m_queue->runUntilIdle();
+    stalled->cancel();
+    m_queue->runUntilIdle();
+    EXPECT_EQ(m_receiver->servedCount(), 0u);
+    EXPECT_EQ(willReceive, 0);
+    EXPECT_EQ(didReceive, 0);
+}
+
+TEST_F(ReceiverConnectionsTest, EightAreServedFourAnsweredBusyTheRestDropped)
+{
+    std::vector<std::shared_ptr<FakeConnection>> served;
+    for (int i = 0; i < 8; ++i)
+        served.push_back(acceptFake());
+    EXPECT_EQ(m_receiver->servedCount(), 8u);
+
+    std::vector<std::shared_ptr<FakeConnection>> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.push_back(acceptFake());
+    EXPECT_EQ(m_receiver->busyCount(), 4u);
+    for (const auto& connection : busy)
+        EXPECT_EQ(onlyStatusSent(*connection), SecureFrame::Status::busy);
+    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, answering busy"));
+
+    auto dropped = std::make_shared<StalledConnection>();
+    m_receiver->accept(dropped);
+    m_queue->runUntilIdle();
+    EXPECT_FALSE(dropped->started());
+    EXPECT_EQ(dropped->cancelCount(), 1);
+    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, dropping one"));
+
+    // A busy peer that never closes is gone five seconds after it was accepted.
+    m_queue->advanceSeconds(4.999);
+    EXPECT_FALSE(busy[0]->isCancelled());
+    m_queue->advanceSeconds(0.001);
+    m_queue->runUntilIdle();
+    for (const auto& connection : busy)
+        EXPECT_TRUE(connection->isCancelled());
+    EXPECT_EQ(m_receiver->busyCount(), 0u);
+    EXPECT_EQ(willReceive, 8);  // busy answers are no transfers
+
+    // Once one served connection ends, a newcomer is served again.
+    served[0]->cancel();
+    m_queue->runUntilIdle();
+    EXPECT_EQ(m_receiver->servedCount(), 7u);
+    auto next = acceptFake();
+    EXPECT_EQ(m_receiver->servedCount(), 8u);
+    EXPECT_TRUE(next->sentMessages().empty());
+}
+
+TEST_F(ReceiverConnectionsTest, BusyPeerThatClosesLeavesAtOnce)
+{
+    for (int i = 0; i < 8; ++i)
+        acceptFake();
+    auto busy = acceptFake();
+    ASSERT_EQ(m_receiver->busyCount(), 1u);
+    busy->deliverEnd();
+    m_queue->runUntilIdle();
+    EXPECT_TRUE(busy->isCancelled());
+    EXPECT_EQ(m_receiver->busyCount(), 0u);
+}
+
+TEST_F(ReceiverConnectionsTest, CloseAllCancelsEverythingAndCallsNoHook)
+{
+    std::vector<std::shared_ptr<FakeConnection>> all;
+    for (int i = 0; i < 10; ++i)
+        all.push_back(acceptFake());
+    const int startedBefore = willReceive;
+    all[0]->deliver(framedPrintout("%PDF-"));  // arrives after the close: must go nowhere
+    m_receiver->closeAll();
+    m_queue->runUntilIdle();
+    m_queue->advanceSeconds(1000);
+    for (const auto& connection : all)
+        EXPECT_TRUE(connection->isCancelled());
+    EXPECT_EQ(m_receiver->servedCount(), 0u);
+    EXPECT_EQ(m_receiver->busyCount(), 0u);
+    EXPECT_EQ(willReceive, startedBefore);
+    EXPECT_EQ(didReceive, 0);
+    EXPECT_TRUE(accepted.empty());
+}
+
+} // namespace
