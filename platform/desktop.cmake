@@ -1,10 +1,12 @@
 # Desktop services of a Linux session: the freedesktop Trash, showing files in the file manager,
-# and the single running instance of the main application on the D-Bus session bus.
+# folder watching (inotify) and the single running instance of the main application on the D-Bus session bus.
 add_library(vc_platform_desktop STATIC
     ${CMAKE_CURRENT_LIST_DIR}/desktop/Trash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop/Trash.h
     ${CMAKE_CURRENT_LIST_DIR}/desktop/FileManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop/FileManager.h
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/FolderWatcher.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/FolderWatcher.h
     ${CMAKE_CURRENT_LIST_DIR}/desktop/SingleInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop/SingleInstance.h
 )

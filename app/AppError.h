@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace vc {
+
+// What a failed file operation tells the user: the alert's message and its informative text.
+struct AppError {
+    QString domain;
+    qint64 code = 0;
+    QString description;
+    QString failureReason;
+};
+
+// The error of a failed file-system call, in the words the user sees.
+AppError fileError(int errnoValue, const QString& description);
+
+} // namespace vc

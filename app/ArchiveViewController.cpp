@@ -1,0 +1,21 @@
+#include "app/ArchiveViewController.h"
+
+#include "app/PrintoutModel.h"
+#include "app/PrintoutTableView.h"
+
+#include <QCoreApplication>
+
+namespace vc {
+
+ArchiveViewController::ArchiveViewController(QWidget* parent) : PrintoutViewController(subFolder(), parent)
+{
+    // What arrived last is what the user looks for first.
+    tableView()->sortByColumn(PrintoutModel::DateColumn, Qt::DescendingOrder);
+}
+
+void ArchiveViewController::registerSubFolder()
+{
+    registerSubFolderTitle(QCoreApplication::translate("Printouts", "Saved Printouts"), subFolder());
+}
+
+} // namespace vc

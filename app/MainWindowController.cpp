@@ -1,0 +1,87 @@
+#include "app/MainWindowController.h"
+
+#include "app/ArchiveViewController.h"
+#include "app/QueueViewController.h"
+#include "app/UserInputTracker.h"
+#include "support/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QTabWidget>
+
+namespace vc {
+
+namespace {
+
+constexpr auto kDateFirstUsed = "mlDateFirstUsed";
+constexpr auto kActivityCounter = "mlActivityCounter";
+constexpr auto kActivityDays = "mlActivityDays";
+constexpr auto kDateLastUsed = "mlDateLastUsed";
+
+} // namespace
+
+SolicitNotifier& SolicitNotifier::instance()
+{
+    static auto* notifier = new SolicitNotifier(QCoreApplication::instance());
+    return *notifier;
+}
+
+MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    if (!defaults.contains(QString::fromLatin1(kDateFirstUsed)))
+        defaults.setValue(QString::fromLatin1(kDateFirstUsed), QDateTime::currentDateTimeUtc());
+
+    setWindowTitle(tr("Vellumcast"));
+    m_tabs = new QTabWidget(this);
+    m_tabs->setDocumentMode(true);
+    m_queue = new QueueViewController(m_tabs);
+    m_archive = new ArchiveViewController(m_tabs);
+    m_tabs->addTab(m_queue, tr("Print Queue"));
+    m_tabs->addTab(m_archive, tr("Saved Printouts"));
+    setCentralWidget(m_tabs);
+    resize(760, 500);
+    setMinimumSize(480, 320);
+
+    // Connected after the first loads, which report every file already there as added.
+    connect(m_queue, &PrintoutViewController::fileAdded, this,
+            [this](const QList<PDFFilePtr>&, bool userCaused) { fileAdded(m_queue, userCaused); });
+    connect(m_archive, &PrintoutViewController::fileAdded, this,
+            [this](const QList<PDFFilePtr>&, bool userCaused) { fileAdded(m_archive, userCaused); });
+}
+
+MainWindowController::~MainWindowController() = default;
+
+PrintoutViewController* MainWindowController::currentPrintoutViewController() const
+{
+    return qobject_cast<PrintoutViewController*>(m_tabs->currentWidget());
+}
+
+void MainWindowController::fileAdded(PrintoutViewController* controller, bool userCaused)
+{
+    if (userCaused || UserInputTracker::instance().isHandlingUserInput())
+        return;
+    if (controller == m_queue)
+        m_tabs->setCurrentIndex(PrintQueueTab);
+    else if (controller == m_archive)
+        m_tabs->setCurrentIndex(SavedPrintoutsTab);
+}
+
+bool MainWindowController::recordActivity(UserDefaults& defaults, const QDateTime& now)
+{
+    defaults.setValue(QString::fromLatin1(kActivityCounter),
+                      defaults.integerValue(QString::fromLatin1(kActivityCounter)) + 1);
+    const QDateTime lastUsed = defaults.value(QString::fromLatin1(kDateLastUsed)).toDateTime();
+    if (lastUsed.isValid() && lastUsed.toLocalTime().date() == now.toLocalTime().date())
+        return false;
+    defaults.setValue(QString::fromLatin1(kActivityDays), defaults.integerValue(QString::fromLatin1(kActivityDays)) + 1);
+    defaults.setValue(QString::fromLatin1(kDateLastUsed), now);
+    Q_EMIT SolicitNotifier::instance().solicitNotification();
+    return true;
+}
+
+bool MainWindowController::recordActivity()
+{
+    return recordActivity(UserDefaults::standard());
+}
+
+} // namespace vc

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/PDFFile.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+
+class QTabWidget;
+
+namespace vc {
+
+class ArchiveViewController;
+class PrintoutViewController;
+class QueueViewController;
+class UserDefaults;
+
+// Told once per new day of use, when an activity is recorded ("solicitNotification").
+class SolicitNotifier : public QObject {
+    Q_OBJECT
+public:
+    static SolicitNotifier& instance();
+Q_SIGNALS:
+    void solicitNotification();
+
+private:
+    using QObject::QObject;
+};
+
+// The main window: the Print Queue and Saved Printouts as two tabs. Files that arrive in the
+// background bring their tab forward; the user's own actions never switch tabs.
+class MainWindowController : public QMainWindow {
+    Q_OBJECT
+public:
+    enum Tab { PrintQueueTab = 0, SavedPrintoutsTab = 1 };
+
+    explicit MainWindowController(QWidget* parent = nullptr);
+    ~MainWindowController() override;
+
+    QTabWidget* mainTabView() const { return m_tabs; }
+    QueueViewController* queueViewController() const { return m_queue; }
+    ArchiveViewController* archiveViewController() const { return m_archive; }
+    // The list the menus act on: the one of the current tab.
+    PrintoutViewController* currentPrintoutViewController() const;
+
+    // Counts one completed send ("mlActivityCounter", and "mlActivityDays" once per calendar
+    // day). True when it was the first activity of a new day (solicitNotification was sent).
+    static bool recordActivity(UserDefaults& defaults, const QDateTime& now = QDateTime::currentDateTime());
+    static bool recordActivity();
+
+    void fileAdded(PrintoutViewController* controller, bool userCaused);
+
+private:
+    QTabWidget* m_tabs;
+    QueueViewController* m_queue;
+    ArchiveViewController* m_archive;
+};
+
+} // namespace vc

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/AppError.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace vc {
+
+// Everything the printout library shows or hands to the desktop goes through here, so that
+// tests answer the panels and see the alerts instead of a person.
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+
+    // Shows the error application-modally and returns at once.
+    virtual void presentError(const AppError& error, QWidget* parent) = 0;
+    // The panel that picks PDF files to add; done gets the chosen files (nothing when cancelled).
+    virtual void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
+    // Opens a file in its default application.
+    virtual void openFile(const QString& path) = 0;
+    // Opens a folder in the file manager.
+    virtual void openFolder(const QString& path) = 0;
+    // Shows the files selected in the file manager.
+    virtual void revealFiles(const QStringList& paths) = 0;
+};
+
+// The presenter of the running program (the widget one unless a test put its own).
+Presenter& presenter();
+// Sets the presenter; nullptr goes back to the widget presenter. The caller keeps ownership.
+void setPresenter(Presenter* presenter);
+
+class WidgetPresenter : public Presenter {
+public:
+    void presentError(const AppError& error, QWidget* parent) override;
+    void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
+    void openFile(const QString& path) override;
+    void openFolder(const QString& path) override;
+    void revealFiles(const QStringList& paths) override;
+};
+
+} // namespace vc

@@ -1,0 +1,83 @@
+#include "app/PrintoutTableView.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+
+namespace vc {
+
+PrintoutTableView::PrintoutTableView(QWidget* parent) : QTableView(parent)
+{
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setDropIndicatorShown(false);
+    setShowGrid(false);
+    setAlternatingRowColors(true);
+    setSortingEnabled(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    verticalHeader()->hide();
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(false);
+}
+
+void PrintoutTableView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const int key = event->key();
+    if (state() != QAbstractItemView::EditingState) {
+        if (key == Qt::Key_Space) {
+            Q_EMIT quickLookRequested(modifiers);
+            return;
+        }
+        if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && (modifiers & Qt::ControlModifier)) {
+            Q_EMIT removeRequested();
+            return;
+        }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+            && (modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier)) {
+            Q_EMIT openRequested();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void PrintoutTableView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (validateDrop && validateDrop(event->mimeData(), event->source())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void PrintoutTableView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (validateDrop && validateDrop(event->mimeData(), event->source())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void PrintoutTableView::dropEvent(QDropEvent* event)
+{
+    if (validateDrop && validateDrop(event->mimeData(), event->source()) && acceptDrop
+        && acceptDrop(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+} // namespace vc

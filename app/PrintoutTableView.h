@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QTableView>
+
+class QMimeData;
+
+namespace vc {
+
+// The table of a printout list: the library's keyboard shortcuts, and drops of files from
+// outside the table.
+class PrintoutTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit PrintoutTableView(QWidget* parent = nullptr);
+
+    // Decides whether a drop is taken; set by the owning view controller.
+    std::function<bool(const QMimeData*, QObject* source)> validateDrop;
+    std::function<bool(const QMimeData*)> acceptDrop;
+
+Q_SIGNALS:
+    void quickLookRequested(Qt::KeyboardModifiers modifiers);
+    void removeRequested();
+    void openRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+} // namespace vc
