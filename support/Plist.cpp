@@ -6,6 +6,7 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -193,29 +194,64 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
         quint64 refs = 0;   // offset of the first reference
         quint64 count = 0;  // number of references (a dictionary's keys and values)
     };
-    // A container's references, or nothing for a scalar (which the parser checks itself).
-    auto containerAt = [&](quint64 object, Container& out, bool& isContainer) -> bool {
-        const quint64 offset = readBigEndian(data + tableOffset + object * quint64(offsetSize),
-                                             offsetSize);
+    // An object's entry count (the low nibble of its marker, or an integer after it when that
+    // is 15); `at` moves past the marker and the count.
+    auto countAt = [&](quint64 offset, quint64& at, quint64& count) -> bool {
+        count = data[offset] & 0x0F;
+        at = offset + 1;
+        if (count != 0x0F)
+            return true;
+        if (at >= tableOffset || (data[at] >> 4) != 0x1 || (data[at] & 0x0F) > 3)
+            return fail(error, QStringLiteral("binary property list has a bad count"));
+        const int size = 1 << (data[at] & 0x0F);
+        ++at;
+        if (quint64(size) > tableOffset - at)
+            return fail(error, QStringLiteral("binary property list has a bad count"));
+        count = readBigEndian(data + at, size);
+        at += quint64(size);
+        return true;
+    };
+    auto offsetOf = [&](quint64 object, quint64& offset) -> bool {
+        offset = readBigEndian(data + tableOffset + object * quint64(offsetSize), offsetSize);
         if (offset < kHeader || offset >= tableOffset)
             return fail(error, QStringLiteral("binary property list has a bad object offset"));
-        const uchar marker = data[offset];
-        const int type = marker >> 4;
+        return true;
+    };
+    // The parser aborts the program on a string with a NUL character in it, so none may reach
+    // it (they have no place in text we read anyway).
+    for (quint64 object = 0; object < objectCount; ++object) {
+        quint64 offset = 0;
+        if (!offsetOf(object, offset))
+            return false;
+        const int type = data[offset] >> 4;
+        if (type != 0x5 && type != 0x6 && type != 0x7)
+            continue;
+        quint64 at = 0;
+        quint64 count = 0;
+        if (!countAt(offset, at, count))
+            return false;
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        if (count > (tableOffset - at) / unit)
+            return fail(error, QStringLiteral("binary property list has a bad string length"));
+        for (quint64 i = 0; i < count; ++i) {
+            const uchar* character = data + at + i * unit;
+            if (character[0] == 0 && (unit == 1 || character[1] == 0))
+                return fail(error, QStringLiteral("string with a NUL character"));
+        }
+    }
+    // A container's references, or nothing for a scalar (which the parser checks itself).
+    auto containerAt = [&](quint64 object, Container& out, bool& isContainer) -> bool {
+        quint64 offset = 0;
+        if (!offsetOf(object, offset))
+            return false;
+        const int type = data[offset] >> 4;
         isContainer = type == 0xA || type == 0xC || type == 0xD;
         if (!isContainer)
             return true;
-        quint64 count = marker & 0x0F;
-        quint64 at = offset + 1;
-        if (count == 0x0F) {
-            if (at >= tableOffset || (data[at] >> 4) != 0x1 || (data[at] & 0x0F) > 3)
-                return fail(error, QStringLiteral("binary property list has a bad count"));
-            const int size = 1 << (data[at] & 0x0F);
-            ++at;
-            if (quint64(size) > tableOffset - at)
-                return fail(error, QStringLiteral("binary property list has a bad count"));
-            count = readBigEndian(data + at, size);
-            at += quint64(size);
-        }
+        quint64 at = 0;
+        quint64 count = 0;
+        if (!countAt(offset, at, count))
+            return false;
         const quint64 perEntry = type == 0xD ? 2 : 1;
         if (count > (tableOffset - at) / quint64(refSize) / perEntry)
             return fail(error, QStringLiteral("binary property list has a bad count"));
@@ -321,6 +357,24 @@ bool checkXml(const QByteArray& bytes, int maxDepth, QString* error)
     auto findFrom = [&](qsizetype from, const char* needle) -> qsizetype {
         return bytes.indexOf(needle, from);
     };
+    // The parser aborts the program on a string with a NUL character in it.
+    if (bytes.contains('\0'))
+        return fail(error, QStringLiteral("string with a NUL character"));
+    for (qsizetype ref = bytes.indexOf("&#"); ref >= 0; ref = bytes.indexOf("&#", ref + 2)) {
+        qsizetype p = ref + 2;
+        const bool hex = p < size && (text[p] == 'x' || text[p] == 'X');
+        if (hex)
+            ++p;
+        bool zero = true;
+        bool digits = false;
+        while (p < size && (std::isdigit(uchar(text[p])) || (hex && std::isxdigit(uchar(text[p]))))) {
+            zero = zero && text[p] == '0';
+            digits = true;
+            ++p;
+        }
+        if (digits && zero)
+            return fail(error, QStringLiteral("string with a NUL character"));
+    }
     std::vector<bool> open;  // true for a dict
     quint64 nodes = 0;
     qsizetype at = 0;

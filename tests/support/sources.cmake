@@ -1,1 +1,4 @@
 vc_add_gtest(tst_support_plist SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_plist.cpp LIBS vc_support)
+vc_add_gtest(tst_support_log SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_log.cpp
+    LIBS vc_support)
+target_include_directories(tst_support_log PRIVATE ${VC_TESTS_INCLUDE_DIR})

@@ -243,6 +243,17 @@ TEST(PlistDecode, refusesDamagedAndHostileInput)
          nestedXml(3, "<array><!-- </array> -->", "</array>"), 2, "deep"},
         {"mismatched closes do not hide depth", nestedXml(3, "<array></dict>", "</array>"), 2,
          "deep"},
+        // libplist aborts the process on these instead of failing.
+        {"ASCII string with a NUL", binaryList({asciiObject(QByteArray("a\0b", 3))}), 64, "NUL"},
+        {"UTF-16 string with a NUL", binaryList({QByteArray("\x62\x00\x41\x00\x00", 5)}), 64,
+         "NUL"},
+        {"dictionary key with a NUL",
+         binaryList({container(0xD, {1, 2}, 1), asciiObject(QByteArray("k\0", 2)), asciiObject("v")}),
+         64, "NUL"},
+        {"XML character reference to NUL",
+         QByteArray("<plist><string>a&#x00;b</string></plist>"), 64, "NUL"},
+        {"XML text with a NUL byte", QByteArray("<plist><string>a\0b</string></plist>", 35), 64,
+         "NUL"},
         {"spaced and capitalised tags still count", nestedXml(3, "< ARRAY >", "</array>"), 2,
          "deep"},
     };
