@@ -191,20 +191,38 @@ bool UserDefaults::contains(const QString& key) const
     return m_stored.contains(key);
 }
 
-qint64 UserDefaults::integerValue(const QString& key) const
-{
-    const QVariant v = value(key);
-    if (v.metaType().id() == QMetaType::QString)
-        return qint64(v.toString().trimmed().toDouble());
-    return v.toLongLong();
-}
-
 double UserDefaults::doubleValue(const QString& key) const
 {
     const QVariant v = value(key);
-    if (v.metaType().id() == QMetaType::QString)
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
         return v.toString().trimmed().toDouble();
-    return v.toDouble();
+    case QMetaType::Bool:
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+        return v.toDouble();
+    default:
+        return 0;
+    }
+}
+
+qint64 UserDefaults::integerValue(const QString& key) const
+{
+    const QVariant v = value(key);
+    switch (v.metaType().id()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return v.toLongLong();
+    default:
+        // Truncated towards zero, as a stored 2.75 or "2.75" is 2.
+        return qint64(doubleValue(key));
+    }
 }
 
 bool UserDefaults::boolValue(const QString& key) const

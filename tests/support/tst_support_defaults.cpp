@@ -1,0 +1,224 @@
+#include "support/Plist.h"
+#include "support/UserDefaults.h"
+
+#include "SupportTestApp.h"
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { vc::test::supportTestApp(); }
+    vc::test::PrivateHome m_home;
+};
+
+struct TypeCase {
+    const char* key;
+    QVariant value;
+    int type;  // what a fresh reader gets back
+};
+
+// A second program reads the file: every value must come back with its type.
+TEST_F(DefaultsTest, valuesKeepTheirTypesAcrossInstances)
+{
+    const std::vector<TypeCase> cases = {
+        {"servicePort", 52133, QMetaType::LongLong},
+        {"big", qint64(1) << 40, QMetaType::LongLong},
+        {"negative", -3, QMetaType::LongLong},
+        {"ratio", 0.5, QMetaType::Double},
+        {"enablePrinterSharing", true, QMetaType::Bool},
+        {"serviceIdentifier", QString("5B0F1C2E-7A9D-4E51-9C1B-2E7A9D4E519C"), QMetaType::QString},
+        {"blob", QByteArray("\0\1\2", 3), QMetaType::QByteArray},
+        {"TSSentryConsentDeferredDate", QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+         QMetaType::QDateTime},
+        {"printersPrintingWithoutAsking", QStringList{"Office", "Lab"}, QMetaType::QVariantList},
+        {"knownServices", QVariantMap{{"a", true}}, QMetaType::QVariantMap},
+    };
+    {
+        vc::UserDefaults writer("com.tamsel.VellumcastHelper");
+        for (const TypeCase& c : cases)
+            writer.setValue(c.key, c.value);
+    }
+    vc::UserDefaults reader("com.tamsel.VellumcastHelper");
+    for (const TypeCase& c : cases) {
+        const QVariant got = reader.value(c.key);
+        EXPECT_EQ(got.metaType().id(), c.type) << c.key;
+        if (c.type == QMetaType::QVariantList)
+            EXPECT_EQ(reader.stringListValue(c.key), c.value.toStringList()) << c.key;
+        else
+            EXPECT_EQ(got, c.value) << c.key;
+    }
+}
+
+TEST_F(DefaultsTest, fileIsAPrivateBinaryListInTheConfigFolder)
+{
+    vc::UserDefaults defaults("com.tamsel.VellumcastMac");
+    defaults.setValue("ddLogLevel", 15);
+    const QString expected = m_home.path() + "/config/tamsel/com.tamsel.VellumcastMac.plist";
+    EXPECT_EQ(defaults.filePath(), expected);
+    QFile file(expected);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("bplist00"));
+    EXPECT_EQ(vc::plist::decode(bytes)->toMap().value("ddLogLevel"), QVariant(qint64(15)));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(expected).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+TEST_F(DefaultsTest, registeredValuesAnswerOnlyWhileNothingIsStored)
+{
+    vc::UserDefaults defaults("reg");
+    defaults.registerDefaults({{"enablePrinterSharing", true}, {"compressImages", false}});
+    EXPECT_TRUE(defaults.boolValue("enablePrinterSharing"));
+    EXPECT_FALSE(defaults.contains("enablePrinterSharing"));
+    defaults.setValue("enablePrinterSharing", false);
+    EXPECT_TRUE(defaults.contains("enablePrinterSharing"));
+    EXPECT_FALSE(defaults.boolValue("enablePrinterSharing"));
+    defaults.remove("enablePrinterSharing");
+    EXPECT_FALSE(defaults.contains("enablePrinterSharing"));
+    EXPECT_TRUE(defaults.boolValue("enablePrinterSharing"));
+    // Registered values are never written out.
+    QFile file(defaults.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(vc::plist::decode(file.readAll())->toMap(), QVariantMap());
+    vc::UserDefaults fresh("reg");
+    EXPECT_FALSE(fresh.contains("compressImages"));
+    EXPECT_FALSE(fresh.value("compressImages").isValid());
+}
+
+struct ReadingCase {
+    QVariant stored;
+    bool asBool;
+    qint64 asInteger;
+    QString asString;
+};
+
+TEST_F(DefaultsTest, typedReadersConvertLikeTheOtherProgramExpects)
+{
+    const std::vector<ReadingCase> cases = {
+        {true, true, 1, QString()},
+        {qint64(0), false, 0, "0"},
+        {qint64(2), true, 2, "2"},
+        {2.75, true, 2, "2.75"},
+        {QString("YES"), true, 0, "YES"},
+        {QString("true"), true, 0, "true"},
+        {QString("42"), true, 42, "42"},
+        {QString("no"), false, 0, "no"},
+        {QByteArray("1"), false, 0, QString()},
+        {QVariant(), false, 0, QString()},
+    };
+    vc::UserDefaults defaults("readers");
+    for (const ReadingCase& c : cases) {
+        defaults.setValue("k", c.stored);
+        const std::string what = c.stored.toString().toStdString();
+        EXPECT_EQ(defaults.boolValue("k"), c.asBool) << what;
+        EXPECT_EQ(defaults.integerValue("k"), c.asInteger) << what;
+        EXPECT_EQ(defaults.stringValue("k"), c.asString) << what;
+    }
+    defaults.setValue("list", QVariantList{QString("a"), qint64(1)});
+    EXPECT_TRUE(defaults.stringListValue("list").isEmpty());
+}
+
+// The two programs write the same domain without knowing of each other: neither may undo the
+// other's change.
+TEST_F(DefaultsTest, writersInTwoPlacesKeepEachOthersKeys)
+{
+    vc::UserDefaults helper("com.tamsel.VellumcastHelper");
+    vc::UserDefaults mainApp("com.tamsel.VellumcastHelper");
+    helper.setValue("serviceIdentifier", QString("ID"));
+    mainApp.remove("printersPrintingWithoutAsking");  // mainApp has not re-read yet
+    helper.setValue("servicePort", 4242);
+    vc::UserDefaults reader("com.tamsel.VellumcastHelper");
+    EXPECT_EQ(reader.stringValue("serviceIdentifier"), "ID");
+    EXPECT_EQ(reader.integerValue("servicePort"), 4242);
+}
+
+TEST_F(DefaultsTest, localChangesAreSignalledOncePerRealChange)
+{
+    vc::UserDefaults defaults("signals");
+    QSignalSpy spy(&defaults, &vc::UserDefaults::valueChanged);
+    defaults.setValue("a", 1);
+    defaults.setValue("a", 1);
+    defaults.setValue("b", QString("x"));
+    defaults.remove("a");
+    defaults.remove("missing");
+    QStringList keys;
+    for (const auto& arguments : spy)
+        keys << arguments.at(0).toString();
+    EXPECT_EQ(keys, (QStringList{"a", "b", "a"}));
+}
+
+// Another program replacing the file (by rename, as an atomic save does) must be noticed
+// without anyone calling sync.
+TEST_F(DefaultsTest, changesAnotherWriterMakesAreNoticedAndSignalledByKey)
+{
+    vc::UserDefaults watched("com.tamsel.VellumcastMac");
+    watched.setValue("TSSentrySendCrashReports", false);
+    watched.setValue("unchanged", QString("same"));
+    QSignalSpy spy(&watched, &vc::UserDefaults::valueChanged);
+
+    QVariantMap replaced{{"TSSentrySendCrashReports", true}, {"unchanged", QString("same")},
+                         {"added", qint64(5)}};
+    QSaveFile file(watched.filePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(*vc::plist::encode(replaced));
+    ASSERT_TRUE(file.commit());
+
+    ASSERT_TRUE(spy.wait(5000));
+    while (spy.size() < 2 && spy.wait(500)) {
+    }
+    QStringList keys;
+    for (const auto& arguments : spy)
+        keys << arguments.at(0).toString();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"TSSentrySendCrashReports", "added"}));
+    EXPECT_TRUE(watched.boolValue("TSSentrySendCrashReports"));
+
+    // And a second external save after the first one replaced the watched file.
+    spy.clear();
+    replaced.remove("added");
+    QSaveFile again(watched.filePath());
+    ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+    again.write(*vc::plist::encode(replaced));
+    ASSERT_TRUE(again.commit());
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.first().at(0).toString(), "added");
+    EXPECT_FALSE(watched.contains("added"));
+}
+
+TEST_F(DefaultsTest, aDamagedFileReadsAsEmptyAndIsReplacedOnWrite)
+{
+    vc::UserDefaults first("damaged");
+    {
+        QFile file(first.filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bplist00 garbage");
+    }
+    vc::UserDefaults defaults("damaged");
+    EXPECT_FALSE(defaults.contains("x"));
+    defaults.setValue("x", 1);
+    EXPECT_EQ(vc::UserDefaults("damaged").integerValue("x"), 1);
+}
+
+TEST_F(DefaultsTest, standardDefaultsFollowTheProgramsDomain)
+{
+    vc::UserDefaults::setStandardDomain("com.tamsel.VellumcastMac");
+    vc::UserDefaults& standard = vc::UserDefaults::standard();
+    EXPECT_EQ(standard.domain(), "com.tamsel.VellumcastMac");
+    EXPECT_EQ(&standard, &vc::UserDefaults::standard());
+    vc::UserDefaults::setStandardDomain("com.tamsel.VellumcastHelper");
+    EXPECT_EQ(vc::UserDefaults::standard().domain(), "com.tamsel.VellumcastHelper");
+    EXPECT_TRUE(vc::UserDefaults::standard().filePath().endsWith("/com.tamsel.VellumcastHelper.plist"));
+}
+
+} // namespace
