@@ -22,3 +22,14 @@ add_library(vc_security_testing STATIC
 )
 target_link_libraries(vc_security_testing PUBLIC vc_security_transfer OpenSSL::Crypto)
 set_target_properties(vc_security_testing PROPERTIES AUTOMOC OFF)
+
+# The real connection: OpenSSL on non-blocking sockets, driven by Qt's event loop.
+add_library(vc_security_tls STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/tls/QtExecutor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tls/QtExecutor.h
+    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsContext.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsListener.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsListener.h
+)
+target_link_libraries(vc_security_tls PUBLIC vc_security_transfer vc_security_core Qt6::Core Qt6::Network OpenSSL::SSL)

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "security/Bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace vc {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A payload that is handed on without being copied: a 256 MiB frame must never need twice
 // its size while it moves from the reader to the validator and on to the caller.

@@ -7,3 +7,10 @@ vc_add_gtest(vc_security_transfer_tests
         ${CMAKE_CURRENT_LIST_DIR}/transfer/SendOperationTest.cpp
     LIBS vc_security_testing
     LABELS security)
+
+vc_add_gtest(vc_security_tls_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/transfer/TlsConnectionTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/transfer/TlsLoopbackFixture.h
+    LIBS vc_security_tls vc_security_testing
+    LABELS security)

@@ -1,0 +1,258 @@
+#include "TlsLoopbackFixture.h"
+
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace vc {
+namespace {
+
+using Status = SecureFrame::Status;
+using ReceiveResult = SecureTransfer::ReceiveResult;
+using State = Connection::State;
+
+const SecureTransfer::ReceiveOptions quickOptions{SecureFrame::defaultMaximumPayloadLength, 10.0, 60.0, 2.0};
+
+class TlsConnectionTest : public TlsLoopbackFixture {};
+
+TEST_F(TlsConnectionTest, SenderAndReceiverExchangeAFrameAndKnowEachOther)
+{
+    const Bytes payload = payloadOf(3 * 1024 * 1024 + 77);
+    std::optional<Fingerprint> senderSeenByReceiver;
+    const quint16 port = listen([&](std::shared_ptr<TlsConnection> connection) {
+        SecureTransfer::receive(
+            connection, quickOptions,
+            [&, connection](const SharedBytes&) {
+                senderSeenByReceiver = connection->peerFingerprint();
+                EXPECT_EQ(connection->negotiatedTlsVersion(), 0x0304);
+                return Status::accepted;
+            },
+            [this](ReceiveResult result) { received.push_back(result); });
+    });
+    auto client = connectAndSend(port, payload);
+    ASSERT_TRUE(waitFor([&] { return !sendResults.empty() && !received.empty(); }));
+
+    EXPECT_EQ(sendResults[0], std::nullopt);
+    ASSERT_EQ(received[0].kind(), ReceiveResult::Kind::accepted);
+    EXPECT_EQ(*received[0].payload(), payload);
+    EXPECT_EQ(lastProgress, (std::pair<std::int64_t, std::int64_t>(payload.size(), payload.size())));
+    EXPECT_EQ(senderSeenByReceiver, fingerprintOf(clientIdentity));
+    EXPECT_EQ(client->peerFingerprint(), fingerprintOf(serverIdentity));
+    EXPECT_EQ(client->negotiatedTlsVersion(), 0x0304);
+    EXPECT_EQ(serverSaw, std::vector<Fingerprint>{fingerprintOf(clientIdentity)}) << "asked once per handshake";
+    EXPECT_EQ(clientSaw, std::vector<Fingerprint>{fingerprintOf(serverIdentity)});
+    // The sender cancels when it is done; the lingering receiver then closes too.
+    ASSERT_TRUE(waitFor([&] { return contains(serverStates, State::cancelled); }));
+    EXPECT_TRUE(contains(clientStates, State::cancelled));
+}
+
+TEST_F(TlsConnectionTest, TooLargeReachesTheSenderWhileItIsStillSending)
+{
+    const quint16 port = listenAndReceive({1024, 10.0, 60.0, 5.0});
+    connectAndSend(port, payloadOf(16 * 1024 * 1024));
+    ASSERT_TRUE(waitFor([&] { return !sendResults.empty() && !received.empty(); }));
+    EXPECT_EQ(received[0], ReceiveResult::rejected(Status::tooLarge));
+    EXPECT_EQ(sendResults[0], SecureTransferError::rejected(Status::tooLarge));
+}
+
+TEST_F(TlsConnectionTest, CertificatesOutsideTheirDatesAreAcceptedByFingerprint)
+{
+    serverIdentity = testing::TestIdentity::make("Vellumcast future", 5L * 365 * 86400, 10L * 365 * 86400);
+    clientIdentity = testing::TestIdentity::make("Vellumcast expired", -10L * 86400, -86400);
+    SetUp();
+    const quint16 port = listenAndReceive(quickOptions);
+    connectAndSend(port, payloadOf(1000));
+    ASSERT_TRUE(waitFor([&] { return !sendResults.empty() && !received.empty(); }));
+    EXPECT_EQ(sendResults[0], std::nullopt);
+    EXPECT_EQ(received[0].kind(), ReceiveResult::Kind::accepted);
+}
+
+TEST_F(TlsConnectionTest, RefusedFingerprintFailsTheHandshake)
+{
+    struct Case {
+        const char* why;
+        bool serverAccepts;
+        bool clientAccepts;
+    };
+    for (const Case& c : {Case{"the receiver refuses the sender", false, true},
+                          Case{"the sender refuses the receiver", true, false}}) {
+        SetUp();
+        serverAccepts = c.serverAccepts;
+        clientAccepts = c.clientAccepts;
+        serverSaw.clear();
+        clientSaw.clear();
+        serverStates.clear();
+        clientStates.clear();
+        sendResults.clear();
+        received.clear();
+        bool validated = false;
+        const quint16 port = listenAndReceive(quickOptions, [&](const SharedBytes&) {
+            validated = true;
+            return Status::accepted;
+        });
+        auto client = connectAndSend(port, payloadOf(1000));
+        ASSERT_TRUE(waitFor([&] {
+            return contains(serverStates, State::failed) &&
+                   (contains(clientStates, State::failed) || !sendResults.empty());
+        })) << c.why;
+        EXPECT_FALSE(validated) << c.why;
+        if (!sendResults.empty()) {
+            ASSERT_TRUE(sendResults[0]) << c.why;
+            EXPECT_EQ(sendResults[0]->kind(), SecureTransferError::Kind::connection) << c.why;
+        }
+        EXPECT_LE(serverSaw.size(), 1u) << c.why;
+        EXPECT_LE(clientSaw.size(), 1u) << c.why;
+        client->cancel();
+        TearDown();
+    }
+}
+
+TEST_F(TlsConnectionTest, ClientWithoutCertificateCannotConnect)
+{
+    const quint16 port = listenAndReceive(quickOptions);
+    auto anonymous = TlsContext::client(nullptr, nullptr, [](const Fingerprint&) { return true; });
+    EXPECT_FALSE(anonymous->hasLocalIdentity());
+    auto client = connect(port, anonymous);
+    ASSERT_TRUE(waitFor([&] { return contains(serverStates, State::failed); }));
+    EXPECT_TRUE(serverSaw.empty());
+    EXPECT_TRUE(received.empty() || received[0].kind() == ReceiveResult::Kind::failed);
+    client->cancel();
+}
+
+TEST_F(TlsConnectionTest, StalledSenderTimesOutWithoutAStatusByte)
+{
+    const quint16 port = listenAndReceive({1000, 0.3, 60.0, 2.0});
+    auto client = connect(port);
+    std::optional<Bytes> answer;
+    bool ended = false;
+    client->setStateHandler([&](State state, std::optional<NetError>) {
+        if (state != State::ready)
+            return;
+        // Half a header, then nothing.
+        const Bytes header = SecureFrame::header(10);
+        client->send(ByteSlice::of(Bytes(header.begin(), header.begin() + 8)), Connection::SendKind::message,
+                     [](std::optional<NetError>) {});
+        client->receive(1, 100, [&](std::optional<Bytes> data, bool endOfStream, std::optional<NetError> error) {
+            answer = data;
+            ended = endOfStream || error;
+        });
+    });
+    ASSERT_TRUE(waitFor([&] { return !received.empty() && ended; }));
+    EXPECT_EQ(received[0], ReceiveResult::timedOut());
+    EXPECT_FALSE(answer) << "no status byte after a timeout";
+}
+
+TEST_F(TlsConnectionTest, CleanCloseIsToldApartFromAReset)
+{
+    // A receiver that closes its side without answering: a clean close, not an error.
+    const quint16 port = listen([](std::shared_ptr<TlsConnection> connection) {
+        connection->receive(1, 16, [connection](std::optional<Bytes>, bool, std::optional<NetError>) {
+            connection->send(ByteSlice::of({}), Connection::SendKind::final, [](std::optional<NetError>) {});
+        });
+    });
+    connectAndSend(port, payloadOf(100));
+    ASSERT_TRUE(waitFor([&] { return !sendResults.empty(); }));
+    EXPECT_EQ(sendResults[0], SecureTransferError::closedWithoutConfirmation());
+}
+
+// A blocking peer of our own that resets the connection after reading a few bytes.
+int listeningSocket(quint16& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+void resetSocket(int fd)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd);
+}
+
+TEST_F(TlsConnectionTest, ReceiverResettingMidSendIsAConnectionErrorNotASignal)
+{
+    quint16 port = 0;
+    const int server = listeningSocket(port);
+    std::thread peer([&] {
+        const int fd = ::accept(server, nullptr, nullptr);
+        SSL* ssl = SSL_new(serverContext->native());
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            char buffer[4096];
+            SSL_read(ssl, buffer, sizeof buffer);
+        }
+        resetSocket(fd);
+        SSL_free(ssl);
+    });
+    connectAndSend(port, payloadOf(32 * 1024 * 1024), 0.2);
+    const bool done = waitFor([&] { return !sendResults.empty(); });
+    peer.join();
+    ::close(server);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(sendResults[0]);
+    EXPECT_EQ(sendResults[0]->kind(), SecureTransferError::Kind::connection) << sendResults[0]->description();
+}
+
+TEST_F(TlsConnectionTest, SenderResettingMidPayloadFailsTheReceive)
+{
+    const quint16 port = listenAndReceive(quickOptions);
+    std::thread peer([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        SSL* ssl = SSL_new(clientContext->native());
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1) {
+            const Bytes header = SecureFrame::header(100000);
+            SSL_write(ssl, header.data(), static_cast<int>(header.size()));
+            const Bytes part = payloadOf(5000);
+            SSL_write(ssl, part.data(), static_cast<int>(part.size()));
+            ::usleep(100000);
+        }
+        resetSocket(fd);
+        SSL_free(ssl);
+    });
+    const bool done = waitFor([&] { return !received.empty(); });
+    peer.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(received[0].kind(), ReceiveResult::Kind::failed);
+}
+
+TEST_F(TlsConnectionTest, NothingListeningKeepsTheClientWaitingUntilCancelled)
+{
+    quint16 port = 0;
+    ::close(listeningSocket(port)); // a port that was free a moment ago and is closed now
+    auto client = connect(port);
+    ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::waiting); }));
+    ASSERT_FALSE(clientErrors.empty());
+    EXPECT_EQ(clientErrors.back(), NetError::posix(ECONNREFUSED));
+    client->cancel();
+    ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::cancelled); }));
+}
+
+TEST_F(TlsConnectionTest, PeerFingerprintIsNoneBeforeTheConnectionIsReady)
+{
+    auto client = TlsConnection::connectTo(clientContext, {QHostAddress::LocalHost}, 9);
+    EXPECT_EQ(client->peerFingerprint(), std::nullopt);
+    EXPECT_EQ(client->peerCertificateDer(), std::nullopt);
+    EXPECT_EQ(client->negotiatedTlsVersion(), std::nullopt);
+}
+
+} // namespace
+} // namespace vc
