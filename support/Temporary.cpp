@@ -42,14 +42,12 @@ bool ensurePrivateFolder(const QByteArray& path)
 {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ELOOP) {
-        if (::unlink(path.constData()) != 0)
+    struct stat link {};
+    if (::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (::unlink(path.constData()) != 0 || ::mkdir(path.constData(), 0700) != 0)
             return false;
-        if (::mkdir(path.constData(), 0700) != 0)
-            return false;
-        fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -141,7 +139,8 @@ QString temporaryFolder()
 
 std::optional<TemporaryFile> temporaryFile(const QString& name, bool removeOnClose)
 {
-    ensureTemporaryFolder();
+    // Never create anything in a folder that failed the checks: it may be someone else's.
+    const bool folderOk = ensureTemporaryFolder();
     const QString component = singleComponent(name);
     const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? component.left(dot) : QString();
@@ -155,7 +154,7 @@ std::optional<TemporaryFile> temporaryFile(const QString& name, bool removeOnClo
         fileName = component + QLatin1String(kRandomPart);
     }
     QByteArray buffer = QFile::encodeName(temporaryFolder() + QLatin1Char('/') + fileName);
-    const int fd = ::mkostemps(buffer.data(), int(suffix.size()), O_CLOEXEC);
+    const int fd = folderOk ? ::mkostemps(buffer.data(), int(suffix.size()), O_CLOEXEC) : -1;
     if (fd < 0) {
         VC_LOG_ERROR(QStringLiteral("Failed to create temporary file within: %1")
                          .arg(describePathForLog(temporaryFolder())));
@@ -169,10 +168,10 @@ std::optional<TemporaryFile> temporaryFile(const QString& name, bool removeOnClo
 
 std::optional<QString> temporaryDirectory(const QString& name)
 {
-    ensureTemporaryFolder();
+    const bool folderOk = ensureTemporaryFolder();
     QByteArray buffer = QFile::encodeName(temporaryFolder() + QLatin1Char('/')
                                           + singleComponent(name) + QLatin1String(kRandomPart));
-    if (!::mkdtemp(buffer.data())) {
+    if (!folderOk || !::mkdtemp(buffer.data())) {
         VC_LOG_ERROR(QStringLiteral("Failed to create temporary directory within: %1")
                          .arg(describePathForLog(temporaryFolder())));
         return std::nullopt;

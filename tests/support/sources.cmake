@@ -5,3 +5,6 @@ target_include_directories(tst_support_log PRIVATE ${VC_TESTS_INCLUDE_DIR})
 vc_add_gtest(tst_support_defaults SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_defaults.cpp
     LIBS vc_support Qt6::Test)
 target_include_directories(tst_support_defaults PRIVATE ${VC_TESTS_INCLUDE_DIR})
+vc_add_gtest(tst_support_temporary SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_support_temporary.cpp
+    LIBS vc_support)
+target_include_directories(tst_support_temporary PRIVATE ${VC_TESTS_INCLUDE_DIR})
