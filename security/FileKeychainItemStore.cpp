@@ -31,17 +31,6 @@ struct Bundle {
     std::vector<std::shared_ptr<X509>> certificates;
 };
 
-std::string hex(const Bytes& bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const auto byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 std::optional<std::string> unhex(std::string_view text)
 {
     if (text.size() % 2)
@@ -166,7 +155,7 @@ int writeBundle(const std::string& folder, const std::string& path, const Bundle
     openssl::BioPtr bio(BIO_new(BIO_s_secmem()));
     if (!bio)
         return ENOMEM;
-    const std::string labelLine = std::string(labelLinePrefix) + hex(Bytes(bundle.label.begin(), bundle.label.end())) + "\n";
+    const std::string labelLine = std::string(labelLinePrefix) + lowercaseHex(Bytes(bundle.label.begin(), bundle.label.end())) + "\n";
     BIO_write(bio.get(), labelLine.data(), static_cast<int>(labelLine.size()));
     if (PEM_write_bio_PrivateKey(bio.get(), bundle.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return EINVAL;
@@ -260,7 +249,7 @@ FileKeychainItemStore::FileKeychainItemStore(std::string folder) : m_folder(std:
 
 std::string FileKeychainItemStore::bundlePath(const Bytes& applicationTag) const
 {
-    return m_folder + "/" + hex(applicationTag) + bundleSuffix;
+    return m_folder + "/" + lowercaseHex(applicationTag) + bundleSuffix;
 }
 
 KeychainItemStore::Match FileKeychainItemStore::copyMatching(const keychain::Attributes& query)

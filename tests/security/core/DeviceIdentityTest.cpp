@@ -1,0 +1,196 @@
+#include "CoreTestSupport.h"
+
+#include "security/CertificateFactory.h"
+#include "security/DeviceIdentity.h"
+
+#include <gtest/gtest.h>
+
+namespace vc {
+namespace {
+
+// An identity store in memory that counts what it was asked and can be told to fail.
+class ScriptedIdentityStore final : public DeviceIdentityStore {
+public:
+    std::optional<PlatformIdentity> stored;
+    std::optional<VellumcastSecurityError> loadError;
+    std::optional<VellumcastSecurityError> createError;
+    int createCalls = 0;
+
+    Result<std::optional<PlatformIdentity>, VellumcastSecurityError> loadIdentity() override
+    {
+        if (loadError)
+            return *loadError;
+        return stored;
+    }
+    Result<PlatformIdentity, VellumcastSecurityError> createIdentity(const MakeCertificate& makeCertificate) override
+    {
+        ++createCalls;
+        if (createError)
+            return *createError;
+        auto key = openssl::shareKey(test::makeKey());
+        auto der = makeCertificate(key.get());
+        if (!der)
+            return der.error();
+        stored = PlatformIdentity {key, openssl::shareCertificate(test::parseCertificate(*der))};
+        return *stored;
+    }
+    Result<void, VellumcastSecurityError> deleteIdentity() override
+    {
+        stored.reset();
+        return {};
+    }
+
+    void storeIdentityFor(const std::string& identifier)
+    {
+        auto key = openssl::shareKey(test::makeKey());
+        auto der = CertificateFactory::makeSelfSignedCertificate(identifier, key.get());
+        stored = PlatformIdentity {key, openssl::shareCertificate(test::parseCertificate(*der))};
+    }
+};
+
+class LoadOrCreate : public ::testing::Test {
+protected:
+    ScriptedIdentityStore store;
+    int madeIdentifiers = 0;
+    std::function<std::string()> makeIdentifier = [this] { return "NEW-" + std::to_string(++madeIdentifiers); };
+
+    auto run(InMemoryIdentifierStore& identifiers,
+             DeviceIdentity::IdentifierPolicy policy = DeviceIdentity::IdentifierPolicy::RegenerateOnlyWhenLost)
+    {
+        return DeviceIdentity::loadOrCreate(store, identifiers, policy, makeIdentifier);
+    }
+};
+
+TEST_F(LoadOrCreate, StoredIdentityIsLoadedAndEstablished)
+{
+    store.storeIdentityFor("OLD");
+    InMemoryIdentifierStore identifiers("OLD", false);
+    const auto identity = run(identifiers);
+    ASSERT_TRUE(identity);
+    EXPECT_FALSE((*identity)->wasCreated());
+    EXPECT_EQ((*identity)->identifier(), "OLD");
+    EXPECT_TRUE(identifiers.identityEstablished());
+    EXPECT_EQ(store.createCalls, 0);
+    EXPECT_EQ((*identity)->keyID(), (*identity)->spkiFingerprint().keyID());
+    EXPECT_EQ((*identity)->keyID().size(), 22u);
+    EXPECT_EQ((*identity)->spkiFingerprint(), *Fingerprint::fromKey((*identity)->privateKey()));
+    EXPECT_EQ((*identity)->certificateDER(), test::toDer((*identity)->certificate()));
+}
+
+TEST_F(LoadOrCreate, IdentifierChoiceFollowsThePolicy)
+{
+    using Policy = DeviceIdentity::IdentifierPolicy;
+    const struct {
+        const char* name;
+        bool storedIdentity;
+        std::optional<std::string> storedIdentifier;
+        bool established;
+        Policy policy;
+        std::string expectedIdentifier;
+    } cases[] = {
+        {"identity without identifier is replaced", true, std::nullopt, true, Policy::RegenerateOnlyWhenLost, "NEW-1"},
+        {"carried-over identifier is kept", false, "CARRIED", false, Policy::RegenerateOnlyWhenLost, "CARRIED"},
+        {"lost identity gets a new identifier", false, "LOST", true, Policy::RegenerateOnlyWhenLost, "NEW-1"},
+        {"missing identity always regenerates", false, "CARRIED", false, Policy::RegenerateWhenIdentityMissing, "NEW-1"},
+        {"fresh store", false, std::nullopt, false, Policy::RegenerateOnlyWhenLost, "NEW-1"},
+    };
+    for (const auto& c : cases) {
+        store = ScriptedIdentityStore();
+        madeIdentifiers = 0;
+        if (c.storedIdentity)
+            store.storeIdentityFor("whatever");
+        const auto before = store.stored;
+        InMemoryIdentifierStore identifiers(c.storedIdentifier, c.established);
+        const auto identity = run(identifiers, c.policy);
+        ASSERT_TRUE(identity) << c.name;
+        EXPECT_TRUE((*identity)->wasCreated()) << c.name;
+        EXPECT_EQ((*identity)->identifier(), c.expectedIdentifier) << c.name;
+        EXPECT_EQ(identifiers.identifier(), c.expectedIdentifier) << c.name;
+        EXPECT_TRUE(identifiers.identityEstablished()) << c.name;
+        EXPECT_EQ(CertificateFactory::identifierFromCertificateDER((*identity)->certificateDER()), c.expectedIdentifier)
+            << c.name;
+        if (before) {
+            EXPECT_NE(before->privateKey, store.stored->privateKey) << c.name;
+        }
+    }
+}
+
+TEST_F(LoadOrCreate, LoadErrorCreatesNothing)
+{
+    store.loadError = VellumcastSecurityError::keychain(13, "private key lookup");
+    InMemoryIdentifierStore identifiers("KEPT", false);
+    const auto identity = run(identifiers);
+    ASSERT_FALSE(identity);
+    EXPECT_EQ(identity.error(), *store.loadError);
+    EXPECT_EQ(store.createCalls, 0);
+    EXPECT_EQ(madeIdentifiers, 0);
+    EXPECT_EQ(identifiers.identifier(), "KEPT");
+    EXPECT_FALSE(identifiers.identityEstablished());
+}
+
+TEST_F(LoadOrCreate, FailedCreationLeavesTheIdentifierStoreAsItWas)
+{
+    store.createError = VellumcastSecurityError::keychain(-34018, "store certificate");
+    for (const bool established : {false, true}) {
+        InMemoryIdentifierStore identifiers("BEFORE", established);
+        const auto identity = run(identifiers);
+        ASSERT_FALSE(identity);
+        EXPECT_EQ(identity.error(), *store.createError);
+        EXPECT_EQ(identifiers.identifier(), "BEFORE");
+        EXPECT_EQ(identifiers.identityEstablished(), established);
+    }
+}
+
+TEST(DeviceIdentityLoad, NeedsBothTheIdentityAndTheIdentifierAndLeavesTheFlag)
+{
+    ScriptedIdentityStore store;
+    InMemoryIdentifierStore identifiers("ID", false);
+    EXPECT_EQ(*DeviceIdentity::load(store, identifiers), nullptr);
+    store.storeIdentityFor("ID");
+    InMemoryIdentifierStore noIdentifier;
+    EXPECT_EQ(*DeviceIdentity::load(store, noIdentifier), nullptr);
+    const auto loaded = DeviceIdentity::load(store, identifiers);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_FALSE((*loaded)->wasCreated());
+    EXPECT_FALSE(identifiers.identityEstablished());
+    store.loadError = VellumcastSecurityError::identityUnavailable();
+    EXPECT_FALSE(DeviceIdentity::load(store, identifiers));
+}
+
+TEST(DeviceIdentityMake, AnIdentityWithoutCertificateIsAnError)
+{
+    const auto made = DeviceIdentity::make("X", PlatformIdentity {openssl::shareKey(test::makeKey()), nullptr}, false);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), VellumcastSecurityError::keychain(0, "SecIdentityCopyCertificate"));
+}
+
+TEST(UserDefaultsIdentifierStore, EmptyTextReadsAsNoneAndNoneRemovesTheKey)
+{
+    auto defaults = std::make_shared<test::InMemoryKeyValueStore>();
+    UserDefaultsIdentifierStore store(defaults);
+    EXPECT_EQ(store.identifierKey(), "serviceIdentifier");
+    EXPECT_EQ(store.establishedKey(), "VellumcastSecurity.identityEstablished");
+    defaults->setString("serviceIdentifier", "");
+    EXPECT_EQ(store.identifier(), std::nullopt);
+    store.setIdentifier("ABC");
+    EXPECT_EQ(defaults->stringValue("serviceIdentifier"), "ABC");
+    store.setIdentifier(std::nullopt);
+    EXPECT_FALSE(defaults->contains("serviceIdentifier"));
+    EXPECT_FALSE(store.identityEstablished());
+    store.setIdentityEstablished(true);
+    EXPECT_TRUE(defaults->boolValue("VellumcastSecurity.identityEstablished"));
+
+    UserDefaultsIdentifierStore sender(defaults, "senderIdentityIdentifier", "VellumcastSecurity.senderIdentityEstablished");
+    EXPECT_FALSE(sender.identityEstablished());
+    EXPECT_EQ(sender.identifier(), std::nullopt);
+}
+
+TEST(InMemoryIdentifierStore, KeepsTheEmptyText)
+{
+    InMemoryIdentifierStore store("", true);
+    EXPECT_EQ(store.identifier(), std::string());
+    EXPECT_TRUE(store.identityEstablished());
+}
+
+} // namespace
+} // namespace vc
