@@ -3,7 +3,9 @@
 #include "platform/avahi/AvahiConnection.h"
 
 #include <avahi-common/address.h>
+#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
 
 namespace vc::avahi {
 
@@ -53,8 +55,8 @@ void ServiceBrowser::dropAll(bool freeObjects)
 {
     const QHash<Key, Entry> entries = std::exchange(m_entries, {});
     for (const Entry& entry : entries) {
-        if (freeObjects && entry.resolver)
-            avahi_service_resolver_free(entry.resolver);
+        if (freeObjects)
+            freeEntry(entry);
     }
     if (freeObjects && m_browser)
         avahi_service_browser_free(m_browser);
@@ -63,6 +65,14 @@ void ServiceBrowser::dropAll(bool freeObjects)
         if (entry.service)
             Q_EMIT removed(*entry.service);
     }
+}
+
+void ServiceBrowser::freeEntry(const Entry& entry)
+{
+    if (entry.resolver)
+        avahi_service_resolver_free(entry.resolver);
+    if (entry.txtBrowser)
+        avahi_record_browser_free(entry.txtBrowser);
 }
 
 void ServiceBrowser::daemonRunning()
@@ -104,7 +114,13 @@ void ServiceBrowser::browseEvent(AvahiIfIndex interface, AvahiProtocol protocol,
             Q_EMIT failed(m_connection->lastError());
             return;
         }
-        m_entries.insert(key, Entry{resolver, std::nullopt});
+        Entry entry{resolver, nullptr, std::nullopt};
+        char fullName[AVAHI_DOMAIN_NAME_MAX];
+        if (avahi_service_name_join(fullName, sizeof fullName, name, m_type.toUtf8().constData(), domain) == 0)
+            entry.txtBrowser = avahi_record_browser_new(m_connection->client(), interface, protocol, fullName,
+                                                        AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0),
+                                                        &ServiceBrowser::txtCallback, this);
+        m_entries.insert(key, entry);
         break;
     }
     case AVAHI_BROWSER_REMOVE: {
@@ -114,8 +130,7 @@ void ServiceBrowser::browseEvent(AvahiIfIndex interface, AvahiProtocol protocol,
             return;
         const Entry entry = *it;
         m_entries.erase(it);
-        if (entry.resolver)
-            avahi_service_resolver_free(entry.resolver);
+        freeEntry(entry);
         ResolvedService gone = entry.service.value_or(ResolvedService{});
         gone.name = key.name;
         gone.type = m_type;
@@ -154,7 +169,7 @@ void ServiceBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiResolverE
         if (event != AVAHI_RESOLVER_FOUND) {
             // A resolver that failed (timeout) is dropped; the instance is found again when it
             // is announced anew.
-            avahi_service_resolver_free(resolver);
+            freeEntry(*it);
             m_entries.erase(it);
             return;
         }
@@ -177,6 +192,37 @@ void ServiceBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiResolverE
         service.local = flags & AVAHI_LOOKUP_RESULT_LOCAL;
         it->service = service;
         Q_EMIT resolved(service);
+        return;
+    }
+}
+
+} // namespace vc::avahi
+
+namespace vc::avahi {
+
+void ServiceBrowser::txtCallback(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
+                                 const char*, uint16_t, uint16_t, const void* rdata, size_t size,
+                                 AvahiLookupResultFlags, void* userdata)
+{
+    static_cast<ServiceBrowser*>(userdata)->txtEvent(browser, event, rdata, size);
+}
+
+void ServiceBrowser::txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, const void* rdata, size_t size)
+{
+    if (event != AVAHI_BROWSER_NEW || !rdata)
+        return;
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->txtBrowser != browser)
+            continue;
+        // Only a resolved instance is reported; the resolver brings the rest of its data.
+        if (!it->service)
+            return;
+        const std::optional<TxtRecord> txt =
+            parseTxtData(QByteArray(static_cast<const char*>(rdata), qsizetype(size)));
+        if (!txt || *txt == it->service->txt)
+            return;
+        it->service->txt = *txt;
+        Q_EMIT resolved(*it->service);
         return;
     }
 }

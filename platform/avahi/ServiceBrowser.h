@@ -68,6 +68,8 @@ private:
     };
     struct Entry {
         AvahiServiceResolver* resolver = nullptr;
+        // A resolver reports once; the TXT record browser reports every new record after it.
+        AvahiRecordBrowser* txtBrowser = nullptr;
         std::optional<ResolvedService> service;
     };
 
@@ -82,6 +84,11 @@ private:
                      const char* domain);
     void resolveEvent(AvahiServiceResolver* resolver, AvahiResolverEvent event, const char* hostName,
                       const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags);
+    static void txtCallback(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                            AvahiBrowserEvent event, const char* name, uint16_t clazz, uint16_t type,
+                            const void* rdata, size_t size, AvahiLookupResultFlags flags, void* userdata);
+    void txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, const void* rdata, size_t size);
+    static void freeEntry(const Entry& entry);
     void daemonRunning();
     void daemonLost();
     void dropAll(bool freeObjects);

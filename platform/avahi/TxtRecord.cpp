@@ -4,6 +4,18 @@
 
 namespace vc::avahi {
 
+namespace {
+
+std::pair<QByteArray, QByteArray> splitEntry(const QByteArray& entry)
+{
+    const qsizetype equals = entry.indexOf('=');
+    if (equals < 0)
+        return {entry, QByteArray()};
+    return {entry.left(equals), entry.mid(equals + 1)};
+}
+
+} // namespace
+
 std::optional<QString> txtRecordProblem(const TxtRecord& record)
 {
     for (const auto& [key, value] : record) {
@@ -21,24 +33,36 @@ std::optional<QString> txtRecordProblem(const TxtRecord& record)
 
 AvahiStringList* toStringList(const TxtRecord& record)
 {
+    // Avahi keeps its lists last entry first: each add prepends, and the wire (and the daemon,
+    // through D-Bus) gets them in the order they were added.
     AvahiStringList* list = nullptr;
-    for (auto it = record.crbegin(); it != record.crend(); ++it)
-        list = avahi_string_list_add_pair_arbitrary(list, it->first.constData(),
-                                                    reinterpret_cast<const uint8_t*>(it->second.constData()),
-                                                    size_t(it->second.size()));
+    for (const auto& [key, value] : record)
+        list = avahi_string_list_add_pair_arbitrary(list, key.constData(),
+                                                    reinterpret_cast<const uint8_t*>(value.constData()),
+                                                    size_t(value.size()));
     return list;
 }
 
 TxtRecord fromStringList(const AvahiStringList* list)
 {
     TxtRecord record;
-    for (const AvahiStringList* item = list; item; item = item->next) {
-        const QByteArray entry(reinterpret_cast<const char*>(item->text), qsizetype(item->size));
-        const qsizetype equals = entry.indexOf('=');
-        if (equals < 0)
-            record.append({entry, QByteArray()});
-        else
-            record.append({entry.left(equals), entry.mid(equals + 1)});
+    for (const AvahiStringList* item = list; item; item = item->next)
+        record.append(splitEntry(QByteArray(reinterpret_cast<const char*>(item->text), qsizetype(item->size))));
+    return record;
+}
+
+std::optional<TxtRecord> parseTxtData(const QByteArray& data)
+{
+    TxtRecord record;
+    qsizetype at = 0;
+    while (at < data.size()) {
+        const qsizetype length = uchar(data.at(at));
+        if (at + 1 + length > data.size())
+            return std::nullopt;
+        // A lone zero byte is how an empty record is written.
+        if (length > 0)
+            record.append(splitEntry(data.mid(at + 1, length)));
+        at += 1 + length;
     }
     return record;
 }

@@ -21,9 +21,13 @@ inline constexpr qsizetype kMaximumTxtEntry = 255;
 // Why the record cannot be published as it is, or nothing when it can.
 std::optional<QString> txtRecordProblem(const TxtRecord& record);
 
-// Avahi's string list in the record's order (avahi_string_list_add prepends, so the list is
-// built from the back). The caller frees it with avahi_string_list_free.
+// Avahi's string list that puts the record on the wire in its order. Avahi lists run last entry
+// first (avahi_string_list_add prepends and serialising walks from the back), so the list's head
+// is the record's last entry. The caller frees it with avahi_string_list_free.
 AvahiStringList* toStringList(const TxtRecord& record);
+// A resolver's list, which (unlike the lists built for publishing) runs in wire order.
 TxtRecord fromStringList(const AvahiStringList* list);
+// The record from TXT record data as it is on the wire; nothing when an entry runs past the end.
+std::optional<TxtRecord> parseTxtData(const QByteArray& data);
 
 } // namespace vc::avahi

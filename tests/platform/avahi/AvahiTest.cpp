@@ -1,0 +1,192 @@
+#include "platform/avahi/ServiceBrowser.h"
+#include "platform/avahi/ServicePublisher.h"
+#include "platform/avahi/TxtRecord.h"
+
+#include "TestEnvironment.h"
+
+#include <avahi-common/strlst.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace vc::avahi;
+
+namespace {
+
+// A type of its own, so the helper's tests never see these services and the other way round.
+const QString kType = QStringLiteral("_vcavahitest._tcp");
+
+QString uniqueName(const char* base)
+{
+    return QStringLiteral("%1-%2-%3").arg(QLatin1String(base)).arg(QCoreApplication::applicationPid())
+        .arg(QRandomGenerator::global()->generate() % 100000);
+}
+
+template<class Predicate>
+bool waitUntil(Predicate predicate, int msecs = 8000)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+std::optional<ResolvedService> find(const ServiceBrowser& browser, const QString& name)
+{
+    for (const ResolvedService& service : browser.services()) {
+        if (service.name == name && !service.ipv6)
+            return service;
+    }
+    return std::nullopt;
+}
+
+const TxtRecord kRecord{
+    {"first", "1"},
+    {"binary", QByteArray("\x00\x01\xff=x", 5)},
+    {"empty", ""},
+    {"last", "z"},
+};
+
+} // namespace
+
+TEST(AvahiTxtRecord, goesOnTheWireInTheRecordsOrder)
+{
+    // Avahi lists run last entry first; a list built the intuitive way comes out reversed.
+    AvahiStringList* list = toStringList(kRecord);
+    uint8_t wire[256];
+    const size_t size = avahi_string_list_serialize(list, wire, sizeof wire);
+    avahi_string_list_free(list);
+    QByteArray expected;
+    for (const auto& [key, value] : kRecord) {
+        const QByteArray entry = key + '=' + value;
+        expected += char(entry.size()) + entry;
+    }
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(wire), qsizetype(size)), expected);
+    EXPECT_EQ(parseTxtData(expected), kRecord);
+}
+
+TEST(AvahiTxtRecord, parsingRefusesAnEntryThatRunsPastTheEnd)
+{
+    struct Case {
+        QByteArray data;
+        std::optional<TxtRecord> record;
+        const char* why;
+    };
+    const Case cases[] = {
+        {QByteArray("\x03" "a=b" "\x01" "c", 6), TxtRecord{{"a", "b"}, {"c", ""}}, "a key without '=' has an empty value"},
+        {QByteArray("\x00", 1), TxtRecord{}, "the empty record"},
+        {QByteArray("\x05" "a=b", 4), std::nullopt, "length past the end"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseTxtData(c.data), c.record) << c.why;
+}
+
+TEST(AvahiTxtRecord, problemsThatCannotGoOnTheWire)
+{
+    struct Case {
+        TxtRecord record;
+        bool acceptable;
+        const char* why;
+    };
+    const Case cases[] = {
+        {kRecord, true, "binary values are fine"},
+        {{{"k", QByteArray(253, 'v')}}, true, "exactly 255 bytes with the key and '='"},
+        {{{"k", QByteArray(254, 'v')}}, false, "256 bytes do not fit the length byte"},
+        {{{"", "v"}}, false, "empty key"},
+        {{{"a=b", "v"}}, false, "'=' would end the key early"},
+        {{{"a\nb", "v"}}, false, "control character in the key"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(!txtRecordProblem(c.record).has_value(), c.acceptable) << c.why;
+}
+
+TEST(ServicePublisher, refusesARecordItCannotCarryAndKeepsThePreviousOne)
+{
+    ServicePublisher publisher;
+    QString error;
+    EXPECT_FALSE(publisher.publish(uniqueName("refused"), kType, 5000, {{"k", QByteArray(300, 'v')}}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(publisher.isPublishing());
+    ASSERT_TRUE(publisher.publish(uniqueName("kept"), kType, 5000, kRecord));
+    EXPECT_FALSE(publisher.updateTxt({{"k", QByteArray(300, 'v')}}, &error));
+    EXPECT_EQ(publisher.txt(), kRecord);
+}
+
+TEST(ServicePublisher, publishedRecordReadsBackThroughTheDaemon)
+{
+    VC_REQUIRE_AVAHI();
+    ServiceBrowser browser(kType);
+    browser.start();
+    ServicePublisher publisher;
+    const QString name = uniqueName("order");
+    ASSERT_TRUE(publisher.publish(name, kType, 4321, kRecord));
+    ASSERT_TRUE(waitUntil([&] { return publisher.isEstablished(); })) << "never established";
+    ASSERT_TRUE(waitUntil([&] { return find(browser, name).has_value(); })) << "never resolved";
+    const ResolvedService service = *find(browser, name);
+    EXPECT_EQ(service.port, 4321);
+    EXPECT_EQ(service.txt, kRecord);
+    EXPECT_TRUE(service.local);
+    EXPECT_FALSE(service.address.isNull());
+
+    // A new record replaces the old one on the network; the running resolver reports it.
+    const TxtRecord updated{{"first", "2"}, {"added", "yes"}};
+    ASSERT_TRUE(publisher.updateTxt(updated));
+    EXPECT_TRUE(waitUntil([&] { return find(browser, name) && find(browser, name)->txt == updated; }))
+        << "the browser never saw the new record";
+
+    publisher.withdraw();
+    EXPECT_TRUE(waitUntil([&] { return !find(browser, name); })) << "still listed after withdrawal";
+}
+
+TEST(ServicePublisher, takesAnotherNameWhenItsNameIsTaken)
+{
+    VC_REQUIRE_AVAHI();
+    const QString name = uniqueName("clash");
+    ServicePublisher first;
+    ServicePublisher second;
+    ASSERT_TRUE(first.publish(name, kType, 5001, kRecord));
+    ASSERT_TRUE(waitUntil([&] { return first.isEstablished(); }));
+    ASSERT_TRUE(second.publish(name, kType, 5002, kRecord));
+    ASSERT_TRUE(waitUntil([&] { return second.isEstablished(); }));
+    EXPECT_EQ(first.publishedName(), name);
+    EXPECT_NE(second.publishedName(), name);
+    EXPECT_TRUE(second.publishedName().startsWith(name));
+
+    // The renamed service still takes TXT updates under its new name.
+    ServiceBrowser browser(kType);
+    browser.start();
+    const TxtRecord updated{{"renamed", "1"}};
+    ASSERT_TRUE(second.updateTxt(updated));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto found = find(browser, second.publishedName());
+        return found && found->txt == updated && found->port == 5002;
+    }));
+}
+
+TEST(ServicePublisher, worksOnAThreadOfItsOwn)
+{
+    VC_REQUIRE_AVAHI();
+    // The secure receiver publishes from its own thread.
+    QThread thread;
+    thread.start();
+    auto* publisher = new ServicePublisher;
+    publisher->moveToThread(&thread);
+    const QString name = uniqueName("thread");
+    QMetaObject::invokeMethod(publisher, [&] { publisher->publish(name, kType, 5003, kRecord); }, Qt::BlockingQueuedConnection);
+
+    ServiceBrowser browser(kType);
+    browser.start();
+    EXPECT_TRUE(waitUntil([&] { return find(browser, name).has_value(); }));
+    QMetaObject::invokeMethod(publisher, [&] { delete publisher; }, Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(waitUntil([&] { return !find(browser, name); })) << "destroying the publisher must withdraw it";
+    thread.quit();
+    thread.wait();
+}
