@@ -1,0 +1,166 @@
+#include "TlsLoopbackFixture.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vc {
+namespace {
+
+using Status = SecureFrame::Status;
+using ReceiveResult = SecureTransfer::ReceiveResult;
+using State = Connection::State;
+
+// Peers that are not ours: the openssl command-line client and server, with certificates the
+// test writes out.
+class OpensslPeerTest : public TlsLoopbackFixture {
+protected:
+    void SetUp() override
+    {
+        TlsLoopbackFixture::SetUp();
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            GTEST_SKIP() << "the openssl command is not installed";
+        ASSERT_TRUE(m_dir.isValid());
+        peerIdentity.writePem(path("peer.crt").toStdString(), path("peer.key").toStdString());
+        serverIdentity.writePem(path("server.crt").toStdString(), path("server.key").toStdString());
+    }
+    void TearDown() override
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        TlsLoopbackFixture::TearDown();
+    }
+
+    QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    void startOpenssl(const QStringList& arguments, const QString& inputFile = {})
+    {
+        if (!inputFile.isEmpty())
+            m_process.setStandardInputFile(inputFile);
+        m_process.start(QStringLiteral("openssl"), arguments);
+        ASSERT_TRUE(m_process.waitForStarted(5000));
+    }
+
+    static quint16 freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    testing::TestIdentity peerIdentity = testing::TestIdentity::make("Vellumcast peer");
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+TEST_F(OpensslPeerTest, ReceiverAgainstOpensslClient)
+{
+    struct Case {
+        const char* why;
+        QStringList options;
+        bool accepted;
+    };
+    const QStringList identity{"-cert", path("peer.crt"), "-key", path("peer.key")};
+    const Case cases[] = {
+        {"TLS 1.3 with our protocol and a certificate", QStringList{"-tls1_3", "-alpn", "vellumcast/1"} + identity, true},
+        {"TLS 1.2 only", QStringList{"-tls1_2", "-alpn", "vellumcast/1"} + identity, false},
+        {"another application protocol", QStringList{"-alpn", "other/1"} + identity, false},
+        {"no application protocol", identity, false},
+        {"no client certificate", QStringList{"-alpn", "vellumcast/1"}, false},
+    };
+    const Bytes payload = payloadOf(200000);
+    const Bytes frame = SecureFrame::framed(payload);
+    QFile frameFile(path("frame.bin"));
+    ASSERT_TRUE(frameFile.open(QIODevice::WriteOnly));
+    frameFile.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    frameFile.close();
+
+    for (const Case& c : cases) {
+        received.clear();
+        serverStates.clear();
+        serverSaw.clear();
+        const quint16 port = listenAndReceive({1 << 20, 10.0, 60.0, 0.5});
+        startOpenssl(QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-quiet"} + c.options,
+                     frameFile.fileName());
+        ASSERT_TRUE(waitFor([&] { return m_process.state() == QProcess::NotRunning; })) << c.why;
+        const QByteArray answer = m_process.readAllStandardOutput();
+        if (c.accepted) {
+            ASSERT_EQ(received.size(), 1u) << c.why;
+            ASSERT_EQ(received[0].kind(), ReceiveResult::Kind::accepted) << c.why;
+            EXPECT_EQ(*received[0].payload(), payload);
+            EXPECT_EQ(answer, QByteArray(1, '\0')) << "one status byte, then a clean close";
+            EXPECT_EQ(serverSaw, std::vector<Fingerprint>{fingerprintOf(peerIdentity)});
+        } else {
+            ASSERT_TRUE(waitFor([&] { return contains(serverStates, State::failed); })) << c.why;
+            EXPECT_TRUE(received.empty() || received[0].kind() == ReceiveResult::Kind::failed) << c.why;
+            EXPECT_TRUE(answer.isEmpty()) << c.why;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(OpensslPeerTest, SenderAgainstOpensslServer)
+{
+    struct Case {
+        const char* why;
+        QStringList options;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"TLS 1.3 with our protocol", {"-tls1_3", "-alpn", "vellumcast/1"}, true},
+        {"TLS 1.2 only", {"-tls1_2", "-alpn", "vellumcast/1"}, false},
+        {"another application protocol", {"-alpn", "other/1"}, false},
+    };
+    const Bytes payload = payloadOf(700000);
+    const QByteArray frame = [&] {
+        const Bytes framed = SecureFrame::framed(payload);
+        return QByteArray(reinterpret_cast<const char*>(framed.data()), static_cast<qsizetype>(framed.size()));
+    }();
+
+    for (const Case& c : cases) {
+        sendResults.clear();
+        clientStates.clear();
+        clientSaw.clear();
+        const quint16 port = freePort();
+        startOpenssl(QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-quiet", "-cert",
+                                 path("server.crt"), "-key", path("server.key"), "-Verify", "1"} +
+                     c.options);
+        // Until the server listens the client waits and tries again each second.
+        auto client = connectAndSend(port, payload);
+        QByteArray got;
+        if (c.delivered) {
+            ASSERT_TRUE(waitFor([&] {
+                got += m_process.readAllStandardOutput();
+                return got.size() >= frame.size();
+            })) << c.why;
+            EXPECT_EQ(got, frame) << "the header and the payload byte for byte";
+            EXPECT_TRUE(sendResults.empty()) << "nothing decided before the receiver answers";
+            m_process.write(QByteArray(1, '\0'));
+            ASSERT_TRUE(waitFor([&] { return !sendResults.empty(); })) << c.why;
+            EXPECT_EQ(sendResults[0], std::nullopt) << c.why;
+            EXPECT_EQ(clientSaw, std::vector<Fingerprint>{fingerprintOf(serverIdentity)});
+        } else {
+            ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::failed); })) << c.why;
+            EXPECT_TRUE(sendResults.empty()) << c.why;
+            EXPECT_TRUE(m_process.readAllStandardOutput().isEmpty()) << c.why;
+        }
+        client->cancel();
+        TearDown();
+    }
+}
+
+} // namespace
+} // namespace vc
