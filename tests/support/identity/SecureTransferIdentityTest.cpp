@@ -1,0 +1,193 @@
+#include "TestEnvironment.h"
+
+#include "security/CertificateFactory.h"
+#include "security/FileKeychainItemStore.h"
+#include "support/AppSupport.h"
+#include "support/Log.h"
+#include "support/SecureTransferDefaults.h"
+#include "support/SecureTransferFiles.h"
+#include "support/SecureTransferIdentity.h"
+#include "support/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+namespace vc {
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    lstat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+const QString receiverLabel = QStringLiteral("Vellumcast receiver identity");
+const QString receiverTag = QStringLiteral("com.tamsel.vellumcast.receiver-identity");
+
+class IdentityLoading : public ::testing::Test {
+protected:
+    test::PrivateHome home;
+    UserDefaults defaults {QStringLiteral("com.tamsel.VellumcastHelper")};
+    std::shared_ptr<UserDefaultsKeyValueStore> keyValues = std::make_shared<UserDefaultsKeyValueStore>(defaults);
+    UserDefaultsIdentifierStore identifiers {keyValues, "uuid"};
+
+    std::shared_ptr<const DeviceIdentity> establish()
+    {
+        auto store = SecureTransferIdentity::identityStore(receiverLabel, receiverTag);
+        return SecureTransferIdentity::establishIdentity(*store, identifiers, QStringLiteral("receiver"));
+    }
+    QString bundlePath() const
+    {
+        const QByteArray tag = receiverTag.toUtf8();
+        return QString::fromStdString(FileKeychainItemStore(SecureTransferIdentity::identityFolder().toStdString())
+                                          .bundlePath(Bytes(tag.begin(), tag.end())));
+    }
+};
+
+TEST_F(IdentityLoading, CreatesOnceThenLoadsAndLogsEither)
+{
+    log::Capture capture;
+    const auto created = establish();
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->wasCreated());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(QString::fromStdString(created->identifier()))
+                    .hasMatch());
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("uuid")).toStdString(), created->identifier());
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("VellumcastSecurity.identityEstablished")));
+    const QString keyID = QString::fromStdString(created->keyID());
+    EXPECT_TRUE(capture.contains(QStringLiteral("SecureTransfer: receiver identity created (keyID %1)").arg(keyID)));
+
+    EXPECT_EQ(QFileInfo(SecureTransferIdentity::identityFolder()).absoluteFilePath(),
+              home.path() + QStringLiteral("/data/vellumcast/identity"));
+    EXPECT_EQ(modeOf(bundlePath()), 0600u);
+    EXPECT_EQ(modeOf(SecureTransferIdentity::identityFolder()), 0700u);
+
+    const auto loaded = establish();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->wasCreated());
+    EXPECT_EQ(loaded->spkiFingerprint(), created->spkiFingerprint());
+    EXPECT_EQ(loaded->identifier(), created->identifier());
+    EXPECT_TRUE(capture.contains(QStringLiteral("SecureTransfer: receiver identity loaded (keyID %1)").arg(keyID)));
+    for (const QString& line : capture.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("PRIVATE KEY"))) << "no key material in the log";
+}
+
+TEST_F(IdentityLoading, CarriedOverIdentifierNamesTheNewIdentity)
+{
+    defaults.setValue(QStringLiteral("uuid"), QStringLiteral("0F1E2D3C-4B5A-4C7D-8E9F-A4B3C2D1E0F9"));
+    const auto identity = establish();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->identifier(), "0F1E2D3C-4B5A-4C7D-8E9F-A4B3C2D1E0F9");
+    EXPECT_EQ(CertificateFactory::identifierFromCertificateDER(identity->certificateDER()), identity->identifier());
+}
+
+// A key file that cannot be used is not a missing identity: making a new one would replace the
+// key every peer has pinned.
+TEST_F(IdentityLoading, UnusableStoredKeyTurnsTheSecureSideOffAndReplacesNothing)
+{
+    const auto created = establish();
+    ASSERT_TRUE(created);
+    ASSERT_EQ(chmod(QFile::encodeName(bundlePath()).constData(), 0644), 0);
+    QFile bundle(bundlePath());
+    ASSERT_TRUE(bundle.open(QIODevice::ReadOnly));
+    const QByteArray before = bundle.readAll();
+    bundle.close();
+
+    log::Capture capture;
+    EXPECT_EQ(establish(), nullptr);
+    EXPECT_TRUE(capture.contains(QStringLiteral(
+        "SecureTransfer: no receiver identity, secure transfer off: Keychain error 13 (Permission denied): private key lookup")))
+        << capture.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(bundle.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bundle.readAll(), before);
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("uuid")).toStdString(), created->identifier());
+}
+
+TEST_F(IdentityLoading, FailedCreationLogsAndLeavesTheIdentifierAlone)
+{
+    QDir().mkpath(home.path() + QStringLiteral("/data"));
+    QFile blocker(home.path() + QStringLiteral("/data/vellumcast"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    defaults.setValue(QStringLiteral("uuid"), QStringLiteral("KEPT"));
+
+    log::Capture capture;
+    EXPECT_EQ(establish(), nullptr);
+    EXPECT_TRUE(capture.contains(QStringLiteral("SecureTransfer: no receiver identity, secure transfer off: Keychain error 20 (Not a directory)")))
+        << capture.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("uuid")), QStringLiteral("KEPT"));
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("VellumcastSecurity.identityEstablished")));
+}
+
+TEST(TrustStoreFiles, EachRoleHasItsFileInTheSharedFolder)
+{
+    test::PrivateHome home;
+    const QString folder = home.path() + QStringLiteral("/data/Vellumcast for Mac");
+    EXPECT_EQ(SecureTransferFiles::applicationSupportPath(), folder);
+    EXPECT_EQ(SecureTransferFiles::trustStorePath(TrustRole::Receivers), folder + QStringLiteral("/TrustedReceivers.json"));
+    EXPECT_EQ(SecureTransferFiles::trustStorePath(TrustRole::Senders), folder + QStringLiteral("/TrustedSenders.json"));
+
+    const auto fingerprint = *Fingerprint::fromRawValue(Bytes(32, 9));
+    auto store = SecureTransferFiles::trustStore(TrustRole::Senders);
+    EXPECT_TRUE(store->peers(TrustRole::Senders).empty());
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "only the first change creates the folder";
+    ASSERT_TRUE(store->record("S", fingerprint, "Phone", TrustRole::Senders));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(SecureTransferFiles::trustStorePath(TrustRole::Senders)), 0600u);
+    EXPECT_EQ(SecureTransferFiles::trustStore(TrustRole::Senders)->pinnedFingerprint("S", TrustRole::Senders), fingerprint);
+    EXPECT_TRUE(SecureTransferFiles::trustStore(TrustRole::Receivers)->peers(TrustRole::Senders).empty());
+}
+
+TEST(TrustStoreFiles, DocumentThatDoesNotDecodeIsLoggedAndKept)
+{
+    test::PrivateHome home;
+    ASSERT_FALSE(ensureApplicationSupportFolder().isEmpty());
+    QFile file(SecureTransferFiles::trustStorePath(TrustRole::Receivers));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"receivers\" : {}, \"senders\" : {}, \"version\" : 1.5}");
+    file.close();
+
+    log::Capture capture;
+    auto store = SecureTransferFiles::trustStore(TrustRole::Receivers);
+    EXPECT_TRUE(capture.contains(QStringLiteral("SecureTransfer: TrustedReceivers.json does not decode (missing or not an integer: version)")))
+        << capture.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(store->record("R", *Fingerprint::fromRawValue(Bytes(32, 1)), "", TrustRole::Receivers));
+    ASSERT_TRUE(store->setAsideLocation());
+    QFile aside(QString::fromStdString(*store->setAsideLocation()));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{\"receivers\" : {}, \"senders\" : {}, \"version\" : 1.5}"));
+    EXPECT_TRUE(aside.fileName().startsWith(file.fileName() + QStringLiteral(".corrupt-")));
+}
+
+TEST(UserDefaultsKeyValueStore, KeepsTheTypesApart)
+{
+    test::PrivateHome home;
+    UserDefaults defaults(QStringLiteral("com.tamsel.VellumcastMac"));
+    UserDefaultsKeyValueStore store(defaults);
+    store.setString("text", "value");
+    store.setBool("flag", true);
+    store.setData("data", Bytes {0, 1, 2});
+    EXPECT_EQ(store.stringValue("text"), "value");
+    EXPECT_EQ(store.stringValue("data"), std::nullopt);
+    EXPECT_EQ(store.dataValue("data"), (Bytes {0, 1, 2}));
+    EXPECT_EQ(store.dataValue("text"), std::nullopt);
+    EXPECT_TRUE(store.boolValue("flag"));
+    EXPECT_FALSE(store.boolValue("missing"));
+    store.remove("text");
+    EXPECT_FALSE(defaults.contains(QStringLiteral("text")));
+
+    // What is written reaches the file: another reader of the domain sees it.
+    UserDefaults reader(QStringLiteral("com.tamsel.VellumcastMac"));
+    EXPECT_EQ(reader.value(QStringLiteral("data")).toByteArray(), QByteArray("\x00\x01\x02", 3));
+}
+
+} // namespace
+} // namespace vc
