@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 namespace vc {
@@ -16,3 +17,5 @@ struct AppError {
 AppError fileError(int errnoValue, const QString& description);
 
 } // namespace vc
+
+Q_DECLARE_METATYPE(vc::AppError)

@@ -3,6 +3,7 @@
 #include "app/AppError.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 
@@ -41,3 +42,5 @@ private:
 using PDFFilePtr = std::shared_ptr<PDFFile>;
 
 } // namespace vc
+
+Q_DECLARE_METATYPE(vc::PDFFilePtr)

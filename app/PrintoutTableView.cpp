@@ -49,7 +49,8 @@ void PrintoutTableView::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
-void PrintoutTableView::dragEnterEvent(QDragEnterEvent* event)
+// Enter and move: a drop is offered as a copy, or refused as a whole.
+void PrintoutTableView::answerDrag(QDragMoveEvent* event)
 {
     if (validateDrop && validateDrop(event->mimeData(), event->source())) {
         event->setDropAction(Qt::CopyAction);
@@ -59,14 +60,14 @@ void PrintoutTableView::dragEnterEvent(QDragEnterEvent* event)
     }
 }
 
+void PrintoutTableView::dragEnterEvent(QDragEnterEvent* event)
+{
+    answerDrag(event);
+}
+
 void PrintoutTableView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (validateDrop && validateDrop(event->mimeData(), event->source())) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    answerDrag(event);
 }
 
 void PrintoutTableView::dropEvent(QDropEvent* event)

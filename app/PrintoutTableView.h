@@ -27,6 +27,9 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    void answerDrag(QDragMoveEvent* event);
 };
 
 } // namespace vc

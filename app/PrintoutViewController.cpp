@@ -84,6 +84,8 @@ QMap<QString, QString>& registry()
 bool isPdf(const QString& path)
 {
     static const QMimeDatabase database;
+    if (!QFileInfo(path).isFile())
+        return false;
     const QMimeType type = database.mimeTypeForFile(path);
     return type.inherits(QStringLiteral("application/pdf"));
 }

@@ -1,0 +1,146 @@
+#include "AppTestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "app/MainWindowController.h"
+#include "app/QueueViewController.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QMenu>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using vc::test::filesIn;
+using vc::test::writePdf;
+
+TEST(Launch, logLevelComesFromTheDefaults)
+{
+    const struct {
+        std::optional<qint64> stored;
+        unsigned level;
+        const char* why;
+    } cases[] = {
+        {std::nullopt, log::Error | log::Warning, "built in: errors and warnings"},
+        {5, log::Error | log::Info, "a mask, not a threshold"},
+        {15, log::Error | log::Warning | log::Info | log::Debug, "everything"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        if (c.stored)
+            UserDefaults::standard().setValue(QStringLiteral("ddLogLevel"), *c.stored);
+        else
+            UserDefaults::standard().remove(QStringLiteral("ddLogLevel"));
+        AppDelegate delegate;
+        delegate.applicationWillFinishLaunching();
+        EXPECT_EQ(log::level(), c.level);
+        log::Capture capture;
+        VC_LOG_WARNING(QStringLiteral("warning line"));
+        VC_LOG_INFO(QStringLiteral("info line"));
+        EXPECT_EQ(capture.contains(QStringLiteral("warning line")), (c.level & log::Warning) != 0);
+        EXPECT_EQ(capture.contains(QStringLiteral("info line")), (c.level & log::Info) != 0);
+    }
+}
+
+TEST(Launch, registeredDefaultsComeFromTheProgram)
+{
+    test::Library library;
+    AppDelegate::setupDefaults();
+    UserDefaults& defaults = UserDefaults::standard();
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("enablePrinterSharing")));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("enablePrinterSharing"))) << "registered, not stored";
+    // Their absence has a meaning: the first launch asks, and the licence is recorded.
+    EXPECT_FALSE(defaults.value(QStringLiteral("loginItemEnabled")).isValid());
+    EXPECT_FALSE(defaults.value(QStringLiteral("licenseAgreementVersion")).isValid());
+}
+
+TEST(Launch, openFileTakesPdfsIntoThePrintQueue)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    const QString text = library.source(QStringLiteral("notes.txt"));
+    test::writeText(text, "text");
+    const QString pdf = library.source(QStringLiteral("Microsoft Word - Letter.pdf"));
+    writePdf(pdf);
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+
+    EXPECT_FALSE(delegate.openFile(text));
+    EXPECT_FALSE(delegate.printing()) << "only a PDF sets it";
+    EXPECT_TRUE(delegate.openFile(pdf));
+    EXPECT_TRUE(delegate.printing());
+    EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Letter.pdf")});
+    EXPECT_TRUE(test::waitUntil([&] {
+        return delegate.mainWindowController()->queueViewController()->printouts().size() == 1;
+    }));
+    EXPECT_TRUE(presenter.errors.isEmpty());
+}
+
+TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
+{
+    test::Library library;
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    QStringList texts;
+    for (const QAction* action : delegate.printoutsMenu()->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("--") : action->text());
+    EXPECT_EQ(texts.mid(0, 5), (QStringList{QStringLiteral("Move to Print Queue"), QStringLiteral("Move to Saved Printouts"),
+                                            QStringLiteral("Copy to Print Queue"), QStringLiteral("Copy to Saved Printouts"),
+                                            QStringLiteral("--")}));
+    // The Print Queue is in front: moving into it is off, moving out of it is on.
+    Q_EMIT delegate.printoutsMenu()->aboutToShow();
+    const QList<QAction*> actions = delegate.printoutsMenu()->actions();
+    EXPECT_FALSE(actions.at(0)->isEnabled());
+    delegate.revealPrintQueue();
+    delegate.revealArchivedPrintouts();
+}
+
+TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus: run through scripts/test.sh, which starts one";
+    const QString name = QStringLiteral("com.tamsel.VellumcastMac");
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (bus->isServiceRegistered(name))
+        GTEST_SKIP() << "another Vellumcast already runs on this session bus";
+    test::Library library;
+    const QString first = library.source(QStringLiteral("First.pdf"));
+    const QString second = library.source(QStringLiteral("Microsoft Word - Second.pdf"));
+    writePdf(first);
+    writePdf(second);
+
+    QProcess running;
+    running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    running.start(QStringLiteral(VC_VELLUMCAST_PATH), {first});
+    ASSERT_TRUE(running.waitForStarted());
+    const bool claimed = test::waitUntil([&] { return bus->isServiceRegistered(name).value(); }, 10000);
+    if (!claimed)
+        running.kill();
+    ASSERT_TRUE(claimed);
+    // The program started with a PDF has it in its queue.
+    EXPECT_TRUE(test::waitUntil([&] { return filesIn(library.queue()) == QStringList{QStringLiteral("First.pdf")}; }));
+
+    QProcess later;
+    later.setProcessChannelMode(QProcess::ForwardedChannels);
+    later.setWorkingDirectory(library.source(QString()));
+    later.start(QStringLiteral(VC_VELLUMCAST_PATH), {QStringLiteral("Microsoft Word - Second.pdf")});  // relative
+    EXPECT_TRUE(later.waitForFinished(10000));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return filesIn(library.queue()) == (QStringList{QStringLiteral("First.pdf"), QStringLiteral("Second.pdf")});
+    })) << filesIn(library.queue()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(running.state(), QProcess::Running);
+
+    running.terminate();
+    if (!running.waitForFinished(5000))
+        running.kill();
+    running.waitForFinished(2000);
+}

@@ -1,0 +1,120 @@
+#include "AppTestSupport.h"
+
+#include "app/ArchiveViewController.h"
+#include "app/MainWindowController.h"
+#include "app/QueueViewController.h"
+#include "support/UserDefaults.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using vc::test::writePdf;
+
+namespace {
+
+// Runs an action from inside the handling of a key press, as a menu shortcut would.
+class KeyActionWidget : public QWidget {
+public:
+    std::function<void()> action;
+
+protected:
+    void keyPressEvent(QKeyEvent*) override { action(); }
+};
+
+void copyInFromAnotherProcess(const QString& source, const QString& target)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {source, target}), 0);
+}
+
+} // namespace
+
+TEST(MainWindow, filesArrivingInTheBackgroundBringTheirTabForward)
+{
+    test::Library library;
+    writePdf(library.saved() + QStringLiteral("/Earlier.pdf"));
+    MainWindowController window;
+    window.show();
+    // Files already there at start do not switch away from the Print Queue.
+    EXPECT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::PrintQueueTab));
+    EXPECT_EQ(window.mainTabView()->tabText(0), QStringLiteral("Print Queue"));
+    EXPECT_EQ(window.mainTabView()->tabText(1), QStringLiteral("Saved Printouts"));
+    const QString source = library.source(QStringLiteral("Archived.pdf"));
+    writePdf(source);
+
+    copyInFromAnotherProcess(source, library.saved() + QStringLiteral("/Archived.pdf"));
+    ASSERT_TRUE(test::waitUntil([&] { return window.archiveViewController()->printouts().size() == 2; }, 2000));
+    EXPECT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::SavedPrintoutsTab));
+
+    copyInFromAnotherProcess(source, library.queue() + QStringLiteral("/Printed.pdf"));
+    ASSERT_TRUE(test::waitUntil([&] { return window.queueViewController()->printouts().size() == 1; }, 2000));
+    EXPECT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::PrintQueueTab));
+}
+
+TEST(MainWindow, theUsersOwnMoveDoesNotSwitchTabs)
+{
+    test::Library library;
+    writePdf(library.queue() + QStringLiteral("/A.pdf"));
+    MainWindowController window;
+    window.show();
+    QueueViewController* queue = window.queueViewController();
+    queue->selectPrintouts(queue->printouts());
+    KeyActionWidget keys;
+    keys.action = [queue] { queue->moveTo(ArchiveViewController::subFolder()); };
+
+    QTest::keyClick(&keys, Qt::Key_M, Qt::ControlModifier);
+
+    ASSERT_TRUE(test::waitUntil([&] { return window.archiveViewController()->printouts().size() == 1; }, 2000));
+    QTest::qWait(300);  // past the folder watcher's quiet time, which must not switch either
+    EXPECT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::PrintQueueTab));
+    EXPECT_TRUE(queue->printouts().isEmpty());
+}
+
+TEST(MainWindow, firstUseIsRecordedOnce)
+{
+    test::Library library;
+    UserDefaults& defaults = UserDefaults::standard();
+    ASSERT_FALSE(defaults.contains(QStringLiteral("mlDateFirstUsed")));
+    { MainWindowController window; }
+    const QDateTime first = defaults.value(QStringLiteral("mlDateFirstUsed")).toDateTime();
+    ASSERT_TRUE(first.isValid());
+    defaults.setValue(QStringLiteral("mlDateFirstUsed"), first.addDays(-3));
+    { MainWindowController window; }
+    // Stored dates keep whole milliseconds at best.
+    EXPECT_EQ(defaults.value(QStringLiteral("mlDateFirstUsed")).toDateTime().toSecsSinceEpoch(),
+              first.addDays(-3).toSecsSinceEpoch());
+}
+
+TEST(UsageCounters, activitiesCountDaysOnce)
+{
+    test::Library library;
+    UserDefaults defaults(QStringLiteral("com.tamsel.VellumcastMac.countersTest"));
+    QSignalSpy solicited(&SolicitNotifier::instance(), &SolicitNotifier::solicitNotification);
+    const QDateTime morning(QDate(2026, 3, 2), QTime(9, 0));
+    const struct {
+        QDateTime at;
+        bool newDay;
+        qint64 counter;
+        qint64 days;
+    } steps[] = {
+        {morning, true, 1, 1},                         // nothing stored yet counts as a new day
+        {morning.addSecs(3600 * 8), false, 2, 1},      // same day
+        {morning.addDays(1).addSecs(-8 * 3600), true, 3, 2},  // just after midnight
+        {morning.addDays(1), false, 4, 2},
+    };
+    int expectedSignals = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(MainWindowController::recordActivity(defaults, step.at), step.newDay);
+        expectedSignals += step.newDay ? 1 : 0;
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("mlActivityCounter")), step.counter);
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("mlActivityDays")), step.days);
+        EXPECT_EQ(solicited.size(), expectedSignals);
+    }
+    // The last day's first activity is what is remembered.
+    EXPECT_EQ(defaults.value(QStringLiteral("mlDateLastUsed")).toDateTime(), morning.addDays(1).addSecs(-8 * 3600));
+}

@@ -1,0 +1,247 @@
+// The printout table as the user works it: keys, menus, drags, drops and the preview.
+#include "AppTestSupport.h"
+
+#include "app/ArchiveViewController.h"
+#include "app/PreviewWindow.h"
+#include "app/PrintoutModel.h"
+#include "app/PrintoutTableView.h"
+#include "app/QueueViewController.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QPdfDocument>
+#include <QSortFilterProxyModel>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using vc::test::filesIn;
+using vc::test::printoutNamed;
+using vc::test::writePdf;
+
+namespace {
+
+QStringList texts(const QList<QAction*>& actions)
+{
+    QStringList result;
+    for (const QAction* action : actions)
+        result.append(action->isSeparator() ? QStringLiteral("--") : action->text());
+    return result;
+}
+
+} // namespace
+
+TEST(PrintoutsMenu, moveItemsThenCopyItemsSortedByTitle)
+{
+    test::Library library;
+    QObject owner;
+    EXPECT_EQ(texts(PrintoutViewController::printoutsMenuItems(&owner)),
+              (QStringList{QStringLiteral("Move to Print Queue"), QStringLiteral("Move to Saved Printouts"),
+                           QStringLiteral("Copy to Print Queue"), QStringLiteral("Copy to Saved Printouts")}));
+
+    // Each list offers the other folders at the top of its context menu, never its own.
+    QueueViewController queue;
+    const QStringList menu = texts(queue.contextMenu()->actions());
+    EXPECT_EQ(menu.mid(0, 3), (QStringList{QStringLiteral("Move to Saved Printouts"),
+                                           QStringLiteral("Copy to Saved Printouts"), QStringLiteral("--")}));
+    EXPECT_FALSE(menu.contains(QStringLiteral("Move to Print Queue")));
+
+    const QList<QAction*> items = PrintoutViewController::printoutsMenuItems(&owner);
+    QStringList enabledInQueue;
+    for (const QAction* item : items) {
+        if (queue.validateMenuAction(item))
+            enabledInQueue.append(item->text());
+    }
+    EXPECT_EQ(enabledInQueue, (QStringList{QStringLiteral("Move to Saved Printouts"), QStringLiteral("Copy to Saved Printouts")}));
+}
+
+TEST(PrintoutsMenu, noFoldersGiveNoItems)
+{
+    vc::test::PrivateHome home;
+    QObject owner;
+    EXPECT_TRUE(PrintoutViewController::printoutsMenuItems(&owner).isEmpty());
+}
+
+TEST(Keyboard, shortcutsOfTheTable)
+{
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool removes;
+        bool opens;
+        bool previews;
+        const char* why;
+    } cases[] = {
+        {Qt::Key_Backspace, Qt::ControlModifier, true, false, false, "Ctrl+Backspace removes"},
+        {Qt::Key_Delete, Qt::ControlModifier, true, false, false, "Ctrl+Delete removes"},
+        {Qt::Key_Backspace, Qt::NoModifier, false, false, false, "Backspace alone does nothing"},
+        {Qt::Key_Delete, Qt::NoModifier, false, false, false, "Delete alone does nothing"},
+        {Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false, true, false, "Ctrl+Shift+Return opens"},
+        {Qt::Key_Return, Qt::ControlModifier, false, false, false, "Ctrl+Return alone does not"},
+        {Qt::Key_Return, Qt::NoModifier, false, false, false, "Return alone does not"},
+        {Qt::Key_Space, Qt::NoModifier, false, false, true, "Space shows the preview"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        writePdf(library.queue() + QStringLiteral("/A.pdf"));
+        QueueViewController queue;
+        queue.show();
+        queue.selectPrintouts(queue.printouts());
+
+        QTest::keyClick(queue.tableView(), c.key, c.modifiers);
+
+        EXPECT_EQ(filesIn(library.queue()).isEmpty(), c.removes);
+        EXPECT_EQ(presenter.opened, c.opens ? QStringList{library.queue() + QStringLiteral("/A.pdf")} : QStringList{});
+        EXPECT_EQ(queue.previewWindow() && queue.previewWindow()->isVisible(), c.previews);
+    }
+}
+
+TEST(QuickLook, previewShowsTheSelectionAndFollowsIt)
+{
+    test::Library library;
+    writePdf(library.queue() + QStringLiteral("/A.pdf"), QStringLiteral("first"));
+    writePdf(library.queue() + QStringLiteral("/B.pdf"), QStringLiteral("second"));
+    QueueViewController queue;
+    queue.show();
+    queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf"))});
+
+    queue.quickLookPrintouts();
+    PreviewWindow* preview = queue.previewWindow();
+    ASSERT_TRUE(preview && preview->isVisible());
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A"));
+    EXPECT_EQ(preview->document()->pageCount(), 1);
+
+    // The arrows reach the table, the selection moves and the preview follows.
+    QTest::keyClick(preview, Qt::Key_Down);
+    EXPECT_EQ(queue.selectedPrintouts(), QList<PDFFilePtr>{printoutNamed(queue, QStringLiteral("B.pdf"))});
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("B"));
+
+    // Space again closes it, from the preview as from the table.
+    QTest::keyClick(preview, Qt::Key_Space);
+    EXPECT_FALSE(preview->isVisible());
+}
+
+TEST(DragOut, givesTheFilesAsUrisAndCopyOnly)
+{
+    test::Library library;
+    writePdf(library.saved() + QStringLiteral("/A b.pdf"));
+    writePdf(library.saved() + QStringLiteral("/C.pdf"));
+    ArchiveViewController archive;
+    QModelIndexList rows;
+    for (int row = 0; row < archive.model()->rowCount(); ++row)
+        rows.append(archive.model()->index(row, 0));
+
+    std::unique_ptr<QMimeData> mime(archive.model()->mimeData(rows));
+
+    ASSERT_TRUE(mime);
+    ASSERT_TRUE(mime->hasFormat(QStringLiteral("text/uri-list")));
+    QList<QUrl> urls = mime->urls();
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (QList<QUrl>{QUrl::fromLocalFile(library.saved() + QStringLiteral("/A b.pdf")),
+                                 QUrl::fromLocalFile(library.saved() + QStringLiteral("/C.pdf"))}));
+    EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).contains("A%20b.pdf"));
+    QStringList names = mime->text().split(QLatin1Char('\n'));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("A b.pdf"), QStringLiteral("C.pdf")}));
+    // A file manager must copy, never take the original out of the library.
+    EXPECT_EQ(archive.model()->supportedDragActions(), Qt::CopyAction);
+}
+
+TEST(DropIn, onlyPdfsFromOutsideTheTable)
+{
+    const struct {
+        QStringList files;
+        bool accepted;
+        const char* why;
+    } cases[] = {
+        {{QStringLiteral("One.pdf"), QStringLiteral("Two.pdf")}, true, "all PDFs"},
+        {{QStringLiteral("One.pdf"), QStringLiteral("notes.txt")}, false, "a mix is refused as a whole"},
+        {{QStringLiteral("notes.txt")}, false, "no PDF"},
+        {{}, false, "no files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        QList<QUrl> urls;
+        for (const QString& name : c.files) {
+            const QString path = library.source(name);
+            name.endsWith(QLatin1String(".pdf")) ? writePdf(path) : test::writeText(path, "text");
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        QueueViewController queue;
+        queue.show();
+        QMimeData mime;
+        mime.setUrls(urls);
+        QWidget* viewport = queue.tableView()->viewport();
+        const QPoint where = viewport->rect().center();
+
+        QDragEnterEvent enter(where, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        QDropEvent drop(QPointF(where), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        EXPECT_EQ(drop.isAccepted(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+            EXPECT_EQ(filesIn(library.queue()), c.files);
+            // The folder watcher brings the new files into the list.
+            EXPECT_TRUE(test::waitUntil([&] { return queue.printouts().size() == c.files.size(); }, 2000));
+        } else {
+            EXPECT_TRUE(filesIn(library.queue()).isEmpty());
+        }
+        for (const QString& name : c.files)
+            EXPECT_TRUE(QFile::exists(library.source(name))) << "originals stay";
+    }
+}
+
+TEST(DropIn, rowsDraggedOntoTheirOwnTableAreRefused)
+{
+    test::Library library;
+    writePdf(library.queue() + QStringLiteral("/A.pdf"));
+    QueueViewController queue;
+    ArchiveViewController archive;
+    std::unique_ptr<QMimeData> mime(queue.model()->mimeData({queue.model()->index(0, 0)}));
+
+    EXPECT_FALSE(queue.validateDrop(mime.get(), queue.tableView()));
+    EXPECT_TRUE(archive.validateDrop(mime.get(), queue.tableView()));
+}
+
+TEST(AddPanel, addsTheChosenFilesUnderTheAddRules)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.queue() + QStringLiteral("/Minutes.pdf"));
+    presenter.chosenFiles = {library.source(QStringLiteral("Microsoft Word - Minutes.pdf")),
+                             library.source(QStringLiteral("Agenda.pdf"))};
+    for (const QString& file : presenter.chosenFiles)
+        writePdf(file);
+    QueueViewController queue;
+
+    queue.addPrintouts();
+
+    EXPECT_EQ(filesIn(library.queue()),
+              (QStringList{QStringLiteral("Agenda.pdf"), QStringLiteral("Minutes-1.pdf"), QStringLiteral("Minutes.pdf")}));
+    EXPECT_TRUE(test::waitUntil([&] { return queue.printouts().size() == 3; }));
+}
+
+TEST(Reveal, handsTheSelectedFilesToTheFileManager)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.saved() + QStringLiteral("/A.pdf"));
+    writePdf(library.saved() + QStringLiteral("/B.pdf"));
+    ArchiveViewController archive;
+
+    archive.revealPrintouts();
+    EXPECT_TRUE(presenter.revealed.isEmpty()) << "nothing happens with an empty selection";
+
+    archive.selectPrintouts({printoutNamed(archive, QStringLiteral("B.pdf"))});
+    archive.revealPrintouts();
+    EXPECT_EQ(presenter.revealed, QList<QStringList>{{library.saved() + QStringLiteral("/B.pdf")}});
+}
