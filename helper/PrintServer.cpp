@@ -123,7 +123,10 @@ PrintServer::~PrintServer()
 void PrintServer::attach(PrinterService& service)
 {
 #ifdef VC_HAVE_PRINTER_SERVICE
-    setAdvertisementUpdate([&service] { service.scheduleUpdateTXTRecord(); });
+    setAdvertisementUpdate([target = QPointer<PrinterService>(&service)] {
+        if (target)
+            target->scheduleUpdateTXTRecord();
+    });
 #else
     Q_UNUSED(service);
 #endif

@@ -14,6 +14,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -96,9 +97,10 @@ public:
         QList<JobInfo> result;
         cups_job_t* jobs = nullptr;
         const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, m_name.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
-        for (int i = count - 1; i >= 0; --i)
+        for (int i = 0; i < count; ++i)
             result.append(attributes(jobs[i].id));
         cupsFreeJobs(count, jobs);
+        std::sort(result.begin(), result.end(), [](const JobInfo& a, const JobInfo& b) { return a.id < b.id; });
         return result;
     }
 

@@ -1,0 +1,174 @@
+#include "helper/IncomingFolder.h"
+#include "support/AppSupport.h"
+#include "support/Log.h"
+#include "tests/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+
+using namespace vc;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+void setModified(const QString& path, const QDateTime& when)
+{
+    const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+}
+
+} // namespace
+
+TEST(IncomingCopy, SameTitleTwiceGivesTwoFiles)
+{
+    test::PrivateHome home;
+    const auto first = saveIncomingData("one", QStringLiteral("Minutes"));
+    const auto second = saveIncomingData("two", QStringLiteral("Minutes"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(QFileInfo(*first).fileName(), QStringLiteral("Minutes.pdf"));
+    EXPECT_EQ(QFileInfo(*second).fileName(), QStringLiteral("Minutes-1.pdf"));
+    EXPECT_EQ(readAll(*first), "one");
+    EXPECT_EQ(readAll(*second), "two");
+    EXPECT_EQ(QFileInfo(*first).absolutePath(), incomingFolder(false));
+    EXPECT_EQ(QFileInfo(*first).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0) << "only the user reads a copy";
+}
+
+// A name someone planted as a link must be skipped, not followed into the file it points at.
+TEST(IncomingCopy, NeverWritesThroughAPlantedLink)
+{
+    test::PrivateHome home;
+    const QString victim = home.path() + QStringLiteral("/victim.txt");
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    ASSERT_FALSE(incomingFolder(true).isEmpty());
+    ASSERT_TRUE(QFile::link(victim, incomingFolder(false) + QStringLiteral("/Minutes.pdf")));
+
+    const auto copy = saveIncomingData("printout", QStringLiteral("Minutes"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(QFileInfo(*copy).fileName(), QStringLiteral("Minutes-1.pdf"));
+    EXPECT_EQ(readAll(victim), "precious");
+}
+
+TEST(IncomingCopy, NoDataNoCopy)
+{
+    test::PrivateHome home;
+    EXPECT_FALSE(saveIncomingData({}, QStringLiteral("Minutes")));
+    EXPECT_FALSE(QFileInfo::exists(incomingFolder(false) + QStringLiteral("/Minutes.pdf")));
+}
+
+TEST(IncomingCopy, AFolderThatCannotBeCreatedIsLogged)
+{
+    test::PrivateHome home;
+    log::setLevel(log::Error | log::Warning | log::Info);
+    log::Capture capture;
+    // A plain file where the shared folder should be.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(applicationSupportFolder()).path()));
+    ASSERT_TRUE(writeFile(applicationSupportFolder(), "in the way"));
+    EXPECT_FALSE(saveIncomingData("x", QStringLiteral("T")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Failed to create: ")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Error: ")));
+}
+
+TEST(Archive, SameTitleTwiceKeepsBothWithoutLeftovers)
+{
+    test::PrivateHome home;
+    const ArchiveOutcome first = archiveData("one", QStringLiteral("Menu"));
+    const ArchiveOutcome second = archiveData("two", QStringLiteral("Menu.pdf"));
+    ASSERT_FALSE(first.path.isEmpty());
+    ASSERT_FALSE(second.path.isEmpty());
+    EXPECT_EQ(QFileInfo(first.path).fileName(), QStringLiteral("Menu.pdf"));
+    EXPECT_EQ(QFileInfo(second.path).fileName(), QStringLiteral("Menu-1.pdf"));
+    EXPECT_EQ(readAll(first.path), "one");
+    EXPECT_EQ(readAll(second.path), "two");
+    const QStringList entries = QDir(archiveFolder(false)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Menu-1.pdf"), QStringLiteral("Menu.pdf")})) << "no temporary file stays";
+}
+
+TEST(Archive, NeverReplacesOrFollowsWhatIsThere)
+{
+    test::PrivateHome home;
+    const QString victim = home.path() + QStringLiteral("/victim.txt");
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    ASSERT_FALSE(archiveFolder(true).isEmpty());
+    ASSERT_TRUE(QFile::link(victim, archiveFolder(false) + QStringLiteral("/Menu.pdf")));
+    ASSERT_TRUE(writeFile(archiveFolder(false) + QStringLiteral("/Menu-1.pdf"), "earlier"));
+
+    const ArchiveOutcome outcome = archiveData("new", QStringLiteral("Menu"));
+    EXPECT_EQ(QFileInfo(outcome.path).fileName(), QStringLiteral("Menu-2.pdf"));
+    EXPECT_EQ(readAll(victim), "precious");
+    EXPECT_EQ(readAll(archiveFolder(false) + QStringLiteral("/Menu-1.pdf")), "earlier");
+}
+
+TEST(Purge, RemovesWhatIsOlderThanADayAndFollowsNoLink)
+{
+    test::PrivateHome home;
+    const QString incoming = incomingFolder(true);
+    ASSERT_FALSE(incoming.isEmpty());
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const QDateTime dayAgo = now.addSecs(-86'400);
+
+    const QString outside = home.path() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/keep.txt"), "mine"));
+    setModified(outside + QStringLiteral("/keep.txt"), dayAgo.addSecs(-10));
+
+    const struct { const char* name; QDateTime modified; bool removed; const char* why; } cases[] = {
+        {"exactly-a-day.pdf", dayAgo, false, "exactly 86,400 seconds old stays"},
+        {"a-second-more.pdf", dayAgo.addSecs(-1), true, "one second more goes"},
+        {"fresh.pdf", now.addSecs(-5), false, "fresh"},
+    };
+    for (const auto& c : cases) {
+        const QString path = incoming + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(writeFile(path, "x"));
+        setModified(path, c.modified);
+    }
+    const QString oldFolder = incoming + QStringLiteral("/old-folder");
+    ASSERT_TRUE(QDir().mkpath(oldFolder + QStringLiteral("/inner")));
+    ASSERT_TRUE(writeFile(oldFolder + QStringLiteral("/inner/file.pdf"), "x"));
+    ASSERT_TRUE(QFile::link(outside, oldFolder + QStringLiteral("/link-to-outside")));
+    setModified(oldFolder, dayAgo.addSecs(-100));
+    const QString oldLink = incoming + QStringLiteral("/old-link");
+    ASSERT_TRUE(QFile::link(outside, oldLink));
+    setModified(oldLink, dayAgo.addSecs(-100));
+
+    purgeIncomingFolder(now);
+
+    for (const auto& c : cases)
+        EXPECT_EQ(QFileInfo::exists(incoming + QLatin1Char('/') + QLatin1String(c.name)), !c.removed) << c.why;
+    EXPECT_FALSE(QFileInfo::exists(oldFolder)) << "an old folder goes with its content";
+    EXPECT_FALSE(QFileInfo(oldLink).isSymLink()) << "an old link goes itself";
+    EXPECT_EQ(readAll(outside + QStringLiteral("/keep.txt")), "mine") << "what links point at stays";
+}
+
+TEST(Purge, NoFolderNothingToDo)
+{
+    test::PrivateHome home;
+    purgeIncomingFolder();
+    EXPECT_FALSE(QFileInfo::exists(incomingFolder(false))) << "the purge does not create the folder";
+}
+
+TEST(RedactedPath, HidesTheFileName)
+{
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", "/home/bobby");
+    EXPECT_EQ(describeRedactedPathForLog(QStringLiteral("/home/bobby/Documents/Secret plan.pdf")),
+              QStringLiteral("~/Documents/<file>"));
+    EXPECT_EQ(describeRedactedPathForLog(QString()), QStringLiteral("(none)"));
+    qputenv("HOME", saved);
+}

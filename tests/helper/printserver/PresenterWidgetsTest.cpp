@@ -1,0 +1,107 @@
+#include "helper/PresenterWidgets.h"
+#include "tests/helper/printserver/PrintServerTestSupport.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+
+namespace {
+
+QMessageBox* openMessageBox()
+{
+    QMessageBox* found = nullptr;
+    test::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                found = box;
+        return found != nullptr;
+    }, 5000);
+    return found;
+}
+
+QStringList buttonTexts(QMessageBox* box)
+{
+    QStringList texts;
+    for (QAbstractButton* button : box->buttons())
+        texts.append(button->text());
+    return texts;
+}
+
+QAbstractButton* button(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* candidate : box->buttons())
+        if (candidate->text() == text)
+            return candidate;
+    return nullptr;
+}
+
+} // namespace
+
+// The helper has no window: the alert must stand on top by itself, must not block the event
+// loop, and must show network text literally.
+TEST(WidgetPresenter, ConfirmationIsAPlainTextAlertOnTopThatDoesNotBlock)
+{
+    WidgetPresenter presenter;
+    ConfirmationAlert alert;
+    alert.messageText = QStringLiteral("Print \u201C<b>Menu</b>\u201D on Laser?");
+    alert.informativeText = QStringLiteral("\u201C<i>Anna</i>\u201D sent this document.");
+    alert.suppressionText = QStringLiteral("Always print on Laser without asking");
+    alert.printButton = QStringLiteral("Print");
+    alert.dontPrintButton = QString::fromUtf8("Don\u2019t Print");
+
+    std::optional<ConfirmationAnswer> answer;
+    presenter.confirmPrinting(alert, [&](ConfirmationAnswer a) { answer = a; });
+    EXPECT_FALSE(answer) << "returns before the user answered";
+
+    QMessageBox* box = openMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), alert.messageText);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->informativeText(), alert.informativeText);
+    auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(box->isModal() && box->windowModality() == Qt::ApplicationModal);
+    ASSERT_NE(box->checkBox(), nullptr);
+    EXPECT_EQ(box->checkBox()->text(), alert.suppressionText);
+    EXPECT_FALSE(box->checkBox()->isChecked());
+    EXPECT_TRUE(buttonTexts(box).contains(QStringLiteral("Print")));
+    EXPECT_TRUE(buttonTexts(box).contains(alert.dontPrintButton));
+    EXPECT_EQ(box->defaultButton(), button(box, QStringLiteral("Print")));
+    EXPECT_EQ(box->escapeButton(), button(box, alert.dontPrintButton)) << "Escape must not print";
+
+    box->checkBox()->setChecked(true);
+    button(box, QStringLiteral("Print"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 5000));
+    EXPECT_TRUE(answer->print);
+    EXPECT_TRUE(answer->suppress);
+}
+
+TEST(WidgetPresenter, ChangedIdentityAlertIsCriticalWithoutBoxAndEscapeRefuses)
+{
+    WidgetPresenter presenter;
+    ConfirmationAlert alert;
+    alert.messageText = QStringLiteral("Print \u201CMenu\u201D from Anna?");
+    alert.informativeText = QStringLiteral("This device presented a different identity than before.");
+    alert.critical = true;
+    alert.printButton = QStringLiteral("Print");
+    alert.dontPrintButton = QString::fromUtf8("Don\u2019t Print");
+
+    std::optional<ConfirmationAnswer> answer;
+    presenter.confirmPrinting(alert, [&](ConfirmationAnswer a) { answer = a; });
+    QMessageBox* box = openMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->checkBox(), nullptr);
+    box->reject();   // Escape or the close button
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 5000));
+    EXPECT_FALSE(answer->print);
+    EXPECT_FALSE(answer->suppress);
+}

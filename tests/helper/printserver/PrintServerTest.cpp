@@ -1,0 +1,471 @@
+#include "helper/IncomingFolder.h"
+#include "helper/PrintServer.h"
+#include "sending/printout/Printout.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+#include "tests/TestEnvironment.h"
+#include "tests/helper/printserver/PrintServerTestSupport.h"
+#include "tests/platform/cups/FaxPpd.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QPdfDocument>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using namespace vc::test;
+
+namespace {
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QVariantMap dictionaryFor(const QVariant& service, const QVariant& data, const QVariant& title = QStringLiteral("Lunch menu"))
+{
+    QVariantMap map;
+    if (service.isValid())
+        map.insert(QStringLiteral("serviceIdentifier"), service);
+    if (data.isValid())
+        map.insert(QStringLiteral("fileData"), data);
+    if (title.isValid())
+        map.insert(QStringLiteral("title"), title);
+    return map;
+}
+
+// One print server in a home of its own, answered by a test presenter.
+struct Fixture {
+    PrivateHome home;
+    TestPresenter presenter;
+    PrintServer server;
+    log::Capture log;
+
+    Fixture()
+    {
+        log::setLevel(log::Error | log::Warning | log::Info | log::Debug);
+        server.setPresenter(&presenter);
+        server.setPrinterPollInterval(50);
+    }
+
+    // Dispatches and waits for the outcome; nothing when none came.
+    std::optional<bool> dispatch(const QVariantMap& dictionary, const PrinterTransferInfo& info = {})
+    {
+        std::optional<bool> outcome;
+        server.dispatch(dictionary, info, [&](bool success) {
+            if (!outcome)
+                outcome = success;
+        });
+        waitUntil([&] { return outcome.has_value(); }, 20000);
+        return outcome;
+    }
+
+    QString incoming() const { return incomingFolder(false); }
+    QString archive() const { return archiveFolder(false); }
+
+    // Everything the helper wrote among the user's files lies in its two folders.
+    QStringList filesOutsideTheFolders() const
+    {
+        QStringList stray;
+        for (const QString& file : filesUnder(qEnvironmentVariable("XDG_DATA_HOME")))
+            if (!file.startsWith(incoming() + QLatin1Char('/')) && !file.startsWith(archive() + QLatin1Char('/')))
+                stray.append(file);
+        return stray;
+    }
+
+    QString identifierOf(const QString& displayName)
+    {
+        QString identifier;
+        waitUntil([&] {
+            for (const OfferedService& service : server.offeredServices())
+                if (service.name == displayName)
+                    identifier = service.identifier;
+            return !identifier.isEmpty();
+        });
+        return identifier;
+    }
+};
+
+} // namespace
+
+TEST(PrintServerServices, FixedServicesComeFirstInOrder)
+{
+    Fixture f;
+    const QList<OfferedService> services = f.server.offeredServices();
+    ASSERT_GE(services.size(), 4);
+    const QList<OfferedService> fixed{
+        {QStringLiteral("Send to Default Printer"), QStringLiteral("printToDefault")},
+        {QStringLiteral("Show Print Dialog"), QStringLiteral("showPrintDialog")},
+        {QStringLiteral("Add to Saved Printouts"), QStringLiteral("archivePrintout")},
+        {QStringLiteral("Save to PDF File"), QStringLiteral("saveToPDF")},
+    };
+    EXPECT_EQ(services.mid(0, 4), fixed);
+}
+
+TEST(PrintServerArchive, APrintoutLandsInSavedPrintoutsAndItsCopyGoes)
+{
+    Fixture f;
+    const QByteArray pdf = minimalPdf();
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("archivePrintout"), pdf)), true);
+    EXPECT_EQ(readAll(f.archive() + QStringLiteral("/Lunch menu.pdf")), pdf);
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("archivePrintout"), pdf)), true);
+    EXPECT_TRUE(QFileInfo::exists(f.archive() + QStringLiteral("/Lunch menu-1.pdf")));
+    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << "the Incoming copies are deleted";
+}
+
+// Whatever arrives over the network ends with a log line, leaves no file anywhere but the two
+// folders, and never crashes the helper.
+TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
+{
+    QString cjk;
+    for (int i = 0; i < 500; ++i)
+        cjk.append(QChar(0x4E00 + i));
+    const QByteArray pdf = minimalPdf();
+    const struct {
+        QVariantMap dictionary;
+        std::optional<bool> outcome;
+        const char* logged;
+        int beeps;
+        const char* why;
+    } cases[] = {
+        {dictionaryFor(QStringLiteral("archivePrintout"), {}), false, "without file data", 1, "no fileData"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), QStringLiteral("%PDF-1.4")), false, "without file data", 1,
+         "fileData that is text"},
+        {dictionaryFor(qint64(3), QStringLiteral("junk")), false, "without file data", 1, "wrong types everywhere"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), pdf, QStringLiteral("../x")), true, "Received printout \u201C-x\u201D", 0,
+         "a title that climbs the tree"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), pdf, QStringLiteral("")), true, "Received printout", 0, "an empty title"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), pdf, QString(QStringLiteral("a\nb")) + QChar(0x1B) + QStringLiteral("[2J")),
+         true, "Received printout \u201Cab[2J\u201D", 0, "control characters"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), pdf, cjk), true, "Received printout", 0, "500 CJK characters"},
+        {dictionaryFor(QStringLiteral("showPrintDialog"), QByteArray("GIF89a not a pdf")), false, "not a PDF", 1,
+         "no PDF for the print dialog"},
+        {dictionaryFor(QStringLiteral("printToDefault"), QByteArray("\x89PNG")), false, "not a PDF", 1,
+         "no PDF for a printer: no confirmation either"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.dispatch(c.dictionary), c.outcome) << c.why;
+        EXPECT_TRUE(f.log.contains(QString::fromUtf8(c.logged))) << c.why << "\n" << f.log.lines().join('\n').toStdString();
+        EXPECT_EQ(f.presenter.beeps, c.beeps) << c.why;
+        EXPECT_TRUE(f.presenter.alerts.isEmpty()) << c.why;
+        EXPECT_TRUE(f.presenter.printDialogs.isEmpty()) << c.why;
+        EXPECT_EQ(f.filesOutsideTheFolders(), QStringList()) << c.why;
+        EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << c.why;
+        for (const QString& file : filesUnder(f.archive()))
+            EXPECT_LE(QFileInfo(file).fileName().toUtf8().size(), 255) << c.why;
+    }
+}
+
+TEST(PrintServerSave, CancellingCountsAsDoneAndDeletesTheCopy)
+{
+    Fixture f;
+    bool copyWhilePanelOpen = false;
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel&) {
+        copyWhilePanelOpen = QFileInfo::exists(f.incoming() + QStringLiteral("/Lunch menu.pdf"));
+        return std::optional<QUrl>();
+    };
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf())), true);
+    EXPECT_TRUE(copyWhilePanelOpen) << "the copy is kept while the panel is up";
+    ASSERT_EQ(f.presenter.savePanels.size(), 1);
+    EXPECT_EQ(f.presenter.savePanels[0].name, QStringLiteral("Lunch menu"));
+    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
+}
+
+TEST(PrintServerSave, WritesTheChosenFileAndStartsThereNextTime)
+{
+    Fixture f;
+    QTemporaryDir target;
+    const QString path = target.filePath(QStringLiteral("Chosen.pdf"));
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel&) { return QUrl::fromLocalFile(path); };
+    const QByteArray pdf = minimalPdf();
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), pdf)), true);
+    EXPECT_EQ(readAll(path), pdf);
+    EXPECT_EQ(f.server.defaults().stringValue(QStringLiteral("pdfSaveURL")), QUrl::fromLocalFile(path).toString());
+
+    f.presenter.answerSavePanel = [](const TestPresenter::SavePanel&) { return QUrl(QStringLiteral("https://example.invalid/x.pdf")); };
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), pdf)), false) << "only local files";
+    ASSERT_EQ(f.presenter.savePanels.size(), 2);
+    EXPECT_EQ(f.presenter.savePanels[1].directory, target.path());
+}
+
+// A failed write offers "Try Again": a new panel with the same name, starting where the failed
+// one pointed; the completion hears of the failure and then of the retry.
+TEST(PrintServerSave, TryAgainAfterAFailedWriteOpensANewPanel)
+{
+    Fixture f;
+    QTemporaryDir target;
+    const QString unwritable = target.filePath(QStringLiteral("missing-folder/Lunch.pdf"));
+    const QString good = target.filePath(QStringLiteral("Lunch.pdf"));
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel&) {
+        return QUrl::fromLocalFile(f.presenter.savePanels.size() == 1 ? unwritable : good);
+    };
+    f.presenter.answerSaveError = [](const QString&) { return true; };
+    QSignalSpy handled(&f.server, &PrintServer::printoutHandled);
+    f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {});
+    ASSERT_TRUE(waitUntil([&] { return handled.count() >= 2; }));
+    EXPECT_EQ(handled[0][0].toBool(), false);
+    EXPECT_EQ(handled[1][0].toBool(), true);
+    ASSERT_EQ(f.presenter.saveErrors.size(), 1);
+    EXPECT_EQ(f.presenter.saveErrorSuggestions[0], QStringLiteral("Would you like save again?"));
+    ASSERT_EQ(f.presenter.savePanels.size(), 2);
+    EXPECT_EQ(f.presenter.savePanels[1].name, QStringLiteral("Lunch menu"));
+    EXPECT_EQ(f.presenter.savePanels[1].directory, QFileInfo(unwritable).path()) << "remembered before the write failed";
+    EXPECT_TRUE(QFileInfo::exists(good));
+}
+
+TEST(PrintServerSave, CancelAfterAFailedWriteLogsWithoutTheFileName)
+{
+    Fixture f;
+    QTemporaryDir target;
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel&) {
+        return QUrl::fromLocalFile(target.filePath(QStringLiteral("missing/Secret name.pdf")));
+    };
+    QSignalSpy handled(&f.server, &PrintServer::printoutHandled);
+    f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {});
+    ASSERT_TRUE(waitUntil([&] { return handled.count() >= 2; }));
+    EXPECT_FALSE(handled[1][0].toBool());
+    EXPECT_TRUE(f.log.contains(QStringLiteral("Failed save operation: ")));
+    EXPECT_TRUE(f.log.contains(QStringLiteral("/<file>")));
+    EXPECT_FALSE(f.log.contains(QStringLiteral("Secret name")));
+    EXPECT_EQ(f.presenter.savePanels.size(), 1);
+}
+
+// The dialog path paints every page on the printer the user set up; here the printer writes a
+// PDF file, so the pages can be counted.
+TEST(PrintServerPrintDialog, PaintsEveryPageWithZeroMarginsOnTheChosenPrinter)
+{
+    Fixture f;
+    QTemporaryDir target;
+    const QString output = target.filePath(QStringLiteral("printed.pdf"));
+    f.presenter.answerPrintDialog = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(output);
+        return true;
+    };
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("showPrintDialog"), minimalPdf(3))), true);
+    ASSERT_EQ(f.presenter.printDialogs.size(), 1);
+    EXPECT_EQ(f.presenter.printDialogs[0].pageCount, 3);
+    EXPECT_TRUE(f.presenter.printDialogs[0].fullPage);
+    EXPECT_EQ(f.presenter.printDialogs[0].margins, QMarginsF(0, 0, 0, 0));
+    QPdfDocument printed;
+    ASSERT_EQ(printed.load(output), QPdfDocument::Error::None);
+    EXPECT_EQ(printed.pageCount(), 3);
+
+    f.presenter.answerPrintDialog = [](QPrinter&) { return false; };
+    EXPECT_EQ(f.dispatch(dictionaryFor({}, minimalPdf())), false) << "no service: the dialog; cancelled: NO";
+    EXPECT_EQ(f.presenter.printDialogs.size(), 2);
+    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
+}
+
+TEST(PrintServerPrintDialog, ABrokenPdfIsRefused)
+{
+    Fixture f;
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("showPrintDialog"), QByteArray("%PDF-1.4\nnothing else"))), false);
+    EXPECT_TRUE(f.presenter.printDialogs.isEmpty());
+    EXPECT_EQ(f.presenter.beeps, 1);
+}
+
+TEST(PrintServerPurge, RunsOnTheFirstTurnOfTheEventLoop)
+{
+    Fixture f;
+    const QString incoming = incomingFolder(true);
+    const QString old = incoming + QStringLiteral("/old.pdf");
+    QFile file(old);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2), QFileDevice::FileModificationTime));
+    file.close();
+    f.server.start();
+    EXPECT_TRUE(QFileInfo::exists(old)) << "not inside start itself";
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(old); }, 5000));
+}
+
+// ---- with the private scheduler
+
+// The main road: a printout for a printer asks first, then reaches the printer as the original
+// PDF, scaled to fit; ticking the box makes the next one print at once.
+TEST(PrintServerPrinting, PrintsOnAPrinterAfterConfirmation)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    ScratchPrinter printer(QStringLiteral("Scratch Desk"));
+    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
+    f.server.start();
+    const QString identifier = f.identifierOf(QStringLiteral("Scratch Desk"));
+    ASSERT_FALSE(identifier.isEmpty());
+
+    bool copyWhileAsking = false;
+    f.presenter.answerConfirmation = [&](const ConfirmationAlert&) {
+        copyWhileAsking = QFileInfo::exists(f.incoming() + QStringLiteral("/Lunch menu.pdf"));
+        return ConfirmationAnswer{true, true};
+    };
+    const QByteArray pdf = minimalPdf(2);
+    EXPECT_EQ(f.dispatch(dictionaryFor(identifier, pdf)), true);
+    ASSERT_EQ(f.presenter.alerts.size(), 1);
+    EXPECT_EQ(f.presenter.alerts[0].messageText, QString::fromUtf8("Print \u201CLunch menu\u201D on Scratch Desk?"));
+    EXPECT_EQ(f.presenter.alerts[0].suppressionText, QStringLiteral("Always print on Scratch Desk without asking"));
+    EXPECT_TRUE(copyWhileAsking);
+    EXPECT_EQ(f.server.defaults().stringListValue(QStringLiteral("printersPrintingWithoutAsking")),
+              QStringList{printer.name()}) << "the queue name is remembered";
+
+    EXPECT_EQ(f.dispatch(dictionaryFor(identifier, pdf, QStringLiteral("Second"))), true);
+    EXPECT_EQ(f.presenter.alerts.size(), 1) << "no second alert";
+
+    ASSERT_TRUE(printer.waitForCompletedJobs(2));
+    const QList<JobInfo> jobs = printer.jobs();
+    ASSERT_EQ(jobs.size(), 2);
+    EXPECT_EQ(jobs[0].name, QStringLiteral("Lunch menu"));
+    EXPECT_EQ(jobs[1].name, QStringLiteral("Second"));
+    EXPECT_EQ(jobs[0].printScaling, QStringLiteral("fit"));
+    EXPECT_EQ(jobs[0].state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(ScratchPrinter::spooledDocument(jobs[0].id), pdf);
+    EXPECT_TRUE(readAll(printer.outputPath()).startsWith("%!PS")) << "the printer wrote its output";
+    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
+}
+
+TEST(PrintServerPrinting, RefusingPrintsNothingAndDeletesTheCopy)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    ScratchPrinter printer(QStringLiteral("Refusing Desk"));
+    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
+    f.server.start();
+    const QString identifier = f.identifierOf(QStringLiteral("Refusing Desk"));
+    f.presenter.answerConfirmation = [](const ConfirmationAlert&) { return ConfirmationAnswer{false, true}; };
+    EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false);
+    EXPECT_EQ(f.presenter.alerts.size(), 1);
+    EXPECT_TRUE(printer.jobs().isEmpty());
+    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
+    EXPECT_TRUE(f.server.defaults().stringListValue(QStringLiteral("printersPrintingWithoutAsking")).isEmpty());
+}
+
+// Identifiers live for one run of the helper; a device that kept one from an earlier run is
+// served through the printer's name, and only names the scheduler listed are used.
+TEST(PrintServerPrinting, UnknownIdentifiersResolveThroughTheServiceName)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    ScratchPrinter printer(QStringLiteral("Named Desk"));
+    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
+    f.server.start();
+    ASSERT_FALSE(f.identifierOf(QStringLiteral("Named Desk")).isEmpty());
+
+    const struct { QString serviceName; bool asksForPrinter; const char* why; } cases[] = {
+        {QStringLiteral("Named Desk"), true, "the name the device was shown"},
+        {printer.name(), true, "the queue name"},
+        {QStringLiteral("No Such Desk"), false, "a name no printer has: the print dialog"},
+    };
+    for (const auto& c : cases) {
+        f.presenter.alerts.clear();
+        f.presenter.printDialogs.clear();
+        QVariantMap dictionary = dictionaryFor(QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"), minimalPdf());
+        dictionary.insert(QStringLiteral("serviceName"), c.serviceName);
+        EXPECT_EQ(f.dispatch(dictionary), false) << c.why;   // refused or cancelled
+        EXPECT_EQ(f.presenter.alerts.size(), c.asksForPrinter ? 1 : 0) << c.why;
+        EXPECT_EQ(f.presenter.printDialogs.size(), c.asksForPrinter ? 0 : 1) << c.why;
+        if (!c.asksForPrinter) {
+            EXPECT_TRUE(f.log.contains(QStringLiteral("No printer for the chosen service"))) << c.why;
+        }
+    }
+}
+
+// A fax needs the dialog's number and cover page: never asked about, never sent straight away.
+TEST(PrintServerPrinting, FaxQueuesAlwaysGoThroughTheDialog)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFaxPpd(dir.filePath(QStringLiteral("fax.ppd"))));
+    ScratchPrinter fax(QStringLiteral("Office Fax"), dir.filePath(QStringLiteral("fax.ppd")));
+    ASSERT_TRUE(fax.added()) << fax.error().toStdString();
+    f.server.start();
+    const QString identifier = f.identifierOf(QStringLiteral("Office Fax"));
+    ASSERT_FALSE(identifier.isEmpty());
+    EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false);
+    EXPECT_TRUE(f.presenter.alerts.isEmpty());
+    ASSERT_EQ(f.presenter.printDialogs.size(), 1);
+    EXPECT_EQ(f.presenter.printDialogs[0].printer, fax.name());
+}
+
+TEST(PrintServerPrinting, DefaultPrinterIsConfirmedByItsName)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    f.server.start();
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("printToDefault"), minimalPdf())), false);
+    ASSERT_EQ(f.presenter.alerts.size(), 1);
+    EXPECT_TRUE(f.presenter.alerts[0].messageText.endsWith(QStringLiteral(" on %1?").arg(testPrinter())))
+        << f.presenter.alerts[0].messageText.toStdString();
+}
+
+// Without a default printer, "Send to Default Printer" must not print unconfirmed on whatever
+// the system picks: the user chooses in the dialog.
+TEST(PrintServerPrinting, NoDefaultPrinterOpensTheDialog)
+{
+    Fixture f;
+    // The user's choice of default names a printer that does not exist (or there is no
+    // scheduler at all): there is no default printer.
+    qputenv("LPDEST", "vc_no_such_default");
+    f.server.start();
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("printToDefault"), minimalPdf())), false);
+    qunsetenv("LPDEST");
+    EXPECT_TRUE(f.presenter.alerts.isEmpty());
+    EXPECT_EQ(f.presenter.printDialogs.size(), 1);
+    EXPECT_TRUE(f.log.contains(QStringLiteral("No default printer")));
+}
+
+// Stopped printers are not offered; the advertisement is rebuilt when printers come, stop,
+// resume and go, and a printer keeps its identifier for the whole run.
+TEST(PrintServerAdvertisement, FollowsPrintersThatComeStopResumeAndGo)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    int updates = 0;
+    f.server.setAdvertisementUpdate([&] { ++updates; });
+    f.server.start();
+    ASSERT_TRUE(waitUntil([&] { return updates >= 1; })) << "the first printer list counts";
+
+    const auto offered = [&](const QString& name) {
+        for (const OfferedService& service : f.server.offeredServices())
+            if (service.name == name)
+                return service.identifier;
+        return QString();
+    };
+    ScratchPrinter printer(QStringLiteral("Moving Desk"));
+    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
+    int before = updates;
+    ASSERT_TRUE(waitUntil([&] { return !offered(QStringLiteral("Moving Desk")).isEmpty(); }));
+    EXPECT_GT(updates, before);
+    const QString identifier = offered(QStringLiteral("Moving Desk"));
+
+    before = updates;
+    ASSERT_TRUE(printer.disable());
+    ASSERT_TRUE(waitUntil([&] { return offered(QStringLiteral("Moving Desk")).isEmpty(); }));
+    EXPECT_GT(updates, before);
+
+    before = updates;
+    ASSERT_TRUE(printer.enable());
+    ASSERT_TRUE(waitUntil([&] { return !offered(QStringLiteral("Moving Desk")).isEmpty(); }));
+    EXPECT_GT(updates, before);
+    EXPECT_EQ(offered(QStringLiteral("Moving Desk")), identifier) << "same identifier for the whole run";
+
+    before = updates;
+    ASSERT_TRUE(printer.remove());
+    ASSERT_TRUE(waitUntil([&] { return offered(QStringLiteral("Moving Desk")).isEmpty(); }));
+    EXPECT_GT(updates, before);
+}
