@@ -1,0 +1,335 @@
+#include "helper/SecureReceiver.h"
+
+#include "helper/SecurePrintoutTransfer.h"
+#include "platform/avahi/ServicePublisher.h"
+#include "security/DeviceIdentity.h"
+#include "security/SecureTXT.h"
+#include "security/TrustStore.h"
+#include "security/TrustStoreBackend.h"
+#include "security/tls/QtExecutor.h"
+#include "security/tls/TlsConnection.h"
+#include "security/tls/TlsContext.h"
+#include "support/AppSupport.h"
+#include "support/Log.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vc {
+
+namespace {
+
+// Room for a burst of peers arriving together; the accept rule decides who is served.
+constexpr int kListenBacklog = 128;
+// After the process ran out of descriptors, accepting waits this long before it tries again.
+constexpr int kAcceptPauseMsecs = 100;
+
+avahi::TxtRecord toTxtRecord(const SecureTXT::Entries& entries)
+{
+    avahi::TxtRecord record;
+    for (const auto& [key, value] : entries)
+        record.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
+    return record;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A dual-stack socket when the system has IPv6, plain IPv4 otherwise; bound to any free port.
+int makeListeningSocket(quint16* port, QString* error)
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        const int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *error = errnoText(errno);
+            return -1;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            *error = errnoText(errno);
+            ::close(fd);
+            return -1;
+        }
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::listen(fd, kListenBacklog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        *error = errnoText(errno);
+        ::close(fd);
+        return -1;
+    }
+    *port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return fd;
+}
+
+std::unique_ptr<TrustStore> openSendersTrustStore()
+{
+    const QString path = applicationSupportFolder() + QStringLiteral("/TrustedSenders.json");
+    return std::make_unique<TrustStore>(std::make_shared<JSONFileTrustStoreBackend>(path.toStdString()),
+                                        [] { return std::chrono::system_clock::now(); });
+}
+
+} // namespace
+
+// Everything that runs on the receiver's thread: the listener, its publication and the
+// connections. Only this thread touches it after construction.
+class SecureReceiver::Queue : public QObject {
+public:
+    explicit Queue(SecureReceiver* owner) : m_owner(owner)
+    {
+        m_acceptPause.setSingleShot(true);
+        connect(&m_acceptPause, &QTimer::timeout, this, [this] {
+            if (m_notifier)
+                m_notifier->setEnabled(true);
+            acceptPending();
+        });
+    }
+
+    std::shared_ptr<QtExecutor> executor() { return m_executor; }
+
+    void startListening();
+    void teardown();
+
+private:
+    void acceptPending();
+    void listenerFailed(const QString& reason);
+    void closeListener();
+
+    SecureReceiver* const m_owner;
+    const std::shared_ptr<QtExecutor> m_executor = std::make_shared<QtExecutor>(this);
+    std::shared_ptr<TlsContext> m_tls;
+    std::shared_ptr<ReceiverConnections> m_connections;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer m_acceptPause;
+    avahi::ServicePublisher* m_publisher = nullptr;
+};
+
+void SecureReceiver::Queue::startListening()
+{
+    if (m_fd >= 0)
+        return;
+    const DeviceIdentity& identity = *m_owner->m_identity;
+    // Any client certificate is let through here: the sender's key is compared with its pin
+    // only once its printout was accepted.
+    m_tls = TlsContext::server(identity.privateKey(), identity.certificate(), [](const Fingerprint&) { return true; });
+
+    QString error;
+    quint16 port = 0;
+    m_fd = makeListeningSocket(&port, &error);
+    if (m_fd < 0) {
+        log::systemLine(QStringLiteral("SecureReceiver: cannot create listener: %1").arg(error));
+        m_owner->reportRunning(false);
+        return;
+    }
+
+    if (!m_connections) {
+        SecureReceiver* owner = m_owner;
+        m_connections = ReceiverConnections::make(
+            m_executor, owner->m_limits,
+            {[owner] {
+                 owner->onMain([owner] {
+                     if (owner->m_willReceiveHandler)
+                         owner->m_willReceiveHandler();
+                 });
+             },
+             [owner] {
+                 owner->onMain([owner] {
+                     if (owner->m_didReceiveHandler)
+                         owner->m_didReceiveHandler();
+                 });
+             },
+             [owner](QVariantMap dictionary, std::optional<Fingerprint> senderKey) {
+                 owner->deliverPayload(std::move(dictionary), senderKey);
+             }});
+    }
+
+    m_publisher = new avahi::ServicePublisher(this);
+    connect(m_publisher, &avahi::ServicePublisher::established, this, [this] { m_owner->reportRunning(true); });
+    connect(m_publisher, &avahi::ServicePublisher::unregistered, this, [this] { m_owner->reportRunning(false); });
+    connect(m_publisher, &avahi::ServicePublisher::failed, this, [this](const QString&) { m_owner->reportRunning(false); });
+    const avahi::TxtRecord txt = toTxtRecord(
+        SecureTXT::secureEntries(identity.identifier(), SecureReceiver::deviceType, identity.keyID()));
+    if (!m_publisher->publish(QString(), QString::fromLatin1(SecureTXT::secureServiceType), port, txt, &error)) {
+        listenerFailed(error);
+        return;
+    }
+
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { acceptPending(); });
+    m_owner->m_port = port;
+    m_owner->onMain([owner = m_owner, port] { Q_EMIT owner->listening(port); });
+}
+
+void SecureReceiver::Queue::acceptPending()
+{
+    while (m_fd >= 0) {
+        const int socket = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket >= 0) {
+            m_connections->accept(TlsConnection::fromAcceptedSocket(m_tls, socket));
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+            continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // Out of descriptors or memory for now: the listener is fine, try again shortly
+            // instead of spinning on a socket that stays readable.
+            m_notifier->setEnabled(false);
+            m_acceptPause.start(kAcceptPauseMsecs);
+            return;
+        default:
+            listenerFailed(errnoText(errno));
+            return;
+        }
+    }
+}
+
+void SecureReceiver::Queue::listenerFailed(const QString& reason)
+{
+    log::systemLine(QStringLiteral("SecureReceiver: listener failed: %1").arg(reason));
+    closeListener();
+    m_owner->reportRunning(false);
+}
+
+void SecureReceiver::Queue::closeListener()
+{
+    m_acceptPause.stop();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_publisher) {
+        m_publisher->disconnect(this);
+        m_publisher->withdraw();
+        delete m_publisher;
+        m_publisher = nullptr;
+    }
+    m_owner->m_port = 0;
+}
+
+void SecureReceiver::Queue::teardown()
+{
+    closeListener();
+    if (m_connections)
+        m_connections->closeAll();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SecureReceiver::SecureReceiver(std::shared_ptr<const DeviceIdentity> identity, ReceiverLimits limits, QObject* parent)
+    : QObject(parent), m_identity(std::move(identity)), m_limits(limits), m_openTrustStore(&openSendersTrustStore)
+{
+    m_thread.setObjectName(QString::fromLatin1(queueLabel));
+    m_queue = new Queue(this);
+    m_queue->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+SecureReceiver::~SecureReceiver()
+{
+    m_willReceiveHandler = {};
+    m_didReceiveHandler = {};
+    m_payloadHandler = {};
+    m_runningHandler = {};
+    Queue* queue = m_queue;
+    QMetaObject::invokeMethod(
+        queue,
+        [queue] {
+            queue->teardown();
+            delete queue;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString SecureReceiver::identifier() const { return QString::fromStdString(m_identity->identifier()); }
+
+QString SecureReceiver::keyID() const { return QString::fromStdString(m_identity->keyID()); }
+
+avahi::TxtRecord SecureReceiver::plaintextTXTEntries() const
+{
+    return toTxtRecord(SecureTXT::plaintextEntries(m_identity->keyID()));
+}
+
+QList<QByteArray> SecureReceiver::plaintextTXTKeys()
+{
+    return {QByteArray(SecureTXT::secureKey), QByteArray(SecureTXT::keyIDKey)};
+}
+
+void SecureReceiver::start()
+{
+    QMetaObject::invokeMethod(m_queue, [queue = m_queue] { queue->startListening(); }, Qt::QueuedConnection);
+}
+
+void SecureReceiver::stop()
+{
+    m_willReceiveHandler = {};
+    m_didReceiveHandler = {};
+    m_payloadHandler = {};
+    m_runningHandler = {};
+    m_isRunning = false;
+    QMetaObject::invokeMethod(m_queue, [queue = m_queue] { queue->teardown(); }, Qt::QueuedConnection);
+}
+
+void SecureReceiver::onMain(std::function<void()> work)
+{
+    // Dropped by Qt when the receiver is gone before the main thread gets to it.
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void SecureReceiver::reportRunning(bool running)
+{
+    onMain([this, running] {
+        if (running == m_isRunning || !m_runningHandler)
+            return;
+        m_isRunning = running;
+        m_runningHandler(running);
+    });
+}
+
+void SecureReceiver::deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey)
+{
+    // The trust-store file is read and written here, off the main thread.
+    const std::unique_ptr<TrustStore> store = m_openTrustStore();
+    const PrinterTransferInfo info = SecurePrintout::makeTransferInfo(dictionary, senderKey, *store);
+    onMain([this, dictionary = std::move(dictionary), info] {
+        if (m_payloadHandler)
+            m_payloadHandler(dictionary, info);
+    });
+}
+
+} // namespace vc

@@ -1,0 +1,271 @@
+// The secure receiver over real TLS on loopback: the library's own sender, hand-driven senders
+// and openssl s_client as a peer that is not ours.
+#include "helper/SecureReceiver.h"
+
+#include "SecurePeer.h"
+#include "TestEnvironment.h"
+#include "security/DeviceIdentity.h"
+#include "security/transfer/SecureFrame.h"
+#include "support/AppSupport.h"
+#include "support/Log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using vc::test::DevicePeer;
+using vc::test::ManualPeer;
+using vc::test::OpenSslPeer;
+using vc::test::Transfer;
+using vc::test::waitUntil;
+
+namespace {
+
+std::shared_ptr<const DeviceIdentity> testReceiverIdentity()
+{
+    static const auto made = vc::testing::TestIdentity::make("receiver");
+    EVP_PKEY_up_ref(made.key());
+    X509_up_ref(made.certificate());
+    PlatformIdentity platform{std::shared_ptr<EVP_PKEY>(made.key(), EVP_PKEY_free),
+                              std::shared_ptr<X509>(made.certificate(), X509_free)};
+    return *DeviceIdentity::make("5E1F0C2A-RECEIVER", platform, false);
+}
+
+struct Received {
+    QVariantMap dictionary;
+    PrinterTransferInfo info;
+};
+
+class SecureReceiverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "secure-receiver-tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+
+    void start(ReceiverLimits limits = {})
+    {
+        m_receiver = std::make_unique<SecureReceiver>(testReceiverIdentity(), limits);
+        m_receiver->setWillReceiveHandler([this] { ++m_started; });
+        m_receiver->setDidReceiveHandler([this] { ++m_ended; });
+        m_receiver->setPayloadHandler([this](const QVariantMap& dictionary, const PrinterTransferInfo& info) {
+            m_received.push_back({dictionary, info});
+        });
+        m_receiver->start();
+        ASSERT_TRUE(waitUntil([this] { return m_receiver->port() != 0; }));
+        m_port = m_receiver->port();
+    }
+
+    QByteArray pdf(const QString& marker = QStringLiteral("hello")) const { return vc::test::minimalPdf(marker); }
+
+    vc::test::PrivateHome m_home;
+    log::Capture m_log;
+    std::unique_ptr<SecureReceiver> m_receiver;
+    quint16 m_port = 0;
+    int m_started = 0;
+    int m_ended = 0;
+    std::vector<Received> m_received;
+};
+
+TEST_F(SecureReceiverTest, AcceptedPrintoutReachesTheMainThreadAndPinsItsSender)
+{
+    start();
+    DevicePeer device("iPad");
+    const QVariantMap sender{{"senderIdentifier", QStringLiteral("DEVICE-A")}, {"senderName", QStringLiteral("Studio iPad")}};
+
+    Transfer first(device, m_port, vc::test::printoutPayload(pdf(), sender));
+    ASSERT_TRUE(first.waitAccepted()) << (first.error() ? first.error()->description() : "timed out");
+    ASSERT_TRUE(waitUntil([this] { return m_received.size() == 1 && m_ended == 1; }));
+    EXPECT_EQ(m_started, 1);
+    EXPECT_EQ(m_received[0].dictionary.value("fileData").toByteArray(), pdf());
+    EXPECT_EQ(m_received[0].dictionary.value("serviceIdentifier").toString(), QStringLiteral("archivePrintout"));
+    const PrinterTransferInfo& info = m_received[0].info;
+    EXPECT_TRUE(info.secure);
+    EXPECT_EQ(info.senderIdentifier, QStringLiteral("DEVICE-A"));
+    EXPECT_EQ(info.senderName, QStringLiteral("Studio iPad"));
+    EXPECT_EQ(info.senderFingerprint, QString::fromStdString(device.fingerprint().shortDisplay(4)));
+    EXPECT_FALSE(info.knownSender);
+    EXPECT_FALSE(info.identityChanged);
+    EXPECT_TRUE(QFile::exists(applicationSupportFolder() + "/TrustedSenders.json"));
+
+    Transfer second(device, m_port, vc::test::printoutPayload(pdf("again"), sender));
+    ASSERT_TRUE(second.waitAccepted());
+    ASSERT_TRUE(waitUntil([this] { return m_received.size() == 2; }));
+    EXPECT_TRUE(m_received[1].info.knownSender);
+    EXPECT_FALSE(m_received[1].info.identityChanged);
+}
+
+TEST_F(SecureReceiverTest, ChangedSenderKeyIsAcceptedButFlagged)
+{
+    start();
+    const QVariantMap sender{{"senderIdentifier", QStringLiteral("DEVICE-B")}, {"senderName", QStringLiteral("Phone")}};
+    DevicePeer original("original");
+    Transfer first(original, m_port, vc::test::printoutPayload(pdf(), sender));
+    ASSERT_TRUE(first.waitAccepted());
+
+    DevicePeer impostor("impostor");
+    Transfer second(impostor, m_port, vc::test::printoutPayload(pdf(), sender));
+    ASSERT_TRUE(second.waitAccepted()) << "a changed key never changes the answer";
+    ASSERT_TRUE(waitUntil([this] { return m_received.size() == 2; }));
+    EXPECT_TRUE(m_received[1].info.identityChanged);
+    EXPECT_FALSE(m_received[1].info.knownSender);
+    EXPECT_TRUE(m_log.contains("SecureReceiver: a known sender presented a different key (identity changed)"));
+}
+
+TEST_F(SecureReceiverTest, NonPdfIsAnsweredInvalidAndNotHandedOn)
+{
+    start();
+    DevicePeer device;
+    Transfer transfer(device, m_port, vc::test::printoutPayload("GIF89a not a document"));
+    EXPECT_FALSE(transfer.waitAccepted());
+    EXPECT_EQ(transfer.rejectedWith(), SecureFrame::Status::invalid);
+    ASSERT_TRUE(waitUntil([this] { return m_ended == 1; }));
+    EXPECT_TRUE(m_received.empty());
+    EXPECT_TRUE(m_log.contains("SecureReceiver: rejecting a payload without a PDF"));
+    EXPECT_TRUE(m_log.contains("SecureReceiver: printout rejected (invalid)"));
+}
+
+TEST_F(SecureReceiverTest, TooLargeIsAnsweredRightAfterTheHeader)
+{
+    start();
+    DevicePeer device;
+    ManualPeer peer(device, m_port);
+    ASSERT_TRUE(peer.waitReady());
+    const Bytes header = SecureFrame::header(268435456 + 1);
+    peer.write(QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())));
+    // Only the header went out; the answer must not wait for the payload.
+    ASSERT_TRUE(waitUntil([&] { return !peer.received().isEmpty(); }, 5000));
+    EXPECT_EQ(peer.received(), QByteArray(1, char(SecureFrame::Status::tooLarge)));
+    EXPECT_TRUE(peer.waitClosed(1000)) << "the receiver closes its side after the status";
+    EXPECT_TRUE(m_log.contains("SecureReceiver: printout rejected (tooLarge)"));
+    EXPECT_TRUE(m_received.empty());
+}
+
+TEST_F(SecureReceiverTest, PeerThatIsNotOursIsServedWithItsOwnCertificate)
+{
+    start();
+    OpenSslPeer peer(m_port, OpenSslPeer::Certificate::own);
+    const QByteArray payload = vc::test::printoutPayload(pdf(), {{"senderIdentifier", QStringLiteral("OPENSSL")}});
+    const Bytes frame = SecureFrame::framed(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
+    peer.sendAndWait(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    EXPECT_EQ(peer.output(), QByteArray(1, char(SecureFrame::Status::accepted))) << peer.errorOutput().toStdString();
+    ASSERT_TRUE(waitUntil([this] { return m_received.size() == 1; }));
+    EXPECT_EQ(m_received[0].info.senderIdentifier, QStringLiteral("OPENSSL"));
+    EXPECT_EQ(m_received[0].info.senderFingerprint.size(), 21);
+}
+
+TEST_F(SecureReceiverTest, PeerWithoutACertificateIsRefused)
+{
+    start();
+    OpenSslPeer peer(m_port, OpenSslPeer::Certificate::none);
+    const QByteArray payload = vc::test::printoutPayload(pdf());
+    const Bytes frame = SecureFrame::framed(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
+    peer.sendAndWait(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    EXPECT_TRUE(peer.exited());
+    EXPECT_TRUE(peer.output().isEmpty()) << "no status byte for a peer that never got through";
+    EXPECT_TRUE(peer.errorOutput().contains("certificate required", Qt::CaseInsensitive)) << peer.errorOutput().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_started, 0);
+    EXPECT_EQ(m_ended, 0);
+    EXPECT_TRUE(m_received.empty());
+}
+
+TEST_F(SecureReceiverTest, NinthIsAnsweredBusyThirteenthIsDropped)
+{
+    ReceiverLimits limits;
+    limits.busyLifetime = 1.0;  // the real five seconds are checked on the virtual clock
+    start(limits);
+    DevicePeer device;
+    const Bytes header = SecureFrame::header(100000);
+    std::vector<std::unique_ptr<ManualPeer>> inProgress;
+    for (int i = 0; i < 8; ++i) {
+        inProgress.push_back(std::make_unique<ManualPeer>(device, m_port));
+        ASSERT_TRUE(inProgress.back()->waitReady());
+        inProgress.back()->write(QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())) + "%PDF-");
+    }
+    ASSERT_TRUE(waitUntil([this] { return m_started == 8; }));
+
+    // Busy peers that keep their side open: each gets one byte, then the receiver closes its side.
+    std::vector<std::unique_ptr<ManualPeer>> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.push_back(std::make_unique<ManualPeer>(device, m_port));
+        ASSERT_TRUE(busy.back()->waitReady());
+    }
+    for (const auto& peer : busy) {
+        ASSERT_TRUE(waitUntil([&] { return !peer->received().isEmpty(); }, 3000));
+        EXPECT_EQ(peer->received(), QByteArray(1, char(SecureFrame::Status::busy)));
+        EXPECT_TRUE(peer->waitClosed(1000));
+    }
+    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, answering busy"));
+
+    ManualPeer thirteenth(device, m_port);
+    EXPECT_FALSE(thirteenth.waitReady(3000));
+    EXPECT_TRUE(thirteenth.hasEnded());
+    EXPECT_TRUE(thirteenth.received().isEmpty());
+    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, dropping one"));
+
+    EXPECT_EQ(m_started, 8) << "busy answers are no transfers";
+
+    // Once the busy peers were closed, a newcomer is answered busy again rather than dropped.
+    const auto answered = [&] {
+        Transfer later(device, m_port, vc::test::printoutPayload(pdf()));
+        later.waitAccepted(3000);
+        return later.rejectedWith() == SecureFrame::Status::busy;
+    };
+    EXPECT_TRUE(waitUntil(answered, 3000));
+}
+
+TEST_F(SecureReceiverTest, SilentSenderIsClosedByTheIdleLimitWithoutAnswer)
+{
+    ReceiverLimits limits;
+    limits.receiveOptions.idleTimeout = 0.3;
+    start(limits);
+    DevicePeer device;
+    ManualPeer peer(device, m_port);
+    ASSERT_TRUE(peer.waitReady());
+    EXPECT_TRUE(peer.waitClosed(3000));
+    EXPECT_TRUE(peer.received().isEmpty());
+    EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+    EXPECT_TRUE(waitUntil([this] { return m_ended == 1; }));
+}
+
+TEST_F(SecureReceiverTest, HandshakeThatNeverStartsIsClosed)
+{
+    ReceiverLimits limits;
+    limits.handshakeLimit = 0.3;
+    start(limits);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    ASSERT_TRUE(socket.waitForConnected(3000));
+    EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(m_log.contains("SecureReceiver: TLS handshake took too long, closing the connection"));
+    EXPECT_EQ(m_started, 0);
+}
+
+TEST_F(SecureReceiverTest, StopClosesTheListenerAndDeliversNothingMore)
+{
+    start();
+    DevicePeer device;
+    ManualPeer peer(device, m_port);
+    ASSERT_TRUE(peer.waitReady());
+    ASSERT_TRUE(waitUntil([this] { return m_started == 1; }));
+
+    m_receiver->stop();
+    EXPECT_FALSE(m_receiver->payloadHandler());
+    EXPECT_FALSE(m_receiver->isRunning());
+    EXPECT_TRUE(peer.waitClosed(3000));
+    EXPECT_TRUE(waitUntil([this] { return m_receiver->port() == 0; }));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    EXPECT_FALSE(socket.waitForConnected(1000));
+    EXPECT_EQ(m_ended, 0) << "no handler is called after stop";
+}
+
+} // namespace
