@@ -15,27 +15,35 @@ QString member() { return QString::fromLatin1(kHelperNotificationMember); }
 
 bool postHelperPreferencesUpdated()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return postHelperPreferencesUpdated(QDBusConnection::sessionBus());
+}
+
+bool postHelperPreferencesUpdated(const QDBusConnection& bus)
+{
     if (!bus.isConnected())
         return false;
     return bus.send(QDBusMessage::createSignal(path(), interface(), member()));
 }
 
 HelperPreferencesWatcher::HelperPreferencesWatcher(QObject* parent)
-    : QObject(parent)
+    : HelperPreferencesWatcher(QDBusConnection::sessionBus(), parent)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+}
+
+HelperPreferencesWatcher::HelperPreferencesWatcher(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(bus)
+{
     // Any sender: the signal only asks for a re-read of the helper's settings, so a spoofed one
     // costs nothing.
-    m_listening = bus.isConnected()
-                  && bus.connect(QString(), path(), interface(), member(), this, SLOT(onSignal()));
+    m_listening = m_bus.isConnected()
+                  && m_bus.connect(QString(), path(), interface(), member(), this, SLOT(onSignal()));
 }
 
 HelperPreferencesWatcher::~HelperPreferencesWatcher()
 {
     if (m_listening)
-        QDBusConnection::sessionBus().disconnect(QString(), path(), interface(), member(), this,
-                                                 SLOT(onSignal()));
+        m_bus.disconnect(QString(), path(), interface(), member(), this, SLOT(onSignal()));
 }
 
 void HelperPreferencesWatcher::onSignal()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 
 namespace vc {
@@ -12,11 +13,13 @@ inline constexpr auto kHelperNotificationMember = "VellumcastHelperPreferencesUp
 
 // False when there is no session bus or the signal could not be sent.
 bool postHelperPreferencesUpdated();
+bool postHelperPreferencesUpdated(const QDBusConnection& bus);
 
 class HelperPreferencesWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit HelperPreferencesWatcher(QObject* parent = nullptr);
+    explicit HelperPreferencesWatcher(QObject* parent = nullptr);  // on the session bus
+    explicit HelperPreferencesWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
     ~HelperPreferencesWatcher() override;
     // False when there is no session bus to listen on.
     bool isListening() const { return m_listening; }
@@ -28,6 +31,7 @@ private Q_SLOTS:
     void onSignal();
 
 private:
+    QDBusConnection m_bus;
     bool m_listening = false;
 };
 

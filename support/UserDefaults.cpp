@@ -1,5 +1,7 @@
 #include "support/UserDefaults.h"
 
+#include "support/Extensions.h"
+#include "support/Log.h"
 #include "support/Plist.h"
 #include "support/XdgPaths.h"
 
@@ -294,30 +296,26 @@ void UserDefaults::remove(const QString& key)
 
 void UserDefaults::change(const QString& key, const QVariant& value)
 {
+    const QString path = filePath();
     QVariantMap stored;
     {
-        const QString path = filePath();
         FileLock lock(path);
         stored = readFile(path);
         if (value.isValid())
             stored.insert(key, value);
         else
             stored.remove(key);
-        writeFile(path, stored);
-        // What the file holds now, read back, so a value keeps the type it will have next run.
-        stored = readFile(path);
-        if (!QFileInfo::exists(path)) {
-            // Unwritable: keep the change for this run at least.
-            QMutexLocker memory(&m_mutex);
-            stored = m_stored;
-            if (value.isValid())
-                stored.insert(key, value);
-            else
-                stored.remove(key);
+        if (writeFile(path, stored)) {
+            // What the file holds now, so a value has the type it will have on the next run.
+            stored = readFile(path);
+        } else {
+            // The change still holds for this run.
+            VC_LOG_ERROR(QStringLiteral("Failed to write the defaults file: %1")
+                             .arg(describePathForLog(path)));
         }
     }
-    if (m_watcher && !m_watcher->files().contains(filePath()) && QFileInfo::exists(filePath()))
-        m_watcher->addPath(filePath());
+    if (m_watcher && !m_watcher->files().contains(path) && QFileInfo::exists(path))
+        m_watcher->addPath(path);
     applyStored(stored);
 }
 

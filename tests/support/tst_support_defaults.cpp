@@ -1,3 +1,4 @@
+#include "support/Log.h"
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
 
@@ -6,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPoint>
 #include <QSaveFile>
 #include <QSignalSpy>
 
@@ -208,6 +210,19 @@ TEST_F(DefaultsTest, aDamagedFileReadsAsEmptyAndIsReplacedOnWrite)
     EXPECT_FALSE(defaults.contains("x"));
     defaults.setValue("x", 1);
     EXPECT_EQ(vc::UserDefaults("damaged").integerValue("x"), 1);
+}
+
+TEST_F(DefaultsTest, aValueWithoutAFileFormIsKeptForTheRunAndReported)
+{
+    vc::UserDefaults defaults("unwritable");
+    defaults.setValue("kept", 1);
+    vc::log::Capture capture;
+    defaults.setValue("odd", QVariant::fromValue(QPoint(1, 2)));
+    EXPECT_TRUE(defaults.contains("odd"));
+    EXPECT_TRUE(capture.contains("Failed to write the defaults file: ~/config/tamsel/unwritable.plist"));
+    vc::UserDefaults fresh("unwritable");
+    EXPECT_EQ(fresh.integerValue("kept"), 1);
+    EXPECT_FALSE(fresh.contains("odd"));
 }
 
 TEST_F(DefaultsTest, standardDefaultsFollowTheProgramsDomain)
