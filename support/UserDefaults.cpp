@@ -63,16 +63,21 @@ private:
     int m_fd = -1;
 };
 
-// A missing or unreadable file reads as empty: a fresh domain.
-QVariantMap readFile(const QString& path)
+std::optional<QVariantMap> readDictionary(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
-        return {};
+        return std::nullopt;
     const auto decoded = plist::decode(file.readAll());
     if (!decoded || decoded->metaType().id() != QMetaType::QVariantMap)
-        return {};
+        return std::nullopt;
     return decoded->toMap();
+}
+
+// A missing or unreadable file reads as empty: a fresh domain.
+QVariantMap readFile(const QString& path)
+{
+    return readDictionary(path).value_or(QVariantMap());
 }
 
 bool writeFile(const QString& path, const QVariantMap& values)
@@ -176,6 +181,15 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults)
     QMutexLocker lock(&m_mutex);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
         m_registered.insert(it.key(), it.value());
+}
+
+bool UserDefaults::registerDefaultsFromFile(const QString& path)
+{
+    const auto defaults = readDictionary(path);
+    if (!defaults)
+        return false;
+    registerDefaults(*defaults);
+    return true;
 }
 
 QVariant UserDefaults::value(const QString& key) const

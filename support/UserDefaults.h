@@ -30,6 +30,9 @@ public:
 
     // Not stored; answered when a key has no stored value.
     void registerDefaults(const QVariantMap& defaults);
+    // The dictionary of a property-list file (a resource path such as ":/UserDefaults.plist"
+    // works too); a missing or unreadable file registers nothing and answers false.
+    bool registerDefaultsFromFile(const QString& path);
 
     QVariant value(const QString& key) const;
     // Stored values only, registered defaults do not count.

@@ -98,6 +98,26 @@ TEST_F(DefaultsTest, registeredValuesAnswerOnlyWhileNothingIsStored)
     EXPECT_FALSE(fresh.value("compressImages").isValid());
 }
 
+TEST_F(DefaultsTest, registeredValuesComeFromTheProgramsPropertyList)
+{
+    const QString path = m_home.path() + "/UserDefaults.plist";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>enablePrinterSharing</key><true/>
+<key>ddLogLevel</key><integer>3</integer>
+</dict></plist>)");
+    file.close();
+    vc::UserDefaults defaults("resource");
+    EXPECT_TRUE(defaults.registerDefaultsFromFile(path));
+    EXPECT_TRUE(defaults.boolValue("enablePrinterSharing"));
+    EXPECT_EQ(defaults.integerValue("ddLogLevel"), 3);
+    EXPECT_FALSE(defaults.contains("ddLogLevel"));
+    EXPECT_FALSE(defaults.registerDefaultsFromFile(m_home.path() + "/missing.plist"));
+    EXPECT_TRUE(defaults.boolValue("enablePrinterSharing"));
+}
+
 struct ReadingCase {
     QVariant stored;
     bool asBool;
