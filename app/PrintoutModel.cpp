@@ -89,8 +89,10 @@ QVariant PrintoutModel::data(const QModelIndex& index, int role) const
     case DateColumn:
         switch (role) {
         case Qt::DisplayRole:
+            // Minutes are enough to tell printouts apart; seconds only add noise to the column.
             return printout->date().isValid()
-                ? QLocale().toString(printout->date(), QLocale::ShortFormat)
+                ? QLocale().toString(printout->date(), QLocale().dateFormat(QLocale::ShortFormat) + QLatin1Char(' ')
+                                         + QLocale().timeFormat(QLocale::ShortFormat).remove(QLatin1String(":ss")))
                 : QString();
         case SortRole:
             return printout->date();

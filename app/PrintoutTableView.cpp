@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 
 namespace vc {
 
@@ -24,7 +25,26 @@ PrintoutTableView::PrintoutTableView(QWidget* parent) : QTableView(parent)
     setTextElideMode(Qt::ElideMiddle);
     verticalHeader()->hide();
     horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setStretchLastSection(false);
+}
+
+void PrintoutTableView::setPlaceholderText(const QString& text)
+{
+    m_placeholderText = text;
+    viewport()->update();
+}
+
+void PrintoutTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (m_placeholderText.isEmpty() || (model() && model()->rowCount() > 0))
+        return;
+    // An empty list says how printouts get into it, instead of showing a blank box.
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                     m_placeholderText);
 }
 
 void PrintoutTableView::keyPressEvent(QKeyEvent* event)

@@ -13,6 +13,9 @@ class PrintoutTableView : public QTableView {
 public:
     explicit PrintoutTableView(QWidget* parent = nullptr);
 
+    // Shown in the middle of the table while it has no rows.
+    void setPlaceholderText(const QString& text);
+
     // Decides whether a drop is taken; set by the owning view controller.
     std::function<bool(const QMimeData*, QObject* source)> validateDrop;
     std::function<bool(const QMimeData*)> acceptDrop;
@@ -23,6 +26,7 @@ Q_SIGNALS:
     void openRequested();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -30,6 +34,8 @@ protected:
 
 private:
     void answerDrag(QDragMoveEvent* event);
+
+    QString m_placeholderText;
 };
 
 } // namespace vc

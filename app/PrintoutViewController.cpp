@@ -134,6 +134,7 @@ PrintoutViewController::PrintoutViewController(const QString& subFolderName, QWi
     m_table->horizontalHeader()->setSectionResizeMode(PrintoutModel::DateColumn, QHeaderView::ResizeToContents);
     m_table->sortByColumn(PrintoutModel::DateColumn, Qt::AscendingOrder);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_table->setPlaceholderText(tr("No printouts. Drop PDF files here or choose Add PDFs…"));
     m_table->validateDrop = [this](const QMimeData* mime, QObject* source) { return validateDrop(mime, source); };
     m_table->acceptDrop = [this](const QMimeData* mime) { return acceptDrop(mime); };
     connect(m_table, &PrintoutTableView::quickLookRequested, this, &PrintoutViewController::quickLookPrintouts);
