@@ -257,6 +257,10 @@ std::optional<Timestamp> parseTrustStoreDate(std::string_view text)
     }
     const std::int64_t days = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
     const std::int64_t total = days * 86400 + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
+    // The clock counts nanoseconds: dates beyond about 1677 to 2262 do not fit in it.
+    const auto limit = duration_cast<std::chrono::seconds>(Timestamp::duration::max()).count() - 1;
+    if (total > limit || total < -limit)
+        return std::nullopt;
     return Timestamp(std::chrono::seconds(total));
 }
 

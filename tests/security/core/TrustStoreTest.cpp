@@ -129,6 +129,8 @@ TEST(TrustStoreDocument, TimestampsAreWholeSecondsInUTC)
         {"2025-03-01 09:15:00Z", std::nullopt},
         {"2025-03-01T24:00:00Z", std::nullopt},
         {"", std::nullopt},
+        {"0001-01-01T00:00:00Z", std::nullopt}, // outside the clock's range
+        {"9999-12-31T23:59:59Z", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto parsed = parseTrustStoreDate(c.text);
