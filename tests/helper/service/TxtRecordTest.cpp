@@ -200,10 +200,14 @@ TEST_F(ServiceTxtRecord, noSecureReceiverMeansTheStoredIdentifier)
 
 namespace {
 
-std::optional<avahi::ResolvedService> findByPort(const avahi::ServiceBrowser& browser, int port)
+// Other tests publish the same type under the same host name (and get renamed), and an
+// earlier run may have used the same port: the port and the identifier tell ours apart.
+std::optional<avahi::ResolvedService> findOurs(const avahi::ServiceBrowser& browser, const PrinterService& service,
+                                               int port)
 {
     for (const auto& found : browser.services()) {
-        if (found.port == port && !found.ipv6)
+        if (found.port == port && !found.ipv6
+            && valueOf(found.txt, "_vellumcast.identifier") == service.identifier().toUtf8())
             return found;
     }
     return std::nullopt;
@@ -218,10 +222,8 @@ TEST_F(ServiceTxtRecord, readsBackThroughTheDaemon)
     avahi::ServiceBrowser browser(QStringLiteral("_vellumcast._tcp"));
     browser.start();
     service.startService();
-    // Other tests publish the same type under the same host name (and get renamed): the port
-    // tells ours apart.
-    ASSERT_TRUE(waitUntil([&] { return findByPort(browser, service.port()).has_value(); }, 10000));
-    EXPECT_EQ(findByPort(browser, service.port())->txt, service.txtRecord());
+    ASSERT_TRUE(waitUntil([&] { return findOurs(browser, service, service.port()).has_value(); }, 10000));
+    EXPECT_EQ(findOurs(browser, service, service.port())->txt, service.txtRecord());
 
     // What the test command's own tools show, as a user would check it.
     QProcess browse;
@@ -231,10 +233,10 @@ TEST_F(ServiceTxtRecord, readsBackThroughTheDaemon)
     const QString portField = QStringLiteral(";%1;").arg(service.port());
     bool seen = false;
     for (const QString& line : output.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1Char('=')) || !line.contains(portField))
+        if (!line.startsWith(QLatin1Char('=')) || !line.contains(portField)
+            || !line.contains(QStringLiteral("\"_vellumcast.identifier=%1\"").arg(service.identifier())))
             continue;
         seen = true;
-        EXPECT_TRUE(line.contains(QStringLiteral("\"_vellumcast.identifier=%1\"").arg(service.identifier()))) << line.toStdString();
         EXPECT_TRUE(line.contains(QStringLiteral("\"_vellumcast.type=MacOS\"")));
         EXPECT_TRUE(line.contains(QStringLiteral("\"_vellumcast.service.0.printToDefault=Send to Default Printer\"")));
         EXPECT_TRUE(line.contains(QStringLiteral("\"_vellumcast.startTimestamp=bplist00")));
@@ -245,11 +247,11 @@ TEST_F(ServiceTxtRecord, readsBackThroughTheDaemon)
     delegate.services.append({QStringLiteral("New Printer"), QStringLiteral("id-new")});
     service.scheduleUpdateTXTRecord();
     EXPECT_TRUE(waitUntil([&] {
-        const auto found = findByPort(browser, service.port());
+        const auto found = findOurs(browser, service, service.port());
         return found && hasKey(found->txt, "_vellumcast.service.4.id-new");
     }, 10000));
 
     const int port = service.port();
     service.stopService();
-    EXPECT_TRUE(waitUntil([&] { return !findByPort(browser, port); }, 10000)) << "still advertised after the stop";
+    EXPECT_TRUE(waitUntil([&] { return !findOurs(browser, service, port); }, 10000)) << "still advertised after the stop";
 }
