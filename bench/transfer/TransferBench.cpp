@@ -1,0 +1,368 @@
+// Moves one large payload from the send operation to the receive operation over loopback TLS,
+// and the same bytes through `openssl s_client` into `openssl s_server` on the same machine,
+// then prints both throughputs, their ratio and the receiver's peak memory.
+//
+// The receiver runs in a child process (this program again, with --receiver), so that its peak
+// resident size (VmHWM) is its own and not the sender's.
+
+#include "security/tls/QtExecutor.h"
+#include "security/tls/TlsConnection.h"
+#include "security/tls/TlsContext.h"
+#include "security/tls/TlsListener.h"
+#include "security/transfer/SecureTransfer.h"
+#include "security/transfer/testing/TestCertificates.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <openssl/pem.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long statusField(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(name) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+vc::Bytes makePayload(std::size_t size)
+{
+    vc::Bytes payload(size);
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(payload.data() + i, &x, 8);
+    }
+    return payload;
+}
+
+struct PemIdentity {
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+};
+
+PemIdentity readPem(const std::string& certificatePath, const std::string& keyPath)
+{
+    PemIdentity identity;
+    if (FILE* f = std::fopen(certificatePath.c_str(), "r")) {
+        identity.certificate = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen(keyPath.c_str(), "r")) {
+        identity.key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+    }
+    return identity;
+}
+
+// --receiver DIR SIZE: receive one frame, then report on stdout.
+int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
+{
+    QCoreApplication app(argc, argv);
+    const PemIdentity identity = readPem(dir + "/server.crt", dir + "/server.key");
+    auto context = vc::TlsContext::server(identity.key, identity.certificate, [](const vc::Fingerprint&) { return true; });
+    QObject queue;
+    auto executor = std::make_shared<vc::QtExecutor>(&queue);
+    vc::TlsListener listener(context);
+    long rssBeforeKb = 0;
+    std::shared_ptr<vc::TlsConnection> connection;
+    listener.setNewConnectionHandler([&](std::shared_ptr<vc::TlsConnection> accepted) {
+        connection = accepted;
+        connection->start(executor);
+        rssBeforeKb = statusField("VmRSS");
+        const vc::SecureTransfer::ReceiveOptions options{
+            std::max<std::int64_t>(vc::SecureFrame::defaultMaximumPayloadLength, static_cast<std::int64_t>(size)), 60.0,
+            600.0, 5.0};
+        vc::SecureTransfer::receive(
+            connection, options,
+            [size](const vc::SharedBytes& payload) {
+                return payload->size() == size ? vc::SecureFrame::Status::accepted : vc::SecureFrame::Status::invalid;
+            },
+            [&](vc::SecureTransfer::ReceiveResult result) {
+                const bool accepted = result.kind() == vc::SecureTransfer::ReceiveResult::Kind::accepted;
+                result = vc::SecureTransfer::ReceiveResult::timedOut(); // release the payload before leaving
+                std::printf("RESULT %s RSS_BEFORE_KB %ld HWM_KB %ld\n", accepted ? "accepted" : "refused", rssBeforeKb,
+                            statusField("VmHWM"));
+                std::fflush(stdout);
+                app.quit();
+            });
+    });
+    if (!listener.listen(QHostAddress::LocalHost, 0)) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    std::printf("PORT %u\n", listener.port());
+    std::fflush(stdout);
+    return app.exec();
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, int stdinFd, int stdoutFd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string readLine(FILE* stream)
+{
+    char line[512];
+    if (!std::fgets(line, sizeof line, stream))
+        return {};
+    return line;
+}
+
+struct OurRun {
+    double seconds = 0;
+    bool accepted = false;
+    long rssBeforeKb = 0;
+    long hwmKb = 0;
+};
+
+OurRun runOurs(QCoreApplication& app, const std::string& self, const std::string& dir, const vc::SharedBytes& payload,
+               const vc::testing::TestIdentity& clientIdentity)
+{
+    OurRun run;
+    int out[2];
+    if (::pipe(out) != 0)
+        return run;
+    const pid_t child = spawn({self, "--receiver", dir, std::to_string(payload->size())}, -1, out[1]);
+    ::close(out[1]);
+    FILE* childOut = ::fdopen(out[0], "r");
+    const std::string portLine = readLine(childOut);
+    unsigned port = 0;
+    if (std::sscanf(portLine.c_str(), "PORT %u", &port) != 1) {
+        std::fprintf(stderr, "receiver did not start\n");
+        return run;
+    }
+
+    auto context = vc::TlsContext::client(clientIdentity.key(), clientIdentity.certificate(),
+                                          [](const vc::Fingerprint&) { return true; });
+    QObject queue;
+    auto executor = std::make_shared<vc::QtExecutor>(&queue);
+    auto connection = vc::TlsConnection::connectTo(context, {QHostAddress::LocalHost}, static_cast<quint16>(port));
+    Clock::time_point started;
+    bool done = false;
+    connection->setStateHandler([&](vc::Connection::State state, std::optional<vc::NetError> error) {
+        if (state == vc::Connection::State::ready) {
+            started = Clock::now();
+            vc::SecureTransfer::send(payload, connection, vc::SecureTransfer::defaultConfirmationTimeout,
+                                     vc::SecureTransfer::defaultChunkSize, {},
+                                     [&](std::optional<vc::SecureTransferError> failure) {
+                                         run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+                                         if (failure)
+                                             std::fprintf(stderr, "send failed: %s\n", failure->description().c_str());
+                                         done = true;
+                                     });
+        } else if (state == vc::Connection::State::failed) {
+            std::fprintf(stderr, "connection failed: %s\n", error ? error->text.c_str() : "");
+            done = true;
+        }
+    });
+    connection->start(executor);
+    while (!done)
+        app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+
+    const std::string result = readLine(childOut);
+    char verdict[32] = {};
+    std::sscanf(result.c_str(), "RESULT %31s RSS_BEFORE_KB %ld HWM_KB %ld", verdict, &run.rssBeforeKb, &run.hwmKb);
+    run.accepted = std::string(verdict) == "accepted";
+    std::fclose(childOut);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return run;
+}
+
+unsigned short freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool waitUntilListening(unsigned short port)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+// The same frame through the openssl tools: s_client reads it from a file, s_server writes what
+// it receives into a pipe that is drained here; the clock runs from the first byte to the last.
+double runOpenssl(const std::string& dir, const std::string& framePath, std::size_t frameSize)
+{
+    const unsigned short port = freePort();
+    // s_server ends a connection when its standard input ends: give it one that stays open.
+    int out[2];
+    int idle[2];
+    if (::pipe(out) != 0 || ::pipe(idle) != 0)
+        return 0;
+    const pid_t server = spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-quiet",
+                                "-tls1_3", "-alpn", "vellumcast/1", "-Verify", "1", "-cert", dir + "/server.crt", "-key",
+                                dir + "/server.key"},
+                               idle[0], out[1]);
+    ::close(out[1]);
+    ::close(idle[0]);
+    if (server < 0 || !waitUntilListening(port))
+        return 0;
+    const int input = ::open(framePath.c_str(), O_RDONLY);
+    const pid_t client = spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
+                                "-alpn", "vellumcast/1", "-cert", dir + "/client.crt", "-key", dir + "/client.key"},
+                               input, -1);
+    ::close(input);
+
+    std::vector<char> buffer(1 << 20);
+    std::size_t total = 0;
+    Clock::time_point first;
+    while (total < frameSize) {
+        pollfd readable{out[0], POLLIN, 0};
+        if (::poll(&readable, 1, 30000) <= 0)
+            break;
+        const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        if (total == 0)
+            first = Clock::now();
+        total += static_cast<std::size_t>(got);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+    ::kill(client, SIGTERM);
+    ::kill(server, SIGTERM);
+    ::waitpid(client, nullptr, 0);
+    ::waitpid(server, nullptr, 0);
+    ::close(out[0]);
+    ::close(idle[1]);
+    return total == frameSize ? seconds : 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc >= 4 && std::string(argv[1]) == "--receiver")
+        return runReceiver(argc, argv, argv[2], std::stoull(argv[3]));
+
+    std::size_t mebibytes = 256;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--size")
+            mebibytes = std::stoul(argv[i + 1]);
+        else if (std::string(argv[i]) == "--runs")
+            runs = std::max(1, std::stoi(argv[i + 1]));
+    }
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const auto serverIdentity = vc::testing::TestIdentity::make("Vellumcast bench receiver");
+    const auto clientIdentity = vc::testing::TestIdentity::make("Vellumcast bench sender");
+    serverIdentity.writePem(folder + "/server.crt", folder + "/server.key");
+    clientIdentity.writePem(folder + "/client.crt", folder + "/client.key");
+
+    const std::size_t size = mebibytes * 1024 * 1024;
+    auto payload = std::make_shared<const vc::Bytes>(makePayload(size));
+    const std::string framePath = folder + "/frame.bin";
+    {
+        const vc::Bytes header = vc::SecureFrame::header(size);
+        std::ofstream frame(framePath, std::ios::binary);
+        frame.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+        frame.write(reinterpret_cast<const char*>(payload->data()), static_cast<std::streamsize>(payload->size()));
+    }
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+
+    std::printf("payload %zu MiB, %d runs each\n", mebibytes, runs);
+    std::vector<double> ours, openssl;
+    long hwmKb = 0;
+    long growthKb = 0;
+    for (int run = 0; run < runs; ++run) {
+        const OurRun mine = runOurs(app, self, folder, payload, clientIdentity);
+        if (!mine.accepted || mine.seconds <= 0) {
+            std::fprintf(stderr, "run %d: the transfer failed\n", run + 1);
+            return 1;
+        }
+        const double theirs = runOpenssl(folder, framePath, size + 16);
+        if (theirs <= 0) {
+            std::fprintf(stderr, "run %d: the openssl transfer failed\n", run + 1);
+            return 1;
+        }
+        ours.push_back(size / mine.seconds / 1e6);
+        openssl.push_back(size / theirs / 1e6);
+        hwmKb = std::max(hwmKb, mine.hwmKb);
+        growthKb = std::max(growthKb, mine.hwmKb - mine.rssBeforeKb);
+        std::printf("run %d: send/receive %.0f MB/s, openssl s_client->s_server %.0f MB/s, receiver peak RSS %.1f MiB\n",
+                    run + 1, ours.back(), openssl.back(), mine.hwmKb / 1024.0);
+    }
+    const double ourMedian = median(ours);
+    const double theirMedian = median(openssl);
+    const double payloadMiB = static_cast<double>(mebibytes);
+    std::printf("median throughput: ours %.0f MB/s, openssl %.0f MB/s, ratio %.2f (goal >= 0.80)\n", ourMedian,
+                theirMedian, ourMedian / theirMedian);
+    std::printf("receiver peak RSS %.1f MiB = %.2f x payload (growth during the transfer %.1f MiB = %.2f x; goal <= 1.50)\n",
+                hwmKb / 1024.0, hwmKb / 1024.0 / payloadMiB, growthKb / 1024.0, growthKb / 1024.0 / payloadMiB);
+    return 0;
+}
