@@ -36,6 +36,9 @@ constexpr int kPurgePeriodMs = 3'600'000;
 constexpr qsizetype kMaxJobNameBytes = 255;
 const QString kPdfSaveUrl = QStringLiteral("pdfSaveURL");
 
+// The alert and panel texts share one translation context.
+QString localized(const char* text) { return QCoreApplication::translate("PrintServer", text); }
+
 enum class Action { PrintDialog, PrintOnDefault, PrintOnService, Save, Archive };
 
 Action actionFor(const std::optional<QString>& serviceIdentifier)
@@ -168,10 +171,10 @@ QString PrintServer::identifierForPrinter(const QString& queueName)
 QList<OfferedService> PrintServer::offeredServices()
 {
     QList<OfferedService> services{
-        {tr("Send to Default Printer"), QString::fromLatin1(printout::kPrintToDefault)},
-        {tr("Show Print Dialog"), QString::fromLatin1(printout::kShowPrintDialog)},
-        {tr("Add to Saved Printouts"), QString::fromLatin1(printout::kArchivePrintout)},
-        {tr("Save to PDF File"), QString::fromLatin1(printout::kSaveToPDF)},
+        {localized("Send to Default Printer"), QString::fromLatin1(printout::kPrintToDefault)},
+        {localized("Show Print Dialog"), QString::fromLatin1(printout::kShowPrintDialog)},
+        {localized("Add to Saved Printouts"), QString::fromLatin1(printout::kArchivePrintout)},
+        {localized("Save to PDF File"), QString::fromLatin1(printout::kSaveToPDF)},
     };
     if (const auto& catalog = m_printers->catalog())
         for (const auto& printer : catalog->printers)
@@ -434,9 +437,9 @@ void PrintServer::writeChosenFile(const QByteArray& data, const QString& title, 
             done(true);
         return;
     }
-    const QString description = tr("The document \u201C%1\u201D could not be saved.").arg(QFileInfo(path).fileName());
+    const QString description = localized("The document \u201C%1\u201D could not be saved.").arg(QFileInfo(path).fileName());
     const QString text = QStringLiteral("%1\n%2").arg(description, file.errorString());
-    presenter().presentSaveError(text, tr("Would you like save again?"),
+    presenter().presentSaveError(text, localized("Would you like save again?"),
                                  [guard = QPointer<PrintServer>(this), data, title, path, done](bool tryAgain) {
                                      if (!guard)
                                          return;

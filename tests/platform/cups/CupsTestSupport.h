@@ -92,11 +92,13 @@ public:
     }
 
     // Every job the queue has had, oldest first.
-    QList<JobInfo> jobs() const
+    QList<JobInfo> jobs() const { return jobsOn(m_name); }
+
+    static QList<JobInfo> jobsOn(const QString& queue)
     {
         QList<JobInfo> result;
         cups_job_t* jobs = nullptr;
-        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, m_name.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
         for (int i = 0; i < count; ++i)
             result.append(attributes(jobs[i].id));
         cupsFreeJobs(count, jobs);
