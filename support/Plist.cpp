@@ -167,9 +167,11 @@ quint64 readBigEndian(const uchar* at, int size)
     return value;
 }
 
-// Walks the object graph of a binary list without recursing: every container's nesting below
-// it and its node count once expanded are computed once (so shared containers cost nothing
-// extra), a reference back into the current path is a cycle.
+// Walks the object graph of a binary list without recursing. For every object, once: its
+// nesting below it, and its node count and byte size once the parser has expanded every
+// reference (so shared objects cost nothing extra here). A reference back into the current path
+// is a cycle. Only objects the root reaches are looked at, each string once, and never more
+// bytes than the expansion limit allows.
 bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
@@ -189,11 +191,9 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
         || root >= objectCount || tableOffset < kHeader || tableOffset >= objectsEnd
         || objectCount > (objectsEnd - tableOffset) / quint64(offsetSize))
         return fail(error, QStringLiteral("binary property list has a damaged trailer"));
+    // A value shared by many references is copied for each of them.
+    const quint64 maxExpandedBytes = 4 * length + (1u << 20);
 
-    struct Container {
-        quint64 refs = 0;   // offset of the first reference
-        quint64 count = 0;  // number of references (a dictionary's keys and values)
-    };
     // An object's entry count (the low nibble of its marker, or an integer after it when that
     // is 15); `at` moves past the marker and the count.
     auto countAt = [&](quint64 offset, quint64& at, quint64& count) -> bool {
@@ -211,80 +211,113 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
         at += quint64(size);
         return true;
     };
-    auto offsetOf = [&](quint64 object, quint64& offset) -> bool {
-        offset = readBigEndian(data + tableOffset + object * quint64(offsetSize), offsetSize);
+
+    struct Object {
+        bool container = false;
+        quint64 refs = 0;   // a container's first reference
+        quint64 count = 0;  // its references (a dictionary's keys and values)
+        quint64 bytes = 0;  // a scalar's size as the parser holds it
+        quint64 at = 0;     // a string's first character
+        quint64 unit = 0;   // a string's character size (0: not a string)
+    };
+    auto objectAt = [&](quint64 object, Object& out) -> bool {
+        const quint64 offset = readBigEndian(data + tableOffset + object * quint64(offsetSize),
+                                             offsetSize);
         if (offset < kHeader || offset >= tableOffset)
             return fail(error, QStringLiteral("binary property list has a bad object offset"));
-        return true;
+        const int type = data[offset] >> 4;
+        out = Object{};
+        switch (type) {
+        case 0xA:  // array
+        case 0xC:  // set
+        case 0xD: {  // dictionary
+            quint64 at = 0;
+            quint64 count = 0;
+            if (!countAt(offset, at, count))
+                return false;
+            const quint64 perEntry = type == 0xD ? 2 : 1;
+            if (count > (tableOffset - at) / quint64(refSize) / perEntry)
+                return fail(error, QStringLiteral("binary property list has a bad count"));
+            out.container = true;
+            out.refs = at;
+            out.count = count * perEntry;
+            return true;
+        }
+        case 0x4:  // data
+        case 0x5:  // ASCII string
+        case 0x6:  // UTF-16 string
+        case 0x7: {  // UTF-8 string
+            quint64 at = 0;
+            quint64 count = 0;
+            if (!countAt(offset, at, count))
+                return false;
+            const quint64 unit = type == 0x6 ? 2 : 1;
+            if (count > (tableOffset - at) / unit)
+                return fail(error, QStringLiteral("binary property list has a bad length"));
+            out.bytes = count * unit + 16;
+            out.at = at;
+            out.unit = type == 0x4 ? 0 : unit;
+            return true;
+        }
+        default:
+            out.bytes = 16;
+            return true;
+        }
     };
     // The parser aborts the program on a string with a NUL character in it, so none may reach
     // it (they have no place in text we read anyway).
-    for (quint64 object = 0; object < objectCount; ++object) {
-        quint64 offset = 0;
-        if (!offsetOf(object, offset))
-            return false;
-        const int type = data[offset] >> 4;
-        if (type != 0x5 && type != 0x6 && type != 0x7)
-            continue;
-        quint64 at = 0;
-        quint64 count = 0;
-        if (!countAt(offset, at, count))
-            return false;
-        const quint64 unit = type == 0x6 ? 2 : 1;
-        if (count > (tableOffset - at) / unit)
-            return fail(error, QStringLiteral("binary property list has a bad string length"));
-        for (quint64 i = 0; i < count; ++i) {
-            const uchar* character = data + at + i * unit;
-            if (character[0] == 0 && (unit == 1 || character[1] == 0))
-                return fail(error, QStringLiteral("string with a NUL character"));
+    auto hasNul = [&](const Object& object) {
+        const quint64 units = (object.bytes - 16) / std::max<quint64>(object.unit, 1);
+        for (quint64 i = 0; object.unit && i < units; ++i) {
+            const uchar* character = data + object.at + i * object.unit;
+            if (character[0] == 0 && (object.unit == 1 || character[1] == 0))
+                return true;
         }
-    }
-    // A container's references, or nothing for a scalar (which the parser checks itself).
-    auto containerAt = [&](quint64 object, Container& out, bool& isContainer) -> bool {
-        quint64 offset = 0;
-        if (!offsetOf(object, offset))
-            return false;
-        const int type = data[offset] >> 4;
-        isContainer = type == 0xA || type == 0xC || type == 0xD;
-        if (!isContainer)
-            return true;
-        quint64 at = 0;
-        quint64 count = 0;
-        if (!countAt(offset, at, count))
-            return false;
-        const quint64 perEntry = type == 0xD ? 2 : 1;
-        if (count > (tableOffset - at) / quint64(refSize) / perEntry)
-            return fail(error, QStringLiteral("binary property list has a bad count"));
-        out = Container{at, count * perEntry};
-        return true;
+        return false;
     };
 
     enum : uchar { Unseen = 0, OnPath = 1, Done = 2 };
     std::vector<uchar> state(objectCount, Unseen);
     std::vector<quint32> height(objectCount, 0);
     std::vector<quint64> nodes(objectCount, 1);
+    std::vector<quint64> expanded(objectCount, 0);
+    quint64 scannedBytes = 0;
     struct Frame {
         quint64 object;
-        Container container;
+        Object container;
         quint64 next = 0;
         quint32 height = 0;
         quint64 nodes = 1;
+        quint64 bytes = 16;
     };
     std::vector<Frame> path;
 
     const auto tooDeep = [&] { return fail(error, QStringLiteral("nested too deeply")); };
     const auto tooMany = [&] { return fail(error, QStringLiteral("too many objects")); };
-
-    Container rootContainer;
-    bool rootIsContainer = false;
-    if (!containerAt(root, rootContainer, rootIsContainer))
-        return false;
-    if (!rootIsContainer)
+    // Looks at an object not seen before: a scalar is finished at once, a container is entered.
+    const auto enter = [&](quint64 object) -> bool {
+        Object found;
+        if (!objectAt(object, found))
+            return false;
+        if (!found.container) {
+            scannedBytes += found.bytes;
+            if (scannedBytes > maxExpandedBytes)
+                return tooMany();
+            if (hasNul(found))
+                return fail(error, QStringLiteral("string with a NUL character"));
+            state[object] = Done;
+            expanded[object] = found.bytes;
+            return true;
+        }
+        if (path.size() + 1 > quint64(std::max(maxDepth, 0)))
+            return tooDeep();
+        state[object] = OnPath;
+        path.push_back(Frame{object, found});
         return true;
-    if (maxDepth < 1)
-        return tooDeep();
-    state[root] = OnPath;
-    path.push_back(Frame{root, rootContainer});
+    };
+
+    if (!enter(root))
+        return false;
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next == frame.container.count) {
@@ -293,11 +326,13 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
             state[done.object] = Done;
             height[done.object] = done.height + 1;
             nodes[done.object] = done.nodes;
+            expanded[done.object] = done.bytes;
             if (!path.empty()) {
                 Frame& parent = path.back();
                 parent.height = std::max(parent.height, done.height + 1);
                 parent.nodes += done.nodes;
-                if (parent.nodes > kMaxNodes)
+                parent.bytes += done.bytes;
+                if (parent.nodes > kMaxNodes || parent.bytes > maxExpandedBytes)
                     return tooMany();
             }
             continue;
@@ -307,34 +342,23 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
         ++frame.next;
         if (child >= objectCount)
             return fail(error, QStringLiteral("binary property list has a bad reference"));
-        switch (state[child]) {
-        case OnPath:
+        if (state[child] == OnPath)
             return fail(error, QStringLiteral("binary property list refers to itself"));
-        case Done:
-            if (path.size() + height[child] > quint64(maxDepth))
-                return tooDeep();
-            frame.height = std::max(frame.height, height[child]);
-            frame.nodes += nodes[child];
-            if (frame.nodes > kMaxNodes)
-                return tooMany();
-            break;
-        default: {
-            Container container;
-            bool isContainer = false;
-            if (!containerAt(child, container, isContainer))
+        if (state[child] == Unseen) {
+            if (!enter(child))
                 return false;
-            if (!isContainer) {
-                if (++frame.nodes > kMaxNodes)
-                    return tooMany();
-                break;
-            }
-            if (path.size() + 1 > quint64(maxDepth))
-                return tooDeep();
-            state[child] = OnPath;
-            path.push_back(Frame{child, container});
-            break;
+            if (state[child] == OnPath)
+                continue;  // entered; its sums reach this frame when it is done
         }
-        }
+        // `frame` may have moved if a container was entered; here nothing was pushed.
+        if (path.size() + height[child] > quint64(maxDepth))
+            return tooDeep();
+        Frame& parent = path.back();
+        parent.height = std::max(parent.height, height[child]);
+        parent.nodes += nodes[child];
+        parent.bytes += expanded[child];
+        if (parent.nodes > kMaxNodes || parent.bytes > maxExpandedBytes)
+            return tooMany();
     }
     return true;
 }

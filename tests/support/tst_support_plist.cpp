@@ -221,6 +221,12 @@ TEST(PlistDecode, refusesDamagedAndHostileInput)
     for (int i = 0; i < 39; ++i)
         laughs.push_back(arrayObject({quint64(i + 1), quint64(i + 1)}));
     laughs.push_back(asciiObject("x"));
+    // One 60,000-byte string referenced 100 times: libplist would copy it for each reference.
+    QByteArray longString("\x5f\x11", 2);
+    appendBigEndian(longString, 60000, 2);
+    longString += QByteArray(60000, 's');
+    const QByteArray copiedString =
+        binaryList({arrayObject(std::vector<quint64>(100, 1)), longString});
     QByteArray truncated = nestedBinary(3);
     truncated.chop(1);
 
@@ -231,6 +237,7 @@ TEST(PlistDecode, refusesDamagedAndHostileInput)
         {"cycle through a second array", binaryList({arrayObject({1}), arrayObject({0})}), 64,
          "itself"},
         {"shared arrays that expand without bound", binaryList(laughs), 64, "too many"},
+        {"one long string referenced a hundred times", copiedString, 64, "too many"},
         {"depth behind a shared array", sharedDeepList(), 3, "deep"},
         {"reference past the object table", binaryList({arrayObject({5})}), 64, "reference"},
         {"truncated trailer", truncated, 64, "binary"},
