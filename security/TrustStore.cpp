@@ -41,6 +41,23 @@ TrustStoreError storageError(const TrustStoreBackendError& error)
     return {TrustStoreError::Kind::Storage, error.description, error.code};
 }
 
+// Now minus the age, saturated at the ends of the clock's range (it counts nanoseconds, so an
+// age of a few centuries would overflow); not a number prunes nothing.
+Timestamp cutOffBefore(Timestamp now, double ageSeconds)
+{
+    using Ticks = Timestamp::duration;
+    constexpr double limit = 9.0e9;
+    if (std::isnan(ageSeconds) || ageSeconds >= limit)
+        return Timestamp::min();
+    if (ageSeconds <= -limit)
+        return Timestamp::max();
+    const Ticks age = std::chrono::duration_cast<Ticks>(std::chrono::duration<double>(ageSeconds));
+    Ticks::rep result = 0;
+    if (__builtin_sub_overflow(now.time_since_epoch().count(), age.count(), &result))
+        return ageSeconds > 0 ? Timestamp::min() : Timestamp::max();
+    return Timestamp(Ticks(result));
+}
+
 } // namespace
 
 TrustStore::TrustStore(std::shared_ptr<TrustStoreBackend> backend, Clock now)
@@ -178,9 +195,7 @@ Result<void, TrustStoreError> TrustStore::forget(const std::string& identifier)
 Result<std::vector<TrustedPeer>, TrustStoreError> TrustStore::prune(double olderThanSeconds)
 {
     std::lock_guard guard(m_lock);
-    // Ages beyond some thousand years (or not a number) would overflow the clock's range.
-    const double age = std::isnan(olderThanSeconds) ? 1e11 : std::clamp(olderThanSeconds, -1e11, 1e11);
-    const auto cutOff = m_now() - std::chrono::duration_cast<Timestamp::duration>(std::chrono::duration<double>(age));
+    const auto cutOff = cutOffBefore(m_now(), olderThanSeconds);
     std::vector<TrustedPeer> removed;
     auto committed = commit([&](TrustStoreContents& copy) {
         removed.clear();

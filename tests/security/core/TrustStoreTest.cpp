@@ -218,7 +218,8 @@ TEST(TrustStoreFile, UnreadableDocumentMakesEveryChangeFail)
     test::TemporaryFolder folder;
     const std::string path = folder.path() + "/TrustedReceivers.json";
     std::filesystem::create_directory(path);
-    TrustStore store(std::make_shared<JSONFileTrustStoreBackend>(path), ManualClock().clock());
+    ManualClock time;
+    TrustStore store(std::make_shared<JSONFileTrustStoreBackend>(path), time.clock());
     ASSERT_TRUE(store.loadProblem());
     EXPECT_EQ(store.loadProblem()->kind, TrustStore::LoadProblem::Kind::Unreadable);
     EXPECT_NE(store.loadProblem()->description.find(path), std::string::npos);
@@ -342,7 +343,10 @@ TEST_F(TrustStoreTest, PruneRemovesPeersLastSeenStrictlyBeforeTheCutOff)
     const auto all = store->prune(0);
     ASSERT_EQ(all->size(), 2u);
     EXPECT_TRUE(store->peers(Role::Receivers).empty());
-    EXPECT_TRUE(store->prune(std::numeric_limits<double>::quiet_NaN())->empty());
+    ASSERT_TRUE(store->record("now", abc, "", Role::Receivers));
+    for (const double age : {std::numeric_limits<double>::quiet_NaN(), 1e300, std::numeric_limits<double>::infinity()})
+        EXPECT_TRUE(store->prune(age)->empty()) << age;
+    EXPECT_EQ(store->prune(-1e300)->size(), 1u) << "a negative age puts the cut-off in the future";
 }
 
 TEST_F(TrustStoreTest, FailedSaveChangesNothing)
