@@ -66,7 +66,8 @@ void HelperAppDelegate::applicationDidFinishLaunching()
 
     // Spread over [0.2, 0.6) seconds so that helpers started together do not all look at once.
     const double r = double(QRandomGenerator::global()->generate()) / 4294967296.0;
-    m_killTimer.start(int(1000.0 * (0.2 + 0.4 * r)));
+    if (m_options.terminateOlderInstances)
+        m_killTimer.start(int(1000.0 * (0.2 + 0.4 * r)));
 
     scheduleSavePrinterServicePreferences();
 }

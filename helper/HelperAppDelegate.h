@@ -29,6 +29,10 @@ struct HelperOptions {
     UserDefaults* defaults = nullptr;
     PlainConnectionLimits connectionLimits;
     SecureReceiverFactory secureReceiverFactory;
+    // Whether the launch terminates older instances of the same program file. Off in tests
+    // that run the delegate inside a test program: every parallel run of that program would
+    // count as an older helper.
+    bool terminateOlderInstances = true;
     // How long an older instance may take to quit before it is killed.
     int terminationGraceMsecs = 3000;
 };

@@ -228,7 +228,9 @@ TEST_F(ServiceTxtRecord, readsBackThroughTheDaemon)
     // What the test command's own tools show, as a user would check it.
     QProcess browse;
     browse.start(QStringLiteral("avahi-browse"), {QStringLiteral("-rpt"), QStringLiteral("_vellumcast._tcp")});
-    ASSERT_TRUE(browse.waitForFinished(15000));
+    // Spin meanwhile: it resolves every service of the type, other tests' included, and ours must
+    // keep answering the daemon.
+    ASSERT_TRUE(waitUntil([&] { return browse.state() == QProcess::NotRunning; }, 30000));
     const QString output = QString::fromUtf8(browse.readAllStandardOutput());
     const QString portField = QStringLiteral(";%1;").arg(service.port());
     bool seen = false;
