@@ -387,6 +387,9 @@ void PrintServer::printWithDialog(const QByteArray& data, const QString& title, 
         QString chosen = printer;
         if (chosen.isEmpty())
             chosen = m_printers->catalog() ? m_printers->catalog()->defaultPrinter : QPrinterInfo::defaultPrinterName();
+        // A file the user printed to last time must not be overwritten by the next job.
+        m_printer->setOutputFileName(QString());
+        m_printer->setOutputFormat(QPrinter::NativeFormat);
         m_printer->setPrinterName(chosen);
         // The settings stay on the shared printer, so the next dialog starts with them too.
         m_printer->setFullPage(true);

@@ -267,7 +267,9 @@ TEST(PrintServerPrintDialog, PaintsEveryPageWithZeroMarginsOnTheChosenPrinter)
 
     f.presenter.answerPrintDialog = [](QPrinter&) { return false; };
     EXPECT_EQ(f.dispatch(dictionaryFor({}, minimalPdf())), false) << "no service: the dialog; cancelled: NO";
-    EXPECT_EQ(f.presenter.printDialogs.size(), 2);
+    ASSERT_EQ(f.presenter.printDialogs.size(), 2);
+    EXPECT_TRUE(f.presenter.printDialogs[1].outputFileName.isEmpty()) << "the next job must not overwrite the printed file";
+    EXPECT_TRUE(f.presenter.printDialogs[1].fullPage) << "the shared settings stay";
     EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
 }
 

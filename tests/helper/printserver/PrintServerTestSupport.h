@@ -43,6 +43,7 @@ public:
         int pageCount = 0;
         bool fullPage = false;
         QMarginsF margins;
+        QString outputFileName;
     };
 
     std::function<ConfirmationAnswer(const ConfirmationAlert&)> answerConfirmation = [](const ConfirmationAlert&) {
@@ -69,7 +70,7 @@ public:
     void runPrintDialog(QPrinter& printer, int pageCount, std::function<void(bool)> done) override
     {
         printDialogs.append({printer.printerName(), pageCount, printer.fullPage(),
-                             printer.pageLayout().margins(QPageLayout::Point)});
+                             printer.pageLayout().margins(QPageLayout::Point), printer.outputFileName()});
         later([this, &printer, done] { done(answerPrintDialog(printer)); });
     }
     void chooseSaveLocation(const QString& suggestedName, const QString& directory,
