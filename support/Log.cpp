@@ -1,6 +1,8 @@
 #include "support/Log.h"
 
-#include <QDir>
+#include "support/XdgPaths.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -81,14 +83,6 @@ spdlog::level::level_enum spdlogLevel(Flag flag)
     return spdlog::level::info;
 }
 
-QString stateHome()
-{
-    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
-        return configured;
-    return QDir::homePath() + QStringLiteral("/.local/state");
-}
-
 QString archivedPath(const QString& current)
 {
     // The file sink's naming: "X.log" is archived as "X.1.log".
@@ -107,7 +101,7 @@ void deliver(Sinks& s, const QString& line)
 
 QString logFolder()
 {
-    return stateHome() + QStringLiteral("/vellumcast");
+    return xdgFolder("XDG_STATE_HOME", ".local/state") + QStringLiteral("/vellumcast");
 }
 
 void setUp(const QString& program, unsigned mask)
@@ -115,8 +109,8 @@ void setUp(const QString& program, unsigned mask)
     setLevel(mask);
     Sinks& s = sinks();
     const QString folder = logFolder();
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (makePrivateFolder(folder))
+        ::chmod(QFile::encodeName(folder).constData(), 0700);  // also when an older run made it
     const QString path = folder + QLatin1Char('/') + program + QStringLiteral(".log");
     const QByteArray ident = program.toUtf8();
 

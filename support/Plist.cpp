@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QStringList>
-#include <QTimeZone>
 
 #include <plist/plist.h>
 
@@ -153,11 +152,6 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
 // node for every reference it follows (a binary list may reference one container many times),
 // so both are bounded before it runs. No property list these programs read comes near them.
 constexpr quint64 kMaxNodes = 1u << 20;
-
-bool startsWith(const QByteArray& bytes, const char* prefix)
-{
-    return bytes.startsWith(prefix);
-}
 
 quint64 readBigEndian(const uchar* at, int size)
 {
@@ -580,7 +574,7 @@ std::optional<QVariant> decode(const QByteArray& bytes, int maxDepth, QString* e
     }
     plist_t raw = nullptr;
     // The checks and the parser must agree on the format, so the choice is made here once.
-    if (startsWith(bytes, "bplist")) {
+    if (bytes.startsWith("bplist")) {
         if (!checkBinary(bytes, maxDepth, error))
             return std::nullopt;
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &raw);
