@@ -85,7 +85,7 @@ TEST(IncomingCopy, AFolderThatCannotBeCreatedIsLogged)
     EXPECT_TRUE(capture.contains(QStringLiteral("Error: ")));
 }
 
-TEST(Archive, SameTitleTwiceKeepsBothWithoutLeftovers)
+TEST(IncomingArchive, SameTitleTwiceKeepsBothWithoutLeftovers)
 {
     test::PrivateHome home;
     const ArchiveOutcome first = archiveData("one", QStringLiteral("Menu"));
@@ -100,7 +100,7 @@ TEST(Archive, SameTitleTwiceKeepsBothWithoutLeftovers)
     EXPECT_EQ(entries, (QStringList{QStringLiteral("Menu-1.pdf"), QStringLiteral("Menu.pdf")})) << "no temporary file stays";
 }
 
-TEST(Archive, NeverReplacesOrFollowsWhatIsThere)
+TEST(IncomingArchive, NeverReplacesOrFollowsWhatIsThere)
 {
     test::PrivateHome home;
     const QString victim = home.path() + QStringLiteral("/victim.txt");
@@ -115,7 +115,7 @@ TEST(Archive, NeverReplacesOrFollowsWhatIsThere)
     EXPECT_EQ(readAll(archiveFolder(false) + QStringLiteral("/Menu-1.pdf")), "earlier");
 }
 
-TEST(Purge, RemovesWhatIsOlderThanADayAndFollowsNoLink)
+TEST(IncomingPurge, RemovesWhatIsOlderThanADayAndFollowsNoLink)
 {
     test::PrivateHome home;
     const QString incoming = incomingFolder(true);
@@ -156,7 +156,7 @@ TEST(Purge, RemovesWhatIsOlderThanADayAndFollowsNoLink)
     EXPECT_EQ(readAll(outside + QStringLiteral("/keep.txt")), "mine") << "what links point at stays";
 }
 
-TEST(Purge, NoFolderNothingToDo)
+TEST(IncomingPurge, NoFolderNothingToDo)
 {
     test::PrivateHome home;
     purgeIncomingFolder();
