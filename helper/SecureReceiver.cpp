@@ -1,17 +1,19 @@
 #include "helper/SecureReceiver.h"
 
+#include "helper/PrinterService.h"
+#include "helper/ReceiverIdentity.h"
 #include "helper/SecurePrintoutTransfer.h"
 #include "platform/avahi/ServicePublisher.h"
 #include "security/DeviceIdentity.h"
 #include "security/SecureTXT.h"
 #include "security/TrustStore.h"
-#include "security/TrustStoreBackend.h"
 #include "security/tls/QtExecutor.h"
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
-#include "support/AppSupport.h"
 #include "support/Log.h"
+#include "support/SecureTransferFiles.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -83,12 +85,7 @@ int makeListeningSocket(quint16* port, QString* error)
     return fd;
 }
 
-std::unique_ptr<TrustStore> openSendersTrustStore()
-{
-    const QString path = applicationSupportFolder() + QStringLiteral("/TrustedSenders.json");
-    return std::make_unique<TrustStore>(std::make_shared<JSONFileTrustStoreBackend>(path.toStdString()),
-                                        [] { return std::chrono::system_clock::now(); });
-}
+std::unique_ptr<TrustStore> openSendersTrustStore() { return SecureTransferFiles::trustStore(TrustRole::Senders); }
 
 } // namespace
 
@@ -249,6 +246,14 @@ void SecureReceiver::Queue::teardown()
 
 // ---------------------------------------------------------------------------------------------
 
+std::unique_ptr<SecureReceiver> SecureReceiver::makeReceiver(const QString& identifierKey)
+{
+    std::shared_ptr<const DeviceIdentity> identity = SecureTransferIdentity::receiverIdentity(identifierKey);
+    if (!identity)
+        return nullptr;
+    return std::make_unique<SecureReceiver>(std::move(identity));
+}
+
 SecureReceiver::SecureReceiver(std::shared_ptr<const DeviceIdentity> identity, ReceiverLimits limits, QObject* parent)
     : QObject(parent), m_identity(std::move(identity)), m_limits(limits), m_openTrustStore(&openSendersTrustStore)
 {
@@ -330,6 +335,44 @@ void SecureReceiver::deliverPayload(QVariantMap dictionary, std::optional<Finger
         if (m_payloadHandler)
             m_payloadHandler(dictionary, info);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SecureReceiverForService::SecureReceiverForService(std::unique_ptr<SecureReceiver> receiver)
+    : m_receiver(std::move(receiver))
+{
+}
+
+void SecureReceiverForService::start(PrinterService& service)
+{
+    const QPointer<PrinterService> weak(&service);
+    m_receiver->setWillReceiveHandler([weak] {
+        if (weak)
+            Q_EMIT weak->willReceivePrintout();
+    });
+    m_receiver->setDidReceiveHandler([weak] {
+        if (weak)
+            Q_EMIT weak->didReceivePrintout();
+    });
+    m_receiver->setPayloadHandler([weak](const QVariantMap& dictionary, const PrinterTransferInfo& info) {
+        if (weak)
+            weak->receiveDictionary(dictionary, info);
+    });
+    // Only while this is still the service's receiver: a stopped one must not touch the record.
+    m_receiver->setRunningHandler([weak, self = static_cast<SecureReceiverHook*>(this)](bool running) {
+        if (weak && weak->secureReceiver() == self)
+            weak->setSecureTransferAvailable(running);
+    });
+    m_receiver->start();
+}
+
+std::shared_ptr<SecureReceiverHook> makeSecureReceiverForService(const QString& identifierKey)
+{
+    std::unique_ptr<SecureReceiver> receiver = SecureReceiver::makeReceiver(identifierKey);
+    if (!receiver)
+        return nullptr;
+    return std::make_shared<SecureReceiverForService>(std::move(receiver));
 }
 
 } // namespace vc

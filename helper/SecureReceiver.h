@@ -2,6 +2,7 @@
 
 #include "helper/PrinterTransferInfo.h"
 #include "helper/ReceiverConnection.h"
+#include "helper/SecureReceiverHook.h"
 #include "platform/avahi/TxtRecord.h"
 
 #include <QObject>
@@ -98,5 +99,26 @@ private:
     QThread m_thread;
     Queue* m_queue = nullptr; // lives on m_thread
 };
+
+// The receiver as the plain print service drives it: its handlers feed the service's payload,
+// transfer and running-state hooks, each holding the service weakly.
+class SecureReceiverForService final : public SecureReceiverHook {
+public:
+    explicit SecureReceiverForService(std::unique_ptr<SecureReceiver> receiver);
+
+    QString identifier() const override { return m_receiver->identifier(); }
+    avahi::TxtRecord plaintextTXTEntries() const override { return m_receiver->plaintextTXTEntries(); }
+    void start(PrinterService& service) override;
+    void stop() override { m_receiver->stop(); }
+
+    SecureReceiver& receiver() const { return *m_receiver; }
+
+private:
+    std::unique_ptr<SecureReceiver> m_receiver;
+};
+
+// The factory the helper hands its print service: the receiver for the identity under the
+// key, or none (plain service only).
+std::shared_ptr<SecureReceiverHook> makeSecureReceiverForService(const QString& identifierKey);
 
 } // namespace vc

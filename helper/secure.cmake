@@ -18,10 +18,12 @@ if(TARGET vc_security_core AND TARGET vc_security_transfer)
     target_link_libraries(vc_helper_secure PUBLIC vc_security_core vc_security_transfer)
 endif()
 
-if(TARGET vc_security_tls AND TARGET vc_platform_avahi)
+if(TARGET vc_security_tls AND TARGET vc_platform_avahi AND TARGET vc_helper_service AND TARGET vc_support_identity)
     target_sources(vc_helper_secure PRIVATE
+        ${CMAKE_CURRENT_LIST_DIR}/ReceiverIdentity.h
+        ${CMAKE_CURRENT_LIST_DIR}/ReceiverIdentity.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SecureReceiver.h
         ${CMAKE_CURRENT_LIST_DIR}/SecureReceiver.cpp
     )
-    target_link_libraries(vc_helper_secure PUBLIC vc_security_tls vc_platform_avahi)
+    target_link_libraries(vc_helper_secure PUBLIC vc_security_tls vc_platform_avahi vc_helper_service vc_support_identity)
 endif()

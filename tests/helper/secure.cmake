@@ -26,3 +26,9 @@ if(TARGET vc_security_testing AND TARGET vc_security_tls AND TARGET vc_platform_
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure/SecureReceiverTest.cpp
         LIBS vc_helper_secure vc_helper_secure_peers)
 endif()
+
+if(TARGET vc_helper_secure_peers AND TARGET vc_printserver)
+    vc_add_gtest(vc_helper_secure_service_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure/SecureServiceTest.cpp
+        LIBS vc_helper_secure vc_printserver vc_helper_secure_peers Qt6::Widgets)
+endif()

@@ -1,0 +1,239 @@
+// The secure receiver inside the helper: its identity, its entries in the plain service's
+// record, and printouts that go all the way to the print server.
+#include "helper/PrintServer.h"
+#include "helper/PrinterService.h"
+#include "helper/Presenter.h"
+#include "helper/ReceiverIdentity.h"
+#include "helper/SecureReceiver.h"
+
+#include "SecurePeer.h"
+#include "TestEnvironment.h"
+#include "platform/avahi/ServiceBrowser.h"
+#include "security/DeviceIdentity.h"
+#include "security/transfer/SecureFrame.h"
+#include "support/AppSupport.h"
+#include "support/Identifiers.h"
+#include "support/Log.h"
+#include "support/SecureTransferFiles.h"
+#include "support/UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using vc::test::DevicePeer;
+using vc::test::Transfer;
+using vc::test::waitUntil;
+
+namespace {
+
+QByteArray valueOf(const avahi::TxtRecord& record, const QByteArray& key)
+{
+    for (const auto& entry : record) {
+        if (entry.first == key)
+            return entry.second;
+    }
+    return {};
+}
+
+bool hasKey(const avahi::TxtRecord& record, const QByteArray& key)
+{
+    for (const auto& entry : record) {
+        if (entry.first == key)
+            return true;
+    }
+    return false;
+}
+
+// Answers the print server's alerts as the test says and remembers what it was asked.
+class AnsweringPresenter : public HelperPresenter {
+public:
+    std::vector<ConfirmationAlert> alerts;
+    bool print = false;
+
+    void confirmPrinting(const ConfirmationAlert& alert, std::function<void(ConfirmationAnswer)> done) override
+    {
+        alerts.push_back(alert);
+        done({print, false});
+    }
+    void runPrintDialog(QPrinter&, int, std::function<void(bool)> done) override { done(false); }
+    void chooseSaveLocation(const QString&, const QString&, std::function<void(std::optional<QUrl>)> done) override
+    {
+        done(std::nullopt);
+    }
+    void presentSaveError(const QString&, const QString&, std::function<void(bool)> done) override { done(false); }
+    void beep() override {}
+};
+
+class SecureServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "secure-service-tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv);
+    }
+
+    void SetUp() override { UserDefaults::setStandardDomain(QString::fromLatin1(kHelperIdentifier)); }
+
+    // The helper's own arrangement: print server as delegate, secure receiver from the factory.
+    void startHelper()
+    {
+        m_server = std::make_unique<PrintServer>();
+        m_server->setPresenter(&m_presenter);
+        QObject::connect(m_server.get(), &PrintServer::printoutHandled, [this](bool) { ++m_handled; });
+        m_service = std::make_unique<PrinterService>(m_server.get(), UserDefaults::standard());
+        m_server->attach(*m_service);
+        m_service->setSecureReceiverFactory(&makeSecureReceiverForService);
+        m_server->start();
+        m_service->startService();
+        ASSERT_NE(m_service->secureReceiver(), nullptr);
+        ASSERT_TRUE(waitUntil([this] { return receiver().port() != 0; }));
+    }
+
+    SecureReceiver& receiver() const
+    {
+        return dynamic_cast<SecureReceiverForService&>(*m_service->secureReceiver()).receiver();
+    }
+
+    vc::test::PrivateHome m_home;
+    log::Capture m_log;
+    AnsweringPresenter m_presenter;
+    std::unique_ptr<PrintServer> m_server;
+    std::unique_ptr<PrinterService> m_service;
+    int m_handled = 0;
+};
+
+TEST_F(SecureServiceTest, ReceiverIdentityKeepsTheIdentifierAlreadyStored)
+{
+    UserDefaults defaults(QString::fromLatin1(kHelperIdentifier));
+    defaults.setValue(QStringLiteral("uuid"), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
+
+    const auto created = SecureTransferIdentity::receiverIdentity(QStringLiteral("uuid"), defaults);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->identifier(), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureTransfer: receiver identity created (keyID %1)")
+                                   .arg(QString::fromStdString(created->keyID()))));
+
+    const auto loaded = SecureTransferIdentity::receiverIdentity(QStringLiteral("uuid"), defaults);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->keyID(), created->keyID());
+    EXPECT_EQ(loaded->identifier(), created->identifier());
+    EXPECT_TRUE(m_log.contains("SecureTransfer: receiver identity loaded"));
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("uuid")), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
+}
+
+TEST_F(SecureServiceTest, ServiceTakesTheReceiverIdentifierAndStopsTheReceiver)
+{
+    startHelper();
+    EXPECT_EQ(m_service->identifier(), receiver().identifier());
+    EXPECT_EQ(UserDefaults::standard().stringValue(QStringLiteral("uuid")), receiver().identifier());
+    const quint16 port = receiver().port();
+
+    m_service->stopService();
+    EXPECT_EQ(m_service->secureReceiver(), nullptr);
+    EXPECT_FALSE(m_service->secureTransferAvailable());
+    DevicePeer device;
+    Transfer refused(device, port, vc::test::printoutPayload(vc::test::minimalPdf()));
+    EXPECT_FALSE(refused.waitAccepted(3000));
+    EXPECT_FALSE(refused.rejectedWith().has_value()) << "nobody listens any more, so nobody answers";
+}
+
+TEST_F(SecureServiceTest, ArchivedPrintoutLandsInSavedPrintoutsAndItsSenderIsPinned)
+{
+    startHelper();
+    DevicePeer device("tablet");
+    const QByteArray pdf = vc::test::minimalPdf(QStringLiteral("archived"));
+    const QVariantMap extra{{"title", QStringLiteral("Boarding pass")},
+                            {"senderIdentifier", QStringLiteral("TABLET-1")},
+                            {"senderName", QStringLiteral("Tablet")}};
+    Transfer transfer(device, receiver().port(), vc::test::printoutPayload(pdf, extra));
+    ASSERT_TRUE(transfer.waitAccepted()) << (transfer.error() ? transfer.error()->description() : "timed out");
+
+    const QString archived = applicationSupportFolder() + QStringLiteral("/Saved Printouts/Boarding pass.pdf");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(archived); }, 5000));
+    QFile file(archived);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), pdf);
+    EXPECT_TRUE(m_presenter.alerts.empty()) << "archiving never asks";
+
+    const auto pinned = SecureTransferFiles::trustStore(TrustRole::Senders)->peer("TABLET-1", TrustRole::Senders);
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ(pinned->fingerprint, device.fingerprint());
+    EXPECT_EQ(pinned->displayName, "Tablet");
+}
+
+TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhileRegistered)
+{
+    VC_REQUIRE_AVAHI();
+    startHelper();
+    ASSERT_TRUE(waitUntil([this] { return m_service->secureTransferAvailable(); }, 15000));
+    ASSERT_TRUE(waitUntil([this] { return hasKey(m_service->txtRecord(), "_vellumcast.secure"); }));
+    const avahi::TxtRecord record = m_service->txtRecord();
+    EXPECT_EQ(valueOf(record, "_vellumcast.secure"), QByteArray("1"));
+
+    // The key a device meets on the TLS connection is the one the record names.
+    DevicePeer device;
+    auto connection = device.connect(receiver().port());
+    bool ready = false;
+    connection->setStateHandler([&](Connection::State state, std::optional<NetError>) {
+        ready = ready || state == Connection::State::ready;
+    });
+    connection->start(device.executor());
+    ASSERT_TRUE(waitUntil([&] { return ready; }));
+    ASSERT_TRUE(connection->peerFingerprint().has_value());
+    EXPECT_EQ(valueOf(record, "_vellumcast.keyID"), QByteArray::fromStdString(connection->peerFingerprint()->keyID()));
+    EXPECT_EQ(valueOf(record, "_vellumcast.keyID").size(), 22);
+    connection->cancel();
+
+    // The secure service itself, as a browser on the network sees it.
+    avahi::ServiceBrowser browser(QStringLiteral("_vellumcast-tls._tcp"));
+    browser.start();
+    ASSERT_TRUE(waitUntil([&] { return !browser.services().isEmpty(); }, 15000));
+    const avahi::ResolvedService found = browser.services().first();
+    EXPECT_EQ(found.port, receiver().port());
+    EXPECT_EQ(valueOf(found.txt, "_vellumcast.identifier"), m_service->identifier().toUtf8());
+    EXPECT_EQ(valueOf(found.txt, "_vellumcast.type"), QByteArray("MacOS"));
+    EXPECT_EQ(valueOf(found.txt, "_vellumcast.keyID"), valueOf(record, "_vellumcast.keyID"));
+}
+
+TEST_F(SecureServiceTest, ChangedIdentityIsConfirmedBeforePrintingEvenOnATrustedPrinter)
+{
+    VC_REQUIRE_CUPS();
+    startHelper();
+    const QString printer = vc::test::testPrinter();
+    ASSERT_FALSE(printer.isEmpty());
+    // The user chose to print on this printer without asking.
+    UserDefaults::standard().setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking), QStringList{printer});
+
+    const QVariantMap extra{{"serviceIdentifier", QStringLiteral("printToDefault")},
+                            {"senderIdentifier", QStringLiteral("PHONE-7")},
+                            {"senderName", QStringLiteral("Phone")}};
+    DevicePeer original("original");
+    Transfer first(original, receiver().port(), vc::test::printoutPayload(vc::test::minimalPdf(), extra));
+    ASSERT_TRUE(first.waitAccepted());
+    EXPECT_TRUE(waitUntil([&] {
+        return SecureTransferFiles::trustStore(TrustRole::Senders)->peer("PHONE-7", TrustRole::Senders).has_value();
+    }));
+    ASSERT_TRUE(waitUntil([this] { return m_handled == 1; }, 10000));
+    EXPECT_TRUE(m_presenter.alerts.empty()) << "a known printer and an unchanged sender print without asking";
+
+    m_presenter.print = false;
+    DevicePeer impostor("impostor");
+    Transfer second(impostor, receiver().port(), vc::test::printoutPayload(vc::test::minimalPdf(), extra));
+    ASSERT_TRUE(second.waitAccepted()) << "the sender is told accepted; the user decides";
+    ASSERT_TRUE(waitUntil([this] { return !m_presenter.alerts.empty(); }));
+    const ConfirmationAlert& alert = m_presenter.alerts.front();
+    EXPECT_TRUE(alert.critical);
+    EXPECT_FALSE(alert.hasSuppressionBox());
+    EXPECT_TRUE(alert.informativeText.startsWith("This device presented a different identity than before."))
+        << alert.informativeText.toStdString();
+    EXPECT_EQ(alert.messageText, QString::fromUtf8("Print \u201CSecure test\u201D from Phone?"));
+}
+
+} // namespace
