@@ -170,6 +170,27 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
     }
 }
 
+// Printouts are handled side by side: a save panel stays open while the next one arrives,
+// and each keeps a copy of its own until its own action ends.
+TEST(PrintServerSave, TwoPrintoutsInFlightKeepTwoCopies)
+{
+    Fixture f;
+    QList<QStringList> copiesSeen;
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel&) {
+        copiesSeen.append(QDir(f.incoming()).entryList(QDir::Files, QDir::Name));
+        return std::optional<QUrl>();
+    };
+    int finished = 0;
+    f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {}, [&](bool) { ++finished; });
+    f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {}, [&](bool) { ++finished; });
+    ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
+    EXPECT_EQ(f.presenter.savePanels.size(), 2);
+    ASSERT_EQ(copiesSeen.size(), 2);
+    EXPECT_EQ(copiesSeen[0], (QStringList{QStringLiteral("Lunch menu-1.pdf"), QStringLiteral("Lunch menu.pdf")}));
+    EXPECT_EQ(copiesSeen[1], QStringList{QStringLiteral("Lunch menu-1.pdf")}) << "the first answer deleted its own copy only";
+    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
+}
+
 TEST(PrintServerSave, CancellingCountsAsDoneAndDeletesTheCopy)
 {
     Fixture f;
