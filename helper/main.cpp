@@ -11,6 +11,10 @@
 #include "helper/FallbackServiceDelegate.h"
 #endif
 
+#ifdef VC_HAVE_SECURE_RECEIVER
+#include "helper/SecureReceiver.h"
+#endif
+
 #include <QApplication>
 #include <QTimer>
 
@@ -59,7 +63,11 @@ int main(int argc, char** argv)
     vc::TerminationSignals terminationSignals({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&terminationSignals, &vc::TerminationSignals::received, &application, &QCoreApplication::quit);
 
-    vc::HelperAppDelegate delegate(makePrintServer);
+    vc::HelperOptions options;
+#ifdef VC_HAVE_SECURE_RECEIVER
+    options.secureReceiverFactory = vc::makeSecureReceiverForService;
+#endif
+    vc::HelperAppDelegate delegate(makePrintServer, std::move(options));
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &vc::HelperAppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &vc::HelperAppDelegate::applicationDidFinishLaunching);

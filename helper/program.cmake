@@ -10,5 +10,15 @@ else()
         ${CMAKE_CURRENT_LIST_DIR}/FallbackServiceDelegate.cpp
         ${CMAKE_CURRENT_LIST_DIR}/FallbackServiceDelegate.h)
 endif()
+# The secure receiver, once its identity loading is part of the secure library (the factory the
+# service asks for a receiver comes with it).
+if(TARGET vc_helper_secure)
+    get_target_property(vc_helper_secure_sources vc_helper_secure SOURCES)
+    list(FILTER vc_helper_secure_sources INCLUDE REGEX "ReceiverIdentity\\.cpp$")
+    if(vc_helper_secure_sources)
+        target_link_libraries(VellumcastHelper PRIVATE vc_helper_secure)
+        target_compile_definitions(VellumcastHelper PRIVATE VC_HAVE_SECURE_RECEIVER)
+    endif()
+endif()
 target_link_libraries(VellumcastHelper PRIVATE vc_helper_service Qt6::Widgets)
 set_target_properties(VellumcastHelper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VC_HELPER_OUTPUT_DIR})
