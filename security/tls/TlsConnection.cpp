@@ -575,6 +575,10 @@ void TlsConnection::setState(State state, std::optional<NetError> error)
     m_executor->post([self, state, error] {
         if (self->m_stateHandler)
             self->m_stateHandler(state, error);
+        // Cancelled is the last state: let go of the handler, and of whatever it holds (often
+        // this connection itself).
+        if (state == State::cancelled)
+            self->m_stateHandler = nullptr;
     });
 }
 

@@ -20,7 +20,8 @@ namespace vc {
 // - a receive answers 1 to maximum bytes, or no bytes with end of stream, or an error; after
 //   the end of stream every receive answers the end of stream again;
 // - at most one receive is pending at a time;
-// - handlers are held until they have run, then dropped.
+// - handlers are held until they have run, then dropped; the state handler is dropped once it
+//   has been told the connection was cancelled.
 class Connection {
 public:
     enum class State { setup, preparing, waiting, ready, failed, cancelled };

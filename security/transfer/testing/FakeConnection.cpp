@@ -21,6 +21,8 @@ void FakeConnection::postState(State state, std::optional<NetError> error)
     m_executor->post([self, state, error] {
         if (self->m_stateHandler)
             self->m_stateHandler(state, error);
+        if (state == State::cancelled)
+            self->m_stateHandler = nullptr;
     });
 }
 

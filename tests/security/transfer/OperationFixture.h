@@ -13,6 +13,7 @@ class OperationFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        closeDown();
         executor = std::make_shared<testing::ManualExecutor>();
         connection = std::make_shared<testing::FakeConnection>();
         connection->start(executor);
@@ -21,6 +22,17 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(connection->overlappingReceives(), 0) << "two receives were pending at once";
+        closeDown();
+    }
+    // Cancels what a case left pending and runs out its timers, so that no operation outlives it.
+    void closeDown()
+    {
+        if (!connection)
+            return;
+        connection->cancel();
+        executor->advanceSeconds(1e6);
+        connection.reset();
+        executor.reset();
     }
 
     static Bytes payloadOf(std::size_t size)
