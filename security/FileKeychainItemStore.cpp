@@ -191,7 +191,9 @@ int writeBundle(const std::string& folder, const std::string& path, const Bundle
     return 0;
 }
 
-// Every bundle of the folder with its path; an error when a bundle cannot be read.
+// Every readable bundle of the folder with its path; an error only when the folder cannot be
+// used. A bundle that cannot be read is left out: it may be the other program's, which must not
+// take this one's identity down with it (its own bundle is read strictly by the key lookup).
 int readAllBundles(const std::string& folder, std::vector<std::pair<std::string, Bundle>>& bundles)
 {
     if (const int error = checkFolder(folder))
@@ -199,24 +201,17 @@ int readAllBundles(const std::string& folder, std::vector<std::pair<std::string,
     DIR* directory = opendir(folder.c_str());
     if (!directory)
         return errno;
-    int error = 0;
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
         if (name.starts_with(".") || !name.ends_with(bundleSuffix))
             continue;
         Bundle bundle;
         const std::string path = folder + "/" + name;
-        const int status = readBundle(path, bundle);
-        if (status == ENOENT)
-            continue;
-        if (status) {
-            error = status;
-            break;
-        }
-        bundles.emplace_back(path, std::move(bundle));
+        if (readBundle(path, bundle) == 0)
+            bundles.emplace_back(path, std::move(bundle));
     }
     closedir(directory);
-    return error;
+    return 0;
 }
 
 bool samePublicKey(X509* certificate, EVP_PKEY* key)

@@ -414,6 +414,12 @@ TEST_F(FileIdentity, TwoRolesKeepTheirOwnIdentities)
     ASSERT_TRUE(receiver && receiver->has_value() && senderIdentity && senderIdentity->has_value());
     EXPECT_EQ(CertificateFactory::identifierFromCertificateDER(test::toDer((*receiver)->certificate.get())), "RECEIVER");
     EXPECT_EQ(CertificateFactory::identifierFromCertificateDER(test::toDer((*senderIdentity)->certificate.get())), "SENDER");
+    // A broken bundle of the other role does not take this role's identity down.
+    const std::string senderBundle = FileKeychainItemStore(folder).bundlePath(sender.applicationTag);
+    test::writeFile(senderBundle, "garbage");
+    chmod(senderBundle.c_str(), 0644);
+    EXPECT_TRUE(store().loadIdentity()->has_value());
+    EXPECT_FALSE(senderStore.loadIdentity());
     ASSERT_TRUE(senderStore.deleteIdentity());
     EXPECT_TRUE(store().loadIdentity()->has_value());
     EXPECT_FALSE(senderStore.loadIdentity()->has_value());
