@@ -248,6 +248,31 @@ TEST(PrintServerSave, TryAgainAfterAFailedWriteOpensANewPanel)
     EXPECT_TRUE(QFileInfo::exists(good));
 }
 
+// A failed save reports twice (at the failure and when the alert ends). The second report must
+// not delete a later printout's copy that took the name the first copy freed.
+TEST(PrintServerSave, ASecondReportNeverDeletesAnotherPrintoutsCopy)
+{
+    Fixture f;
+    QTemporaryDir target;
+    bool laterCopyPresent = false;
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel&) {
+        if (f.presenter.savePanels.size() == 1)
+            return std::optional<QUrl>(QUrl::fromLocalFile(target.filePath(QStringLiteral("missing/Lunch.pdf"))));
+        laterCopyPresent = QFileInfo::exists(f.incoming() + QStringLiteral("/Lunch menu.pdf"));
+        return std::optional<QUrl>();
+    };
+    f.presenter.answerSaveError = [&](const QString&) {
+        // The later printout arrives while the error alert is up.
+        f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {});
+        return false;
+    };
+    QSignalSpy handled(&f.server, &PrintServer::printoutHandled);
+    f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {});
+    ASSERT_TRUE(waitUntil([&] { return handled.count() >= 3; }));
+    EXPECT_TRUE(laterCopyPresent);
+    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
+}
+
 TEST(PrintServerSave, CancelAfterAFailedWriteLogsWithoutTheFileName)
 {
     Fixture f;
