@@ -58,8 +58,11 @@ CONF
     done
     if [ $ready = 0 ]; then cat "$D/log/cupsd.out" "$D/log/error_log" >&2 2>/dev/null || true; echo "cupsd not ready" >&2; exit 1; fi
     # A raw queue on a file:// device writes nothing; the generic PostScript driver does.
-    lpadmin -p TestPrinter -E -v "file://$D/out/TestPrinter.prn" -m drv:///sample.drv/generic.ppd -o PageSize=A4 2>/dev/null
-    lpadmin -d TestPrinter
+    # lpadmin warns that drivers are deprecated on every call: keep its words for a failure.
+    if ! lpadmin -p TestPrinter -E -v "file://$D/out/TestPrinter.prn" -m drv:///sample.drv/generic.ppd \
+            -o PageSize=A4 2>"$D/log/lpadmin.err" || ! lpadmin -d TestPrinter 2>>"$D/log/lpadmin.err"; then
+        cat "$D/log/lpadmin.err" >&2; echo "cannot add the test printer" >&2; exit 1
+    fi
     echo "export CUPS_SERVER=$D/cups.sock VC_TEST_CUPS=1 VC_TEST_PRINTER=TestPrinter VC_TEST_PRINTER_OUTPUT=$D/out/TestPrinter.prn VC_TEST_CUPS_SPOOL=$D/spool"
     ;;
 stop)
