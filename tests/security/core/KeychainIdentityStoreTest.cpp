@@ -465,5 +465,40 @@ TEST_F(FileIdentity, UnsafeOrUnreadableBundlesAreErrorsNotMissingIdentities)
     }
 }
 
+// What the identity rules rely on from the file store's answers.
+TEST_F(FileIdentity, FileStoreAnswersLikeAKeychain)
+{
+    auto items = std::make_shared<FileKeychainItemStore>(folder);
+    const auto created = create("X");
+    ASSERT_TRUE(created);
+    const Bytes der = test::toDer(created->certificate.get());
+    const kc::Attributes certificate {{kc::itemClass, std::string(kc::classCertificate)},
+                                      {kc::label, configuration.label},
+                                      {kc::valueRef, der}};
+    EXPECT_EQ(items->add(certificate), securityStatus::duplicateItem);
+
+    auto strangerKey = test::makeKey();
+    auto stranger = certificate;
+    stranger[kc::valueRef] = *CertificateFactory::makeSelfSignedCertificate("Y", strangerKey.get());
+    EXPECT_EQ(items->add(stranger), securityStatus::parameterError) << "a certificate without its key is refused";
+
+    // A second certificate of the same key: both form identities, in the order stored.
+    auto second = certificate;
+    second[kc::valueRef] = *CertificateFactory::makeSelfSignedCertificate("X2", created->privateKey.get());
+    EXPECT_EQ(items->add(second), securityStatus::success);
+    const kc::Attributes identities {{kc::itemClass, std::string(kc::classIdentity)},
+                                     {kc::label, configuration.label},
+                                     {kc::matchLimit, std::string(kc::matchLimitAll)}};
+    EXPECT_EQ(items->copyMatching(identities).items.size(), 2u);
+
+    const kc::Attributes certificates {{kc::itemClass, std::string(kc::classCertificate)}, {kc::label, configuration.label}};
+    EXPECT_EQ(items->deleteItems(certificates), securityStatus::success);
+    EXPECT_EQ(items->deleteItems(certificates), securityStatus::itemNotFound);
+    EXPECT_EQ(items->copyMatching(identities).status, securityStatus::itemNotFound);
+    const kc::Attributes key {{kc::itemClass, std::string(kc::classKey)}, {kc::applicationTag, configuration.applicationTag}};
+    EXPECT_EQ(items->copyMatching(key).status, securityStatus::success) << "the key stays";
+    EXPECT_FALSE(store().loadIdentity()->has_value());
+}
+
 } // namespace
 } // namespace vc
