@@ -19,7 +19,7 @@ endif()
 
 if(TARGET vc_security_testing AND TARGET vc_security_tls AND TARGET vc_platform_avahi)
     add_library(vc_helper_secure_peers STATIC ${CMAKE_CURRENT_LIST_DIR}/secure/SecurePeer.cpp)
-    target_link_libraries(vc_helper_secure_peers PUBLIC vc_security_testing vc_security_tls vc_support Qt6::Network)
+    target_link_libraries(vc_helper_secure_peers PUBLIC vc_security_testing vc_security_tls vc_support Qt6::Network Qt6::Widgets)
     target_include_directories(vc_helper_secure_peers PUBLIC ${CMAKE_CURRENT_LIST_DIR}/secure ${VC_TESTS_INCLUDE_DIR})
 
     vc_add_gtest(vc_helper_secure_receiver_tests

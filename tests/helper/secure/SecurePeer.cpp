@@ -4,11 +4,42 @@
 #include "security/transfer/SecureTransfer.h"
 #include "support/Plist.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
 namespace vc::test {
+
+void ensureApplication(bool widgets)
+{
+    static int argc = 1;
+    static char name[] = "vellumcast-secure";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance())
+        return;
+    if (widgets)
+        new QApplication(argc, argv);
+    else
+        new QCoreApplication(argc, argv);
+}
+
+QByteArray txtValue(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key)
+{
+    for (const auto& entry : record) {
+        if (entry.first == key)
+            return entry.second;
+    }
+    return {};
+}
+
+bool txtHasKey(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key)
+{
+    for (const auto& entry : record) {
+        if (entry.first == key)
+            return true;
+    }
+    return false;
+}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs)
 {

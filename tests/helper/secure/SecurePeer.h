@@ -24,6 +24,14 @@
 
 namespace vc::test {
 
+// The application object the receiver's main-thread hops need; a widget one when asked (the
+// print server's dialogs), made once per process.
+void ensureApplication(bool widgets = false);
+
+// A TXT record's value for the key; empty when the key is missing.
+QByteArray txtValue(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key);
+bool txtHasKey(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key);
+
 // Turns the event loop until the condition holds or the time is up; answers the condition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs = 10000);
 

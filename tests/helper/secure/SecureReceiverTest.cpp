@@ -41,14 +41,7 @@ struct Received {
 
 class SecureReceiverTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "secure-receiver-tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { vc::test::ensureApplication(false); }
 
     void start(ReceiverLimits limits = {})
     {

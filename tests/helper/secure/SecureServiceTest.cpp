@@ -30,23 +30,8 @@ using vc::test::waitUntil;
 
 namespace {
 
-QByteArray valueOf(const avahi::TxtRecord& record, const QByteArray& key)
-{
-    for (const auto& entry : record) {
-        if (entry.first == key)
-            return entry.second;
-    }
-    return {};
-}
-
-bool hasKey(const avahi::TxtRecord& record, const QByteArray& key)
-{
-    for (const auto& entry : record) {
-        if (entry.first == key)
-            return true;
-    }
-    return false;
-}
+using vc::test::txtValue;
+using vc::test::txtHasKey;
 
 // Answers the print server's alerts as the test says and remembers what it was asked.
 class AnsweringPresenter : public HelperPresenter {
@@ -70,14 +55,7 @@ public:
 
 class SecureServiceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "secure-service-tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { vc::test::ensureApplication(true); }
 
     void SetUp() override { UserDefaults::setStandardDomain(QString::fromLatin1(kHelperIdentifier)); }
 
@@ -173,9 +151,9 @@ TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhi
     VC_REQUIRE_AVAHI();
     startHelper();
     ASSERT_TRUE(waitUntil([this] { return m_service->secureTransferAvailable(); }, 15000));
-    ASSERT_TRUE(waitUntil([this] { return hasKey(m_service->txtRecord(), "_vellumcast.secure"); }));
+    ASSERT_TRUE(waitUntil([this] { return txtHasKey(m_service->txtRecord(), "_vellumcast.secure"); }));
     const avahi::TxtRecord record = m_service->txtRecord();
-    EXPECT_EQ(valueOf(record, "_vellumcast.secure"), QByteArray("1"));
+    EXPECT_EQ(txtValue(record, "_vellumcast.secure"), QByteArray("1"));
 
     // The key a device meets on the TLS connection is the one the record names.
     DevicePeer device;
@@ -187,8 +165,8 @@ TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhi
     connection->start(device.executor());
     ASSERT_TRUE(waitUntil([&] { return ready; }));
     ASSERT_TRUE(connection->peerFingerprint().has_value());
-    EXPECT_EQ(valueOf(record, "_vellumcast.keyID"), QByteArray::fromStdString(connection->peerFingerprint()->keyID()));
-    EXPECT_EQ(valueOf(record, "_vellumcast.keyID").size(), 22);
+    EXPECT_EQ(txtValue(record, "_vellumcast.keyID"), QByteArray::fromStdString(connection->peerFingerprint()->keyID()));
+    EXPECT_EQ(txtValue(record, "_vellumcast.keyID").size(), 22);
     connection->cancel();
 
     // The secure service itself, as a browser on the network sees it.
@@ -197,9 +175,9 @@ TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhi
     ASSERT_TRUE(waitUntil([&] { return !browser.services().isEmpty(); }, 15000));
     const avahi::ResolvedService found = browser.services().first();
     EXPECT_EQ(found.port, receiver().port());
-    EXPECT_EQ(valueOf(found.txt, "_vellumcast.identifier"), m_service->identifier().toUtf8());
-    EXPECT_EQ(valueOf(found.txt, "_vellumcast.type"), QByteArray("MacOS"));
-    EXPECT_EQ(valueOf(found.txt, "_vellumcast.keyID"), valueOf(record, "_vellumcast.keyID"));
+    EXPECT_EQ(txtValue(found.txt, "_vellumcast.identifier"), m_service->identifier().toUtf8());
+    EXPECT_EQ(txtValue(found.txt, "_vellumcast.type"), QByteArray("MacOS"));
+    EXPECT_EQ(txtValue(found.txt, "_vellumcast.keyID"), txtValue(record, "_vellumcast.keyID"));
 }
 
 TEST_F(SecureServiceTest, ChangedIdentityIsConfirmedBeforePrintingEvenOnATrustedPrinter)
