@@ -119,6 +119,9 @@ PrintoutViewController::PrintoutViewController(const QString& subFolderName, QWi
     : QWidget(parent), m_subFolderName(subFolderName)
 {
     m_folder = printoutsFolder(subFolderName, true);
+    // Watching user input has to start before the first click, or that click's own move or copy
+    // would count as a file arriving in the background.
+    UserInputTracker::instance();
 
     m_model = new PrintoutModel(this);
     m_arranged = new QSortFilterProxyModel(this);

@@ -66,7 +66,7 @@ TEST(MainWindow, theUsersOwnMoveDoesNotSwitchTabs)
     KeyActionWidget keys;
     keys.action = [queue] { queue->moveTo(ArchiveViewController::subFolder()); };
 
-    QTest::keyClick(&keys, Qt::Key_M, Qt::ControlModifier);
+    QTest::keyPress(&keys, Qt::Key_M, Qt::ControlModifier);  // the press alone: nothing else of the user follows
 
     ASSERT_TRUE(test::waitUntil([&] { return window.archiveViewController()->printouts().size() == 1; }, 2000));
     QTest::qWait(300);  // past the folder watcher's quiet time, which must not switch either
