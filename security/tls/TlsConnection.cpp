@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -213,7 +214,12 @@ void TlsConnection::tryNextAddress()
             in6->sin6_port = htons(m_port);
             const Q_IPV6ADDR bytes = address.toIPv6Address();
             std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-            in6->sin6_scope_id = address.scopeId().toUInt();
+            // Link-local addresses from the resolver carry their interface as a name or an index.
+            const QString scope = address.scopeId();
+            bool numeric = false;
+            in6->sin6_scope_id = scope.toUInt(&numeric);
+            if (!numeric && !scope.isEmpty())
+                in6->sin6_scope_id = ::if_nametoindex(scope.toUtf8().constData());
             length = sizeof *in6;
         } else {
             auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);

@@ -11,6 +11,7 @@ vc_add_gtest(vc_security_transfer_tests
 vc_add_gtest(vc_security_tls_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/transfer/OpensslPeerTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/transfer/QtExecutorTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/transfer/TlsConnectionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/transfer/TlsLoopbackFixture.h
     LIBS vc_security_tls vc_security_testing

@@ -162,5 +162,30 @@ TEST_F(OpensslPeerTest, SenderAgainstOpensslServer)
     }
 }
 
+TEST_F(OpensslPeerTest, EveryConnectionRunsAFullHandshake)
+{
+    // A session the client kept from a first connection must not spare the second one the
+    // certificate check: the receiver is asked about the sender both times.
+    const Bytes frame = SecureFrame::framed(payloadOf(100));
+    QFile frameFile(path("frame.bin"));
+    ASSERT_TRUE(frameFile.open(QIODevice::WriteOnly));
+    frameFile.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    frameFile.close();
+    const quint16 port = listenAndReceive({1 << 20, 10.0, 60.0, 0.5});
+    const QStringList common{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-quiet", "-alpn",
+                             "vellumcast/1", "-cert", path("peer.crt"), "-key", path("peer.key")};
+    startOpenssl(common + QStringList{"-sess_out", path("session.pem")}, frameFile.fileName());
+    ASSERT_TRUE(waitFor([&] { return m_process.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+    EXPECT_EQ(serverSaw.size(), 1u);
+    if (!QFile::exists(path("session.pem")))
+        return; // no ticket was issued at all: nothing to resume
+    startOpenssl(common + QStringList{"-sess_in", path("session.pem")}, frameFile.fileName());
+    ASSERT_TRUE(waitFor([&] { return m_process.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[1].kind(), ReceiveResult::Kind::accepted);
+    EXPECT_EQ(serverSaw.size(), 2u) << "the second connection was resumed without a certificate check";
+}
+
 } // namespace
 } // namespace vc
