@@ -3,6 +3,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,4 +108,63 @@ TEST(WidgetPresenter, ChangedIdentityAlertIsCriticalWithoutBoxAndEscapeRefuses)
     ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 5000));
     EXPECT_FALSE(answer->print);
     EXPECT_FALSE(answer->suppress);
+}
+
+namespace {
+
+template<class Dialog>
+Dialog* openDialog()
+{
+    Dialog* found = nullptr;
+    test::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible())
+                found = dialog;
+        return found != nullptr;
+    }, 5000);
+    return found;
+}
+
+} // namespace
+
+// The panel saves PDF files: a name typed without the extension gets it.
+TEST(WidgetPresenter, SavePanelStartsInTheRememberedFolderAndAddsTheExtension)
+{
+    QTemporaryDir folder;
+    WidgetPresenter presenter;
+    std::optional<std::optional<QUrl>> chosen;
+    presenter.chooseSaveLocation(QStringLiteral("Menu"), folder.path(), [&](std::optional<QUrl> url) { chosen = url; });
+    auto* dialog = openDialog<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+    EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+    static_cast<QDialog*>(dialog)->accept();   // what the Save button does
+    ASSERT_TRUE(test::waitUntil([&] { return chosen.has_value(); }, 5000));
+    ASSERT_TRUE(chosen->has_value());
+    EXPECT_EQ(QFileInfo((*chosen)->toLocalFile()).fileName(), QStringLiteral("Menu.pdf"));
+
+    chosen.reset();
+    presenter.chooseSaveLocation(QStringLiteral("Menu"), folder.path(), [&](std::optional<QUrl> url) { chosen = url; });
+    dialog = openDialog<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return chosen.has_value(); }, 5000));
+    EXPECT_FALSE(chosen->has_value()) << "cancelled";
+}
+
+TEST(WidgetPresenter, SaveErrorOffersTryAgainAndCancel)
+{
+    WidgetPresenter presenter;
+    std::optional<bool> tryAgain;
+    presenter.presentSaveError(QStringLiteral("The document \u201C<b>x</b>\u201D could not be saved."),
+                               QStringLiteral("Would you like save again?"), [&](bool again) { tryAgain = again; });
+    QMessageBox* box = openMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Would you like save again?"));
+    EXPECT_EQ(buttonTexts(box), (QStringList{QStringLiteral("Try Again"), QStringLiteral("Cancel")}));
+    button(box, QStringLiteral("Try Again"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return tryAgain.has_value(); }, 5000));
+    EXPECT_TRUE(*tryAgain);
 }
