@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -167,4 +168,22 @@ TEST(WidgetPresenter, SaveErrorOffersTryAgainAndCancel)
     button(box, QStringLiteral("Try Again"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return tryAgain.has_value(); }, 5000));
     EXPECT_TRUE(*tryAgain);
+}
+
+TEST(WidgetPresenter, PrintDialogAnswersWithoutBlocking)
+{
+    QTemporaryDir folder;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(folder.filePath(QStringLiteral("out.pdf")));
+    WidgetPresenter presenter;
+    std::optional<bool> accepted;
+    presenter.runPrintDialog(printer, 3, [&](bool ok) { accepted = ok; });
+    EXPECT_FALSE(accepted) << "returns before the user answered";
+    auto* dialog = openDialog<QPrintDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->maxPage(), 3);
+    dialog->reject();
+    ASSERT_TRUE(test::waitUntil([&] { return accepted.has_value(); }, 5000));
+    EXPECT_FALSE(*accepted);
 }
