@@ -5,6 +5,7 @@
 #include "app/Presenter.h"
 #include "app/QueueViewController.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/TerminationSignals.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
 #include "support/Plist.h"
@@ -275,6 +276,7 @@ int runMainApplication(QApplication& application)
     AppDelegate::setupDefaults();
     AppDelegate::registerPrintoutFolders();
 
+    desktop::quitOnTerminationSignals();
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     for (const QString& file : files)

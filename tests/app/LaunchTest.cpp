@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QMenu>
 #include <QProcess>
 
@@ -138,9 +139,16 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
         return filesIn(library.queue()) == (QStringList{QStringLiteral("First.pdf"), QStringLiteral("Second.pdf")});
     })) << filesIn(library.queue()).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(running.state(), QProcess::Running);
+    // The launch that only handed its file on left the running program's log file alone.
+    EXPECT_EQ(QDir(library.home() + QStringLiteral("/state/vellumcast")).entryList(QDir::Files),
+              QStringList{QStringLiteral("Vellumcast.log")});
 
+    // A termination signal ends the program the normal way.
     running.terminate();
-    if (!running.waitForFinished(5000))
+    const bool ended = running.waitForFinished(5000);
+    if (!ended)
         running.kill();
-    running.waitForFinished(2000);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running.exitCode(), 0);
 }
