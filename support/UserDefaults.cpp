@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QSaveFile>
 
@@ -145,7 +146,16 @@ void UserDefaults::setDomain(const QString& domain)
         m_stored.clear();
     }
     sync();
-    startWatching();
+    if (m_watcher)
+        startWatching();
+}
+
+void UserDefaults::connectNotify(const QMetaMethod& signal)
+{
+    // Watching costs an inotify instance per object, so only objects someone listens to watch;
+    // the many short-lived ones that only read never do.
+    if (signal == QMetaMethod::fromSignal(&UserDefaults::valueChanged) && !m_watcher)
+        QMetaObject::invokeMethod(this, &UserDefaults::startWatching, Qt::AutoConnection);
 }
 
 void UserDefaults::startWatching()

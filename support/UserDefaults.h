@@ -54,6 +54,9 @@ Q_SIGNALS:
     // Local changes, and changes another process made to the file.
     void valueChanged(const QString& key);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     void setDomain(const QString& domain);
     void startWatching();

@@ -6,7 +6,9 @@
 #include "TestEnvironment.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QSaveFile>
 #include <QSignalSpy>
@@ -221,6 +223,7 @@ TEST_F(DefaultsTest, changesAnotherWriterMakesAreNoticedAndSignalledByKey)
 TEST_F(DefaultsTest, aDamagedFileReadsAsEmptyAndIsReplacedOnWrite)
 {
     vc::UserDefaults first("damaged");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(first.filePath()).path()));
     {
         QFile file(first.filePath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
