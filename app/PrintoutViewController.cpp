@@ -168,9 +168,7 @@ PrintoutViewController::PrintoutViewController(const QString& subFolderName, QWi
     connect(addButton, &QPushButton::clicked, this, &PrintoutViewController::addPrintouts);
     auto* removeButton = new QPushButton(tr("Move to Trash"), m_bottomBar);
     connect(removeButton, &QPushButton::clicked, this, &PrintoutViewController::removePrintouts);
-    m_selectionActions.append(new QAction(this));  // stands for the remove button's enabled state
-    connect(m_selectionActions.last(), &QAction::changed, removeButton,
-            [removeButton, action = m_selectionActions.last()] { removeButton->setEnabled(action->isEnabled()); });
+    m_removeButton = removeButton;
     m_countLabel = new QLabel(m_bottomBar);
     m_countLabel->setTextFormat(Qt::PlainText);
     bar->addWidget(addButton);
@@ -445,9 +443,9 @@ void PrintoutViewController::transfer(const QString& subFolderName, bool move)
     QList<PDFFilePtr> remaining = m_model->printouts();
     for (const PDFFilePtr& printout : selectedPrintouts()) {
         const QString fileName = printout->fileName();
-        const auto names = [&fileName](int attempt) { return names::copyCandidate(fileName, attempt); };
-        const PlacedFile placed = move ? moveIntoFolder(printout->filePath(), target, names)
-                                       : copyIntoFolder(printout->filePath(), target, names, KeepDate::Yes);
+        const auto candidates = [&fileName](int attempt) { return names::copyCandidate(fileName, attempt); };
+        const PlacedFile placed = move ? moveIntoFolder(printout->filePath(), target, candidates)
+                                       : copyIntoFolder(printout->filePath(), target, candidates, KeepDate::Yes);
         if (placed.error) {
             presenter().presentError(*placed.error, window());
             continue;
@@ -526,6 +524,8 @@ void PrintoutViewController::updateActions()
     const bool hasSelection = m_table->selectionModel() && m_table->selectionModel()->hasSelection();
     for (QAction* action : m_selectionActions)
         action->setEnabled(hasSelection && validateMenuAction(action));
+    if (m_removeButton)
+        m_removeButton->setEnabled(hasSelection);
 }
 
 void PrintoutViewController::hideEvent(QHideEvent* event)

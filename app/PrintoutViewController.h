@@ -10,6 +10,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMimeData;
+class QPushButton;
 class QSortFilterProxyModel;
 
 namespace vc {
@@ -106,6 +107,7 @@ private:
     QMenu* m_contextMenu;
     QWidget* m_bottomBar;
     QLabel* m_countLabel;
+    QPushButton* m_removeButton = nullptr;
     QList<QAction*> m_selectionActions;
     desktop::FolderWatcher* m_watcher;
     PreviewWindow* m_preview = nullptr;
