@@ -86,6 +86,7 @@ TEST(Launch, openFileTakesPdfsIntoThePrintQueue)
 TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
 {
     test::Library library;
+    test::RecordingPresenter presenter;
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
@@ -99,8 +100,17 @@ TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
     Q_EMIT delegate.printoutsMenu()->aboutToShow();
     const QList<QAction*> actions = delegate.printoutsMenu()->actions();
     EXPECT_FALSE(actions.at(0)->isEnabled());
+}
+
+TEST(Launch, revealActionsOpenTheLibraryFolders)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate;
     delegate.revealPrintQueue();
     delegate.revealArchivedPrintouts();
+    EXPECT_EQ(presenter.openedFolders, (QStringList{library.queue(), library.saved()}));
+    EXPECT_TRUE(QFileInfo(library.queue()).isDir()) << "made when missing";
 }
 
 TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
