@@ -239,7 +239,8 @@ ArchiveOutcome archiveData(const QByteArray& data, const QString& title)
 void purgeIncomingFolder(const QDateTime& now)
 {
     const QString dir = incomingFolder(false);
-    Fd dirFd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A link in place of the folder is not ours to clean: old files wherever it points would go.
+    Fd dirFd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dirFd.valid())
         return;
     DIR* listing = ::fdopendir(::dup(dirFd.get()));

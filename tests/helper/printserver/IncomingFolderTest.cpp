@@ -156,6 +156,19 @@ TEST(IncomingPurge, RemovesWhatIsOlderThanADayAndFollowsNoLink)
     EXPECT_EQ(readAll(outside + QStringLiteral("/keep.txt")), "mine") << "what links point at stays";
 }
 
+TEST(IncomingPurge, ALinkInPlaceOfTheFolderIsLeftAlone)
+{
+    test::PrivateHome home;
+    const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/old.txt"), "mine"));
+    setModified(elsewhere + QStringLiteral("/old.txt"), QDateTime::currentDateTimeUtc().addDays(-3));
+    ASSERT_TRUE(QDir().mkpath(applicationSupportFolder()));
+    ASSERT_TRUE(QFile::link(elsewhere, incomingFolder(false)));
+    purgeIncomingFolder();
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/old.txt")));
+}
+
 TEST(IncomingPurge, NoFolderNothingToDo)
 {
     test::PrivateHome home;
