@@ -137,7 +137,8 @@ TEST_F(SecureReceiverTest, TooLargeIsAnsweredRightAfterTheHeader)
     ASSERT_TRUE(waitUntil([&] { return !peer.received().isEmpty(); }, 5000));
     EXPECT_EQ(peer.received(), QByteArray(1, char(SecureFrame::Status::tooLarge)));
     EXPECT_TRUE(peer.waitClosed(1000)) << "the receiver closes its side after the status";
-    EXPECT_TRUE(m_log.contains("SecureReceiver: printout rejected (tooLarge)"));
+    // The line follows the byte: the operation reports once the byte was handed to the system.
+    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: printout rejected (tooLarge)"); }));
     EXPECT_TRUE(m_received.empty());
 }
 
@@ -225,7 +226,7 @@ TEST_F(SecureReceiverTest, SilentSenderIsClosedByTheIdleLimitWithoutAnswer)
     ASSERT_TRUE(peer.waitReady());
     EXPECT_TRUE(peer.waitClosed(3000));
     EXPECT_TRUE(peer.received().isEmpty());
-    EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: connection idle or too slow, closed it"); }));
     EXPECT_TRUE(waitUntil([this] { return m_ended == 1; }));
 }
 
