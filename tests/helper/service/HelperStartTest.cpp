@@ -71,51 +71,56 @@ protected:
     int startCalls = 0;
 };
 
+// A launched helper delegate whose preference writes and session-bus signals are counted.
+class HelperLaunch : public HelperStart {
+protected:
+    void SetUp() override
+    {
+        if (!signals.listening())
+            GTEST_SKIP() << "no session bus";
+        app = std::make_unique<HelperAppDelegate>(factory(), options());
+        saved = std::make_unique<QSignalSpy>(app.get(), &HelperAppDelegate::printerServicePreferencesSaved);
+        app->applicationDidFinishLaunching();
+    }
+
+    OwnSignalCounter signals;
+    std::unique_ptr<HelperAppDelegate> app;
+    std::unique_ptr<QSignalSpy> saved;
+};
+
 } // namespace
 
-TEST_F(HelperStart, launchWiresThePrintServerAndPublishesThePreferencesOnce)
+TEST_F(HelperLaunch, wiresThePrintServerAndPublishesThePreferencesOnce)
 {
-    OwnSignalCounter signals;
-    if (!signals.listening())
-        GTEST_SKIP() << "no session bus";
-    HelperAppDelegate app(factory(), options());
-    QSignalSpy saved(&app, &HelperAppDelegate::printerServicePreferencesSaved);
-    app.applicationDidFinishLaunching();
-    ASSERT_NE(app.printerService(), nullptr);
-    EXPECT_EQ(attachedTo, app.printerService());
+    ASSERT_NE(app->printerService(), nullptr);
+    EXPECT_EQ(attachedTo, app->printerService());
     EXPECT_TRUE(attachedBeforeStart);
     EXPECT_EQ(startCalls, 1);
-    EXPECT_EQ(app.printServer(), &delegate);
-    EXPECT_TRUE(app.printerService()->isListening());
+    EXPECT_EQ(app->printServer(), &delegate);
+    EXPECT_TRUE(app->printerService()->isListening());
 
-    ASSERT_TRUE(waitUntil([&] { return saved.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return saved->size() == 1; }));
     // What the main application reads, from another process's point of view.
     UserDefaults reader(QStringLiteral("com.tamsel.VellumcastHelper"));
-    EXPECT_EQ(reader.stringValue(QStringLiteral("serviceIdentifier")), app.printerService()->identifier());
-    EXPECT_EQ(reader.integerValue(QStringLiteral("servicePort")), app.printerService()->port());
+    EXPECT_EQ(reader.stringValue(QStringLiteral("serviceIdentifier")), app->printerService()->identifier());
+    EXPECT_EQ(reader.integerValue(QStringLiteral("servicePort")), app->printerService()->port());
     EXPECT_TRUE(waitUntil([&] { return signals.count == 1; }));
 
     // The publication during launch and the launch's own request are one write.
     vc::test::spin(500);
-    EXPECT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved->size(), 1);
     EXPECT_EQ(signals.count, 1);
 }
 
-TEST_F(HelperStart, publicationsWithinTheDelayGiveOneWrite)
+TEST_F(HelperLaunch, publicationsWithinTheDelayGiveOneWrite)
 {
-    OwnSignalCounter signals;
-    if (!signals.listening())
-        GTEST_SKIP() << "no session bus";
-    HelperAppDelegate app(factory(), options());
-    QSignalSpy saved(&app, &HelperAppDelegate::printerServicePreferencesSaved);
-    app.applicationDidFinishLaunching();
-    ASSERT_TRUE(waitUntil([&] { return saved.size() == 1 && signals.count == 1; }));
-    Q_EMIT app.printerService()->didPublishService();
+    ASSERT_TRUE(waitUntil([&] { return saved->size() == 1 && signals.count == 1; }));
+    Q_EMIT app->printerService()->didPublishService();
     vc::test::spin(100);
-    Q_EMIT app.printerService()->didPublishService();
-    ASSERT_TRUE(waitUntil([&] { return saved.size() == 2; }));
+    Q_EMIT app->printerService()->didPublishService();
+    ASSERT_TRUE(waitUntil([&] { return saved->size() == 2; }));
     vc::test::spin(400);
-    EXPECT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved->size(), 2);
     EXPECT_TRUE(waitUntil([&] { return signals.count == 2; }));
     vc::test::spin(100);
     EXPECT_EQ(signals.count, 2);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 using namespace vc;
 using vc::test::freePort;
 
@@ -161,4 +164,59 @@ TEST_F(PortLoop, identifierIsStoredOnceAndKept)
     PrinterService again(&delegate, defaults);
     again.startService();
     EXPECT_EQ(again.identifier(), first);
+}
+
+TEST_F(PortLoop, aListeningSocketOnDescriptorZeroIsServed)
+{
+    // A helper started with standard input closed gets descriptor 0 for its socket; that is a
+    // valid descriptor, not a failure.
+    ASSERT_EQ(::close(0), 0);
+    {
+        PrinterService service(&delegate, defaults);
+        service.startService();
+        EXPECT_TRUE(service.isListening());
+        vc::test::PlainClient client(service.port());
+        EXPECT_TRUE(client.connected());
+        client.send(QByteArray());
+        EXPECT_TRUE(vc::test::waitUntil([&] { return client.closedByPeer(); }));
+    }
+    ASSERT_EQ(::open("/dev/null", O_RDONLY), 0);
+}
+
+TEST_F(PortLoop, noSocketAtAllLeavesTheServiceUnpublishedWithoutRetrying)
+{
+    defaults.setValue(QStringLiteral("latestServicePort"), qint64(freePort()));
+    const qint64 latest = defaults.integerValue(QStringLiteral("latestServicePort"));
+    // Use up every descriptor the process may have, so socket() fails for every candidate.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            highest = fd;
+    }
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(highest + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+
+    log::Capture capture;
+    PrinterService service(&delegate, defaults);
+    service.startService();
+    const bool listening = service.isListening();
+    const int port = service.port();
+
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(capture.lines().filter(QStringLiteral("socket failed with error")).size(), 3);
+    EXPECT_TRUE(capture.contains(QStringLiteral("no port could be bound")));
+    // The next start tries the last good port again.
+    defaults.sync();
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("latestServicePort")), latest);
 }

@@ -225,25 +225,28 @@ TEST_F(ServiceTxtRecord, readsBackThroughTheDaemon)
     ASSERT_TRUE(waitUntil([&] { return findOurs(browser, service, service.port()).has_value(); }, 10000));
     EXPECT_EQ(findOurs(browser, service, service.port())->txt, service.txtRecord());
 
-    // What the test command's own tools show, as a user would check it.
+    // What the test command's own tools show, as a user would check it. Not -t: with other
+    // tests publishing and withdrawing at the same time it may never settle; our line is enough.
     QProcess browse;
-    browse.start(QStringLiteral("avahi-browse"), {QStringLiteral("-rpt"), QStringLiteral("_vellumcast._tcp")});
-    // Spin meanwhile: it resolves every service of the type, other tests' included, and ours must
-    // keep answering the daemon.
-    ASSERT_TRUE(waitUntil([&] { return browse.state() == QProcess::NotRunning; }, 30000));
-    const QString output = QString::fromUtf8(browse.readAllStandardOutput());
+    browse.start(QStringLiteral("avahi-browse"), {QStringLiteral("-rp"), QStringLiteral("_vellumcast._tcp")});
     const QString portField = QStringLiteral(";%1;").arg(service.port());
-    bool seen = false;
-    for (const QString& line : output.split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QLatin1Char('=')) || !line.contains(portField)
-            || !line.contains(QStringLiteral("\"_vellumcast.identifier=%1\"").arg(service.identifier())))
-            continue;
-        seen = true;
-        EXPECT_TRUE(line.contains(QStringLiteral("\"_vellumcast.type=MacOS\"")));
-        EXPECT_TRUE(line.contains(QStringLiteral("\"_vellumcast.service.0.printToDefault=Send to Default Printer\"")));
-        EXPECT_TRUE(line.contains(QStringLiteral("\"_vellumcast.startTimestamp=bplist00")));
-    }
-    EXPECT_TRUE(seen) << output.toStdString();
+    const QString identifierEntry = QStringLiteral("\"_vellumcast.identifier=%1\"").arg(service.identifier());
+    QString output;
+    QString ours;
+    waitUntil([&] {
+        output += QString::fromUtf8(browse.readAllStandardOutput());
+        for (const QString& line : output.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('=')) && line.contains(portField) && line.contains(identifierEntry))
+                ours = line;
+        }
+        return !ours.isEmpty();
+    }, 15000);
+    browse.kill();
+    browse.waitForFinished();
+    ASSERT_FALSE(ours.isEmpty()) << output.toStdString();
+    EXPECT_TRUE(ours.contains(QStringLiteral("\"_vellumcast.type=MacOS\"")));
+    EXPECT_TRUE(ours.contains(QStringLiteral("\"_vellumcast.service.0.printToDefault=Send to Default Printer\"")));
+    EXPECT_TRUE(ours.contains(QStringLiteral("\"_vellumcast.startTimestamp=bplist00")));
 
     // A printer that comes is advertised without a new publication.
     delegate.services.append({QStringLiteral("New Printer"), QStringLiteral("id-new")});
