@@ -31,16 +31,6 @@ namespace {
 
 constexpr int kServed = 8;
 
-std::shared_ptr<const DeviceIdentity> benchIdentity()
-{
-    static const auto made = vc::testing::TestIdentity::make("bench-receiver");
-    EVP_PKEY_up_ref(made.key());
-    X509_up_ref(made.certificate());
-    PlatformIdentity platform{std::shared_ptr<EVP_PKEY>(made.key(), EVP_PKEY_free),
-                              std::shared_ptr<X509>(made.certificate(), X509_free)};
-    return *DeviceIdentity::make("BENCH-RECEIVER", platform, false);
-}
-
 QByteArray frameOf(const QByteArray& payload)
 {
     const Bytes frame = SecureFrame::framed(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
@@ -70,7 +60,7 @@ Run runOnce(const QString& name, int stormSize, qsizetype payloadBytes)
         payloads.push_back(vc::test::printoutPayload(pdf, {{"senderIdentifier", QStringLiteral("%1-%2").arg(name).arg(i)}}));
     }
 
-    SecureReceiver receiver(benchIdentity());
+    SecureReceiver receiver(vc::test::throwAwayIdentity("BENCH-RECEIVER"));
     int delivered = 0;
     receiver.setPayloadHandler([&](const QVariantMap& dictionary, const PrinterTransferInfo&) {
         ++delivered;

@@ -1,5 +1,6 @@
 #include "SecurePeer.h"
 
+#include "security/DeviceIdentity.h"
 #include "security/transfer/SecureFrame.h"
 #include "security/transfer/SecureTransfer.h"
 #include "support/Plist.h"
@@ -9,6 +10,16 @@
 #include <QThread>
 
 namespace vc::test {
+
+std::shared_ptr<const DeviceIdentity> throwAwayIdentity(const std::string& identifier)
+{
+    const auto made = vc::testing::TestIdentity::make(identifier);
+    EVP_PKEY_up_ref(made.key());
+    X509_up_ref(made.certificate());
+    PlatformIdentity platform{std::shared_ptr<EVP_PKEY>(made.key(), EVP_PKEY_free),
+                              std::shared_ptr<X509>(made.certificate(), X509_free)};
+    return *DeviceIdentity::make(identifier, platform, false);
+}
 
 void ensureApplication(bool widgets)
 {

@@ -22,7 +22,14 @@
 #include <memory>
 #include <optional>
 
+namespace vc {
+class DeviceIdentity;
+}
+
 namespace vc::test {
+
+// A device identity on a throw-away key, for a receiver that needs no stored identity.
+std::shared_ptr<const DeviceIdentity> throwAwayIdentity(const std::string& identifier);
 
 // The application object the receiver's main-thread hops need; a widget one when asked (the
 // print server's dialogs), made once per process.

@@ -24,16 +24,6 @@ using vc::test::waitUntil;
 
 namespace {
 
-std::shared_ptr<const DeviceIdentity> testReceiverIdentity()
-{
-    static const auto made = vc::testing::TestIdentity::make("receiver");
-    EVP_PKEY_up_ref(made.key());
-    X509_up_ref(made.certificate());
-    PlatformIdentity platform{std::shared_ptr<EVP_PKEY>(made.key(), EVP_PKEY_free),
-                              std::shared_ptr<X509>(made.certificate(), X509_free)};
-    return *DeviceIdentity::make("5E1F0C2A-RECEIVER", platform, false);
-}
-
 struct Received {
     QVariantMap dictionary;
     PrinterTransferInfo info;
@@ -45,7 +35,7 @@ protected:
 
     void start(ReceiverLimits limits = {})
     {
-        m_receiver = std::make_unique<SecureReceiver>(testReceiverIdentity(), limits);
+        m_receiver = std::make_unique<SecureReceiver>(vc::test::throwAwayIdentity("5E1F0C2A-RECEIVER"), limits);
         m_receiver->setWillReceiveHandler([this] { ++m_started; });
         m_receiver->setDidReceiveHandler([this] { ++m_ended; });
         m_receiver->setPayloadHandler([this](const QVariantMap& dictionary, const PrinterTransferInfo& info) {
