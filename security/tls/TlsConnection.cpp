@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -82,6 +83,8 @@ BIO_METHOD* socketMethod()
     }();
     return method;
 }
+
+constexpr std::size_t maximumReadBuffer = 1 << 20;
 
 void applySocketOptions(int fd)
 {
@@ -609,7 +612,8 @@ void TlsConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHan
                 c.postReceive(std::move(handler), std::nullopt, false, c.m_failure.value_or(NetError::cancelled()));
             return;
         }
-        c.m_receive = PendingReceive{std::max<std::size_t>(maximum, 1), std::move(handler)};
+        // The read buffer is allocated up front: a huge maximum must not allocate a huge buffer.
+        c.m_receive = PendingReceive{std::clamp<std::size_t>(maximum, 1, maximumReadBuffer), std::move(handler)};
         c.schedulePump();
     });
 }
