@@ -72,6 +72,24 @@ TEST_F(TlsConnectionTest, CertificatesOutsideTheirDatesAreAcceptedByFingerprint)
     EXPECT_EQ(received[0].kind(), ReceiveResult::Kind::accepted);
 }
 
+TEST_F(TlsConnectionTest, PeersWithOtherKeyTypesAreAskedAboutByTheirKeysFingerprint)
+{
+    using KeyType = testing::TestIdentity::KeyType;
+    for (KeyType type : {KeyType::p384, KeyType::rsa2048}) {
+        clientIdentity = testing::TestIdentity::make("Vellumcast other key", -3600, 86400, type);
+        SetUp();
+        serverSaw.clear();
+        received.clear();
+        sendResults.clear();
+        const quint16 port = listenAndReceive(quickOptions);
+        connectAndSend(port, payloadOf(100));
+        ASSERT_TRUE(waitFor([&] { return !sendResults.empty() && !received.empty(); }));
+        EXPECT_EQ(sendResults[0], std::nullopt);
+        EXPECT_EQ(serverSaw, std::vector<Fingerprint>{fingerprintOf(clientIdentity)});
+        TearDown();
+    }
+}
+
 TEST_F(TlsConnectionTest, RefusedFingerprintFailsTheHandshake)
 {
     struct Case {
