@@ -264,6 +264,35 @@ TEST_F(TlsConnectionTest, NothingListeningKeepsTheClientWaitingUntilCancelled)
     ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::cancelled); }));
 }
 
+TEST_F(TlsConnectionTest, ClientTriesTheNextAddressWhenOneRefuses)
+{
+    const quint16 port = listenAndReceive(quickOptions); // IPv4 loopback only
+    auto client = TlsConnection::connectTo(clientContext, {QHostAddress::LocalHostIPv6, QHostAddress::LocalHost}, port);
+    client->setStateHandler([&](State state, std::optional<NetError>) { clientStates.push_back(state); });
+    client->start(executor);
+    ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::ready); }));
+    EXPECT_FALSE(contains(clientStates, State::waiting)) << "the second address answered at once";
+    client->cancel();
+}
+
+TEST_F(TlsConnectionTest, PlaintextClientFailsTheHandshakeAndNothingElse)
+{
+    const quint16 port = listenAndReceive(quickOptions);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_GT(::send(fd, request, sizeof request - 1, MSG_NOSIGNAL), 0);
+    ASSERT_TRUE(waitFor([&] { return contains(serverStates, State::failed); }));
+    ASSERT_FALSE(serverErrors.empty());
+    EXPECT_EQ(serverErrors[0].domain, NetError::Domain::tls);
+    EXPECT_TRUE(serverSaw.empty());
+    ::close(fd);
+}
+
 TEST_F(TlsConnectionTest, PeerFingerprintIsNoneBeforeTheConnectionIsReady)
 {
     auto client = TlsConnection::connectTo(clientContext, {QHostAddress::LocalHost}, 9);
