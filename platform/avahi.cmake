@@ -5,6 +5,8 @@ add_library(vc_platform_avahi STATIC
     ${CMAKE_CURRENT_LIST_DIR}/avahi/QtAvahiPoll.h
     ${CMAKE_CURRENT_LIST_DIR}/avahi/AvahiConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/avahi/AvahiConnection.h
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/ComputerName.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/avahi/ComputerName.h
     ${CMAKE_CURRENT_LIST_DIR}/avahi/TxtRecord.cpp
     ${CMAKE_CURRENT_LIST_DIR}/avahi/TxtRecord.h
     ${CMAKE_CURRENT_LIST_DIR}/avahi/ServicePublisher.cpp

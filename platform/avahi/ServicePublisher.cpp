@@ -1,6 +1,7 @@
 #include "platform/avahi/ServicePublisher.h"
 
 #include "platform/avahi/AvahiConnection.h"
+#include "platform/avahi/ComputerName.h"
 
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
@@ -107,7 +108,11 @@ void ServicePublisher::withdraw()
 
 QString ServicePublisher::baseName() const
 {
-    const QString name = m_requestedName.isEmpty() ? m_connection->hostName() : m_requestedName;
+    QString name = m_requestedName;
+    if (name.isEmpty())
+        name = prettyHostName();
+    if (name.isEmpty())
+        name = m_connection->hostName();
     return cutToLabel(name);
 }
 

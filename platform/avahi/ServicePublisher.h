@@ -21,7 +21,7 @@ public:
     explicit ServicePublisher(QObject* parent = nullptr);
     ~ServicePublisher() override;
 
-    // An empty name stands for the computer's host name. The type is Avahi's form without the
+    // An empty name stands for the computer's name (the one the user gave it, else the host name). The type is Avahi's form without the
     // trailing dot ("_vellumcast._tcp"). Refused (false, with the reason) when the TXT record
     // cannot be carried; nothing is published then.
     bool publish(const QString& name, const QString& type, quint16 port, const TxtRecord& txt,

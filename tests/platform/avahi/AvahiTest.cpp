@@ -1,3 +1,4 @@
+#include "platform/avahi/ComputerName.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "platform/avahi/ServicePublisher.h"
 #include "platform/avahi/TxtRecord.h"
@@ -8,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,32 @@ TEST(AvahiTxtRecord, problemsThatCannotGoOnTheWire)
     };
     for (const Case& c : cases)
         EXPECT_EQ(!txtRecordProblem(c.record).has_value(), c.acceptable) << c.why;
+}
+
+TEST(ComputerName, prettyHostNameFromMachineInfo)
+{
+    struct Case {
+        QByteArray content;
+        QString name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"PRETTY_HOSTNAME=\"Bobby’s Laptop\"\nCHASSIS=laptop\n", QStringLiteral("Bobby’s Laptop"), "double quotes"},
+        {"CHASSIS=desktop\nPRETTY_HOSTNAME='Office PC'\n", QStringLiteral("Office PC"), "single quotes, not the first line"},
+        {"PRETTY_HOSTNAME=Plain\n", QStringLiteral("Plain"), "unquoted"},
+        {"PRETTY_HOSTNAME=\"Say \\\"hi\\\"\"\n", QStringLiteral("Say \"hi\""), "escaped quotes inside"},
+        {"CHASSIS=vm\n", QString(), "no pretty name: the host name is used"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("machine-info"));
+    for (const Case& c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        EXPECT_EQ(prettyHostName(path), c.name) << c.why;
+    }
+    EXPECT_EQ(prettyHostName(dir.filePath(QStringLiteral("missing"))), QString());
 }
 
 TEST(ServicePublisher, refusesARecordItCannotCarryAndKeepsThePreviousOne)
