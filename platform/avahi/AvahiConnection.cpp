@@ -31,7 +31,7 @@ void AvahiConnection::open()
                                            this, &error);
     if (!client) {
         // Without a system bus even NO_FAIL gives up at once.
-        Q_EMIT failed(QString::fromUtf8(avahi_strerror(error)));
+        reportFailure(QString::fromUtf8(avahi_strerror(error)));
         m_recreating = true;
         QTimer::singleShot(kRetryMsecs, this, [this] {
             m_recreating = false;
@@ -40,6 +40,8 @@ void AvahiConnection::open()
         return;
     }
     m_client = client;
+    if (avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING)
+        m_reportedFailure.clear();
     // The callback may already have run inside avahi_client_new, before m_client was set.
     if (avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING && !m_running) {
         m_running = true;
@@ -73,6 +75,7 @@ void AvahiConnection::stateChanged(AvahiClient* client, AvahiClientState state)
     }
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
+        m_reportedFailure.clear();
         if (!m_running) {
             m_running = true;
             Q_EMIT running();
@@ -88,7 +91,7 @@ void AvahiConnection::stateChanged(AvahiClient* client, AvahiClientState state)
         const int error = avahi_client_errno(client);
         Q_EMIT lost();
         if (error != AVAHI_ERR_DISCONNECTED)
-            Q_EMIT failed(QString::fromUtf8(avahi_strerror(error)));
+            reportFailure(QString::fromUtf8(avahi_strerror(error)));
         // Never free the client from inside its own callback.
         m_recreating = true;
         QTimer::singleShot(error == AVAHI_ERR_DISCONNECTED ? 0 : kRetryMsecs, this, &AvahiConnection::recreate);
@@ -97,6 +100,15 @@ void AvahiConnection::stateChanged(AvahiClient* client, AvahiClientState state)
     case AVAHI_CLIENT_CONNECTING:
         break;
     }
+}
+
+void AvahiConnection::reportFailure(const QString& error)
+{
+    // Retried every few seconds: the same failure is reported once, not at every attempt.
+    if (error == m_reportedFailure)
+        return;
+    m_reportedFailure = error;
+    Q_EMIT failed(error);
 }
 
 void AvahiConnection::recreate()

@@ -39,11 +39,13 @@ private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
     void stateChanged(AvahiClient* client, AvahiClientState state);
     void recreate();
+    void reportFailure(const QString& error);
 
     std::unique_ptr<QtAvahiPoll> m_poll;
     AvahiClient* m_client = nullptr;
     bool m_running = false;
     bool m_recreating = false;
+    QString m_reportedFailure;
 };
 
 } // namespace vc::avahi
