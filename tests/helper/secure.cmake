@@ -32,3 +32,11 @@ if(TARGET vc_helper_secure_peers AND TARGET vc_printserver)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure/SecureServiceTest.cpp
         LIBS vc_helper_secure vc_printserver vc_helper_secure_peers Qt6::Widgets)
 endif()
+
+if(TARGET vc_helper_secure_peers AND TARGET VellumcastHelper)
+    vc_add_gtest(vc_helper_secure_end_to_end_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure/HelperEndToEndTest.cpp
+        LIBS vc_helper_secure_peers vc_platform_avahi vc_support_identity)
+    target_compile_definitions(vc_helper_secure_end_to_end_tests PRIVATE VC_HELPER_PROGRAM="$<TARGET_FILE:VellumcastHelper>")
+    add_dependencies(vc_helper_secure_end_to_end_tests VellumcastHelper)
+endif()
