@@ -612,6 +612,12 @@ void TlsConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHan
                 c.postReceive(std::move(handler), std::nullopt, false, c.m_failure.value_or(NetError::cancelled()));
             return;
         }
+        if (c.m_receive) {
+            // One receive at a time; a second one is answered at once rather than lost.
+            if (c.m_executor)
+                c.postReceive(std::move(handler), std::nullopt, false, NetError::posix(EALREADY));
+            return;
+        }
         // The read buffer is allocated up front: a huge maximum must not allocate a huge buffer.
         c.m_receive = PendingReceive{std::clamp<std::size_t>(maximum, 1, maximumReadBuffer), std::move(handler)};
         c.schedulePump();
