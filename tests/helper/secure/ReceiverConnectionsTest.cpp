@@ -224,6 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"bad magic", Bytes{'X', 'L', 'M', 'C', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
                       SecureFrame::Status::invalid, "SecureReceiver: printout rejected (invalid)"}));
 
+TEST_F(ReceiverConnectionsTest, ConnectionErrorWhileReadingIsLoggedWithoutAStatus)
+{
+    auto connection = acceptFake();
+    connection->deliver(Bytes(SecureFrame::header(100)));
+    connection->deliverError(NetError::posix(ECONNRESET));
+    m_queue->runUntilIdle();
+    EXPECT_TRUE(connection->sentMessages().empty());
+    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: connection failed: %1")
+                                   .arg(QString::fromStdString(NetError::posix(ECONNRESET).description()))))
+        << m_log.lines().join('\n').toStdString();
+    EXPECT_EQ(didReceive, 1);
+    EXPECT_TRUE(accepted.empty());
+}
+
 TEST_F(ReceiverConnectionsTest, FailureBeforeReadyCallsNoHook)
 {
     auto stalled = std::make_shared<StalledConnection>();
