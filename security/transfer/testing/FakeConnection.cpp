@@ -10,7 +10,17 @@ void FakeConnection::start(std::shared_ptr<Executor> executor)
 {
     m_executor = std::move(executor);
     postState(State::preparing);
-    postState(State::ready);
+    if (m_readyOnStart)
+        postState(State::ready);
+}
+
+void FakeConnection::failWith(NetError error)
+{
+    m_failure = error;
+    while (!m_pendingSends.empty())
+        completeNextSend(error);
+    tryDeliver();
+    postState(State::failed, error);
 }
 
 void FakeConnection::postState(State state, std::optional<NetError> error)
@@ -113,6 +123,8 @@ void FakeConnection::send(ByteSlice data, SendKind kind, SendHandler handler)
     std::optional<NetError> error;
     if (m_cancelCount > 0) {
         error = NetError::cancelled();
+    } else if (m_failure) {
+        error = m_failure;
     } else if (m_failNextSend) {
         error = std::exchange(m_failNextSend, std::nullopt);
     } else if (!m_autoCompleteSends) {

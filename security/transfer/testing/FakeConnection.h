@@ -44,6 +44,12 @@ public:
     // Receives issued while one was still pending (must stay 0).
     int overlappingReceives() const { return m_overlappingReceives; }
 
+    // With ready-on-start off, start() only reports preparing; the test then calls
+    // becomeReady() or failWith(), so a handshake can be made to hang for as long as it likes.
+    void setReadyOnStart(bool on) { m_readyOnStart = on; }
+    void becomeReady() { postState(State::ready); }
+    void failWith(NetError error);
+
     void setPeerCertificateDer(Bytes der) { m_peerCertificate = std::move(der); }
     void setNegotiatedTlsVersion(int version) { m_tlsVersion = version; }
 
@@ -79,6 +85,7 @@ private:
     std::vector<SentMessage> m_sent;
     std::deque<SendHandler> m_pendingSends;
     bool m_autoCompleteSends = true;
+    bool m_readyOnStart = true;
     std::optional<NetError> m_failNextSend;
     std::size_t m_lastReceiveMaximum = 0;
     int m_cancelCount = 0;

@@ -220,5 +220,15 @@ TEST_F(SendOperationTest, DefaultsMatchTheSender)
     EXPECT_EQ(SecureTransfer::defaultChunkSize, 262144);
 }
 
+TEST_F(SendOperationTest, ConnectionFailingMidSendIsAConnectionError)
+{
+    connection->setAutoCompleteSends(false);
+    startSend(payloadOf(8));
+    connection->failWith(NetError::posix(ENETDOWN));
+    executor->runUntilIdle();
+    executor->advanceSeconds(2);
+    expectOneOutcome(Error::connection(NetError::posix(ENETDOWN)));
+}
+
 } // namespace
 } // namespace vc
