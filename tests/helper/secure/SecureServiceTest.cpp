@@ -180,38 +180,48 @@ TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhi
     EXPECT_EQ(txtValue(found.txt, "_vellumcast.keyID"), txtValue(record, "_vellumcast.keyID"));
 }
 
-TEST_F(SecureServiceTest, ChangedIdentityIsConfirmedBeforePrintingEvenOnATrustedPrinter)
+TEST_F(SecureServiceTest, AlertsTellNewKnownAndChangedSendersApart)
 {
     VC_REQUIRE_CUPS();
     startHelper();
-    const QString printer = vc::test::testPrinter();
-    ASSERT_FALSE(printer.isEmpty());
-    // The user chose to print on this printer without asking.
-    UserDefaults::standard().setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking), QStringList{printer});
-
+    ASSERT_FALSE(vc::test::testPrinter().isEmpty());
+    m_presenter.print = false;
     const QVariantMap extra{{"serviceIdentifier", QStringLiteral("printToDefault")},
                             {"senderIdentifier", QStringLiteral("PHONE-7")},
                             {"senderName", QStringLiteral("Phone")}};
-    DevicePeer original("original");
-    Transfer first(original, receiver().port(), vc::test::printoutPayload(vc::test::minimalPdf(), extra));
-    ASSERT_TRUE(first.waitAccepted());
-    EXPECT_TRUE(waitUntil([&] {
-        return SecureTransferFiles::trustStore(TrustRole::Senders)->peer("PHONE-7", TrustRole::Senders).has_value();
-    }));
-    ASSERT_TRUE(waitUntil([this] { return m_handled == 1; }, 10000));
-    EXPECT_TRUE(m_presenter.alerts.empty()) << "a known printer and an unchanged sender print without asking";
+    const auto send = [&](const DevicePeer& device) {
+        const std::size_t before = m_presenter.alerts.size();
+        Transfer transfer(device, receiver().port(), vc::test::printoutPayload(vc::test::minimalPdf(), extra));
+        EXPECT_TRUE(transfer.waitAccepted()) << "the sender is told accepted; the user decides";
+        EXPECT_TRUE(waitUntil([&] { return m_presenter.alerts.size() == before + 1; }));
+        return m_presenter.alerts.size() == before + 1 ? m_presenter.alerts.back() : ConfirmationAlert{};
+    };
 
-    m_presenter.print = false;
+    DevicePeer original("original");
+    const ConfirmationAlert first = send(original);
+    EXPECT_TRUE(first.messageText.startsWith(QString::fromUtf8("Print \u201CSecure test\u201D on "))) << first.messageText.toStdString();
+    EXPECT_EQ(first.informativeText, QString::fromUtf8("\u201CPhone\u201D sent this document over an encrypted connection. "
+                                                       "It has not sent documents to this Mac before."));
+    EXPECT_TRUE(first.hasSuppressionBox());
+    EXPECT_FALSE(first.critical);
+
+    const ConfirmationAlert known = send(original);
+    EXPECT_EQ(known.messageText, QString::fromUtf8("Print \u201CSecure test\u201D from Phone?"));
+    EXPECT_TRUE(known.informativeText.startsWith("The document was sent over an encrypted connection and will print on "))
+        << known.informativeText.toStdString();
+    EXPECT_TRUE(known.hasSuppressionBox());
+
+    // Even on a printer the user chose to print on without asking, a changed key asks first.
+    UserDefaults::standard().setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking),
+                                      QStringList{vc::test::testPrinter()});
     DevicePeer impostor("impostor");
-    Transfer second(impostor, receiver().port(), vc::test::printoutPayload(vc::test::minimalPdf(), extra));
-    ASSERT_TRUE(second.waitAccepted()) << "the sender is told accepted; the user decides";
-    ASSERT_TRUE(waitUntil([this] { return !m_presenter.alerts.empty(); }));
-    const ConfirmationAlert& alert = m_presenter.alerts.front();
-    EXPECT_TRUE(alert.critical);
-    EXPECT_FALSE(alert.hasSuppressionBox());
-    EXPECT_TRUE(alert.informativeText.startsWith("This device presented a different identity than before."))
-        << alert.informativeText.toStdString();
-    EXPECT_EQ(alert.messageText, QString::fromUtf8("Print \u201CSecure test\u201D from Phone?"));
+    const ConfirmationAlert changed = send(impostor);
+    EXPECT_TRUE(changed.critical);
+    EXPECT_FALSE(changed.hasSuppressionBox());
+    EXPECT_TRUE(changed.informativeText.startsWith("This device presented a different identity than before."))
+        << changed.informativeText.toStdString();
+    EXPECT_EQ(changed.messageText, QString::fromUtf8("Print \u201CSecure test\u201D from Phone?"));
+    EXPECT_TRUE(waitUntil([this] { return m_handled == 3; })) << "each declined printout still ends its action";
 }
 
 } // namespace
