@@ -51,6 +51,28 @@ QList<ResolvedService> ServiceBrowser::services() const
     return list;
 }
 
+QList<ServiceInstance> ServiceBrowser::instances() const
+{
+    QList<ServiceInstance> list;
+    for (const ResolvedService& service : services()) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const ServiceInstance& instance) {
+            return instance.name == service.name && instance.domain == service.domain;
+        });
+        if (it == list.end()) {
+            list.append(ServiceInstance{service.name, service.type, service.domain, service.hostName, {},
+                                        service.port, service.txt, service.local});
+            it = list.end() - 1;
+        }
+        if (!service.address.isNull() && !it->addresses.contains(service.address)) {
+            if (service.ipv6)
+                it->addresses.append(service.address);
+            else
+                it->addresses.prepend(service.address);
+        }
+    }
+    return list;
+}
+
 void ServiceBrowser::dropAll(bool freeObjects)
 {
     const QHash<Key, Entry> entries = std::exchange(m_entries, {});

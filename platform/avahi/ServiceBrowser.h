@@ -30,6 +30,19 @@ struct ResolvedService {
     bool local = false;
 };
 
+// One service instance with every address it was resolved to (over all interfaces and
+// protocols): what a sender needs to connect to it.
+struct ServiceInstance {
+    QString name;
+    QString type;
+    QString domain;
+    QString hostName;
+    QList<QHostAddress> addresses;
+    quint16 port = 0;
+    TxtRecord txt;
+    bool local = false;
+};
+
 // Browses one service type and resolves every instance it finds, on the thread it lives on.
 // Keeps the resolvers running, so a changed TXT record or address is reported again; survives
 // daemon restarts (instances are reported removed, then found again).
@@ -42,8 +55,10 @@ public:
     void start();
     void stop();
     QString type() const { return m_type; }
-    // Every instance resolved so far and not removed.
+    // Every instance resolved so far and not removed, once per interface and protocol.
     QList<ResolvedService> services() const;
+    // The same, once per instance name, with the addresses gathered (IPv4 first).
+    QList<ServiceInstance> instances() const;
 
 Q_SIGNALS:
     // Found, or its data changed.

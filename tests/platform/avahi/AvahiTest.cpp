@@ -164,6 +164,13 @@ TEST(ServicePublisher, publishedRecordReadsBackThroughTheDaemon)
     EXPECT_EQ(service.txt, kRecord);
     EXPECT_TRUE(service.local);
     EXPECT_FALSE(service.address.isNull());
+    // Per instance: one entry with the address a sender connects to.
+    const QList<ServiceInstance> instances = browser.instances();
+    const auto instance = std::find_if(instances.begin(), instances.end(), [&](const auto& i) { return i.name == name; });
+    ASSERT_NE(instance, instances.end());
+    EXPECT_TRUE(instance->addresses.contains(QHostAddress(QHostAddress::LocalHost))) << instance->hostName.toStdString();
+    EXPECT_EQ(instance->port, 4321);
+    EXPECT_EQ(instance->txt, kRecord);
 
     // A new record replaces the old one on the network; the running resolver reports it.
     const TxtRecord updated{{"first", "2"}, {"added", "yes"}};
