@@ -15,6 +15,9 @@ build=${VC_BUILD_DIR:-$root/build}
 VC_BUILD_DIR=$build bash "$root/scripts/build.sh" -DVC_BUILD_TESTS=ON
 
 work=$(mktemp -d /tmp/vellumcast-test.XXXXXX)
+# cupsd runs its filters as lp: its folder must not sit inside the private (0700) test folder.
+cups_dir=$(mktemp -d /tmp/vellumcast-cups.XXXXXX)
+chmod 755 "$cups_dir"
 ns=vctest$$
 services_up=()
 cleanup() {
@@ -22,10 +25,10 @@ cleanup() {
     for s in "${services_up[@]}"; do
         case $s in
             avahi) bash "$root/scripts/testenv/avahi-host.sh" down "$ns" "$work/avahi" || true ;;
-            cups) bash "$root/scripts/testenv/cups-private.sh" stop "$work/cups" || true ;;
+            cups) bash "$root/scripts/testenv/cups-private.sh" stop "$cups_dir" || true ;;
         esac
     done
-    rm -rf "$work"
+    rm -rf "$work" "$cups_dir"
     exit $rc
 }
 trap cleanup EXIT INT TERM
@@ -44,7 +47,7 @@ if [ "$(id -u)" -eq 0 ]; then
     services_up+=(avahi)
     export "$bus_env" VC_TEST_AVAHI=1
     in_ns=(ip netns exec "$ns")
-    eval "$(bash "$root/scripts/testenv/cups-private.sh" start "$work/cups")"
+    eval "$(bash "$root/scripts/testenv/cups-private.sh" start "$cups_dir")"
     services_up+=(cups)
 else
     echo "test: not root: avahi-daemon and cupsd cannot be set up here; the tests that need them report themselves skipped" >&2
