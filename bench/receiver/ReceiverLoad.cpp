@@ -31,12 +31,6 @@ namespace {
 
 constexpr int kServed = 8;
 
-QByteArray frameOf(const QByteArray& payload)
-{
-    const Bytes frame = SecureFrame::framed(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
-}
-
 struct Run {
     double transfersSeconds = 0;
     double stormSettledSeconds = 0;
@@ -78,7 +72,7 @@ Run runOnce(const QString& name, int stormSize, qsizetype payloadBytes)
         transfers.push_back(std::make_unique<ManualPeer>(device, port));
         transfers.back()->waitReady();
         // Header and the first bytes only: the transfer is under way and holds its place.
-        transfers.back()->write(frameOf(payloads[std::size_t(i)]).left(4096));
+        transfers.back()->write(vc::test::framedPayload(payloads[std::size_t(i)]).left(4096));
     }
 
     QElapsedTimer clock;
@@ -108,7 +102,7 @@ Run runOnce(const QString& name, int stormSize, qsizetype payloadBytes)
 
     clock.restart();
     for (int i = 0; i < kServed; ++i)
-        transfers[std::size_t(i)]->write(frameOf(payloads[std::size_t(i)]).mid(4096));
+        transfers[std::size_t(i)]->write(vc::test::framedPayload(payloads[std::size_t(i)]).mid(4096));
     waitUntil([&] {
         for (const auto& peer : transfers) {
             if (peer->received().isEmpty() && !peer->hasEnded())

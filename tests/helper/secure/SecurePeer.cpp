@@ -65,6 +65,13 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs)
     return true;
 }
 
+QByteArray framedPayload(const QByteArray& payload)
+{
+    const Bytes frame = SecureFrame::framed(
+        std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+}
+
 QByteArray minimalPdf(const QString& marker)
 {
     return QByteArray("%PDF-1.4\n% ") + marker.toUtf8() + "\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
@@ -202,12 +209,12 @@ void ManualPeer::close() { m_connection->cancel(); }
 
 // ---------------------------------------------------------------------------------------------
 
-OpenSslPeer::OpenSslPeer(quint16 port, Certificate certificate)
+OpenSslPeer::OpenSslPeer(quint16 port, Certificate certificate, Version version)
 {
     QStringList arguments{QStringLiteral("s_client"),
                           QStringLiteral("-connect"),
                           QStringLiteral("127.0.0.1:%1").arg(port),
-                          QStringLiteral("-tls1_3"),
+                          version == Version::tls13 ? QStringLiteral("-tls1_3") : QStringLiteral("-tls1_2"),
                           QStringLiteral("-alpn"),
                           QStringLiteral("vellumcast/1"),
                           QStringLiteral("-quiet"),

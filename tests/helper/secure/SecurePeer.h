@@ -44,6 +44,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs = 10000)
 
 // The payload of a printout as a device sends it (binary property list).
 QByteArray printoutPayload(const QByteArray& fileData, const QVariantMap& extra = {});
+// The payload behind its 16-byte header, as it goes on the wire.
+QByteArray framedPayload(const QByteArray& payload);
 QByteArray minimalPdf(const QString& marker = QStringLiteral("hello"));
 
 // A device with its own key and certificate.
@@ -127,7 +129,8 @@ private:
 class OpenSslPeer {
 public:
     enum class Certificate { none, own };
-    OpenSslPeer(quint16 port, Certificate certificate);
+    enum class Version { tls13, tls12 };
+    OpenSslPeer(quint16 port, Certificate certificate, Version version = Version::tls13);
     ~OpenSslPeer();
 
     // Writes the bytes, then waits for the peer to exit (the receiver closed) or the time to end.

@@ -137,8 +137,7 @@ TEST_F(SecureReceiverTest, PeerThatIsNotOursIsServedWithItsOwnCertificate)
     start();
     OpenSslPeer peer(m_port, OpenSslPeer::Certificate::own);
     const QByteArray payload = vc::test::printoutPayload(pdf(), {{"senderIdentifier", QStringLiteral("OPENSSL")}});
-    const Bytes frame = SecureFrame::framed(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
-    peer.sendAndWait(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    peer.sendAndWait(vc::test::framedPayload(payload));
     EXPECT_EQ(peer.output(), QByteArray(1, char(SecureFrame::Status::accepted))) << peer.errorOutput().toStdString();
     ASSERT_TRUE(waitUntil([this] { return m_received.size() == 1; }));
     EXPECT_EQ(m_received[0].info.senderIdentifier, QStringLiteral("OPENSSL"));
@@ -150,14 +149,26 @@ TEST_F(SecureReceiverTest, PeerWithoutACertificateIsRefused)
     start();
     OpenSslPeer peer(m_port, OpenSslPeer::Certificate::none);
     const QByteArray payload = vc::test::printoutPayload(pdf());
-    const Bytes frame = SecureFrame::framed(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), std::size_t(payload.size())));
-    peer.sendAndWait(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    peer.sendAndWait(vc::test::framedPayload(payload));
     EXPECT_TRUE(peer.exited());
     EXPECT_TRUE(peer.output().isEmpty()) << "no status byte for a peer that never got through";
     EXPECT_TRUE(peer.errorOutput().contains("certificate required", Qt::CaseInsensitive)) << peer.errorOutput().toStdString();
     QCoreApplication::processEvents();
     EXPECT_EQ(m_started, 0);
     EXPECT_EQ(m_ended, 0);
+    EXPECT_TRUE(m_received.empty());
+}
+
+TEST_F(SecureReceiverTest, PeerOfferingOnlyTls12IsRefused)
+{
+    start();
+    OpenSslPeer peer(m_port, OpenSslPeer::Certificate::own, OpenSslPeer::Version::tls12);
+    const QByteArray payload = vc::test::printoutPayload(pdf());
+    peer.sendAndWait(vc::test::framedPayload(payload));
+    EXPECT_TRUE(peer.exited());
+    EXPECT_TRUE(peer.output().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_started, 0);
     EXPECT_TRUE(m_received.empty());
 }
 
