@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QTcpSocket>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace vc;
@@ -242,6 +245,36 @@ TEST_F(SecureReceiverTest, HandshakeThatNeverStartsIsClosed)
     EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
     EXPECT_TRUE(m_log.contains("SecureReceiver: TLS handshake took too long, closing the connection"));
     EXPECT_EQ(m_started, 0);
+}
+
+TEST_F(SecureReceiverTest, ListenerThatCannotBeCreatedNeverReportsRunning)
+{
+    // Once listening and stopped again, the receiver's thread has every descriptor it needs
+    // for its own event loop; only the new listening socket is left to make.
+    start();
+    m_receiver->stop();
+    ASSERT_TRUE(waitUntil([this] { return m_receiver->port() == 0; }));
+    int runningCalls = 0;
+    m_receiver->setRunningHandler([&](bool) { ++runningCalls; });
+
+    // No descriptor left for the process: the listening socket cannot be made.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    m_receiver->start();
+    const bool logged = waitUntil([this] { return m_log.contains("SecureReceiver: cannot create listener: "); }, 5000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_TRUE(logged);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(runningCalls, 0);
+    EXPECT_FALSE(m_receiver->isRunning());
+    EXPECT_EQ(m_receiver->port(), 0);
 }
 
 TEST_F(SecureReceiverTest, StopClosesTheListenerAndDeliversNothingMore)
