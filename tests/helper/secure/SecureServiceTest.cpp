@@ -172,12 +172,18 @@ TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhi
     // The secure service itself, as a browser on the network sees it.
     avahi::ServiceBrowser browser(QStringLiteral("_vellumcast-tls._tcp"));
     browser.start();
-    ASSERT_TRUE(waitUntil([&] { return !browser.services().isEmpty(); }, 15000));
-    const avahi::ResolvedService found = browser.services().first();
-    EXPECT_EQ(found.port, receiver().port());
-    EXPECT_EQ(txtValue(found.txt, "_vellumcast.identifier"), m_service->identifier().toUtf8());
-    EXPECT_EQ(txtValue(found.txt, "_vellumcast.type"), QByteArray("MacOS"));
-    EXPECT_EQ(txtValue(found.txt, "_vellumcast.keyID"), txtValue(record, "_vellumcast.keyID"));
+    // Other receivers may be on the same network: this one is known by its identifier.
+    std::optional<avahi::ResolvedService> found;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& service : browser.services()) {
+            if (txtValue(service.txt, "_vellumcast.identifier") == m_service->identifier().toUtf8())
+                found = service;
+        }
+        return found.has_value();
+    }, 15000));
+    EXPECT_EQ(found->port, receiver().port());
+    EXPECT_EQ(txtValue(found->txt, "_vellumcast.type"), QByteArray("MacOS"));
+    EXPECT_EQ(txtValue(found->txt, "_vellumcast.keyID"), txtValue(record, "_vellumcast.keyID"));
 }
 
 TEST_F(SecureServiceTest, AlertsTellNewKnownAndChangedSendersApart)
