@@ -52,7 +52,8 @@ QString addCandidate(const QString& name, int attempt)
     if (attempt == 0)
         return name;
     const QString extension = extensionOf(name);
-    const QString numbered = QStringLiteral("%1-%2").arg(baseOf(name)).arg(attempt);
+    // One pass: a name holding "%1" of its own must not take the number.
+    const QString numbered = QStringLiteral("%1-%2").arg(baseOf(name), QString::number(attempt));
     return extension.isEmpty() ? numbered : numbered + QLatin1Char('.') + extension;
 }
 
@@ -61,7 +62,7 @@ QString copyCandidate(const QString& fileName, int attempt)
     const QString base = displayName(fileName);
     if (attempt == 0)
         return base + QStringLiteral(".pdf");
-    return QStringLiteral("%1 %2.pdf").arg(base).arg(attempt);
+    return QStringLiteral("%1 %2.pdf").arg(base, QString::number(attempt));
 }
 
 std::optional<QString> renameRefusal(const QString& newName)

@@ -60,6 +60,8 @@ TEST(AddFile, namesFollowTheAddRules)
         {{QStringLiteral("Scan")}, QStringLiteral("Scan"), QStringLiteral("Scan-1"), "no extension"},
         {{}, QStringLiteral(".Budget.pdf"), QStringLiteral("Budget.pdf"), "a hidden name would never be listed"},
         {{}, QStringLiteral("Microsoft Word - .pdf"), QStringLiteral("Untitled.pdf"), "nothing left of the name"},
+        {{QStringLiteral("Invoice %1 of 3.pdf")}, QStringLiteral("Invoice %1 of 3.pdf"),
+         QStringLiteral("Invoice %1 of 3-1.pdf"), "a name that looks like a placeholder stays as it is"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -135,6 +137,8 @@ TEST(MoveAndCopy, namesFollowTheCopyRules)
         {true, QStringLiteral("Report.pdf"), {QStringLiteral("Report.pdf")}, QStringLiteral("Report 1.pdf"), "move"},
         {true, QStringLiteral("Scan"), {}, QStringLiteral("Scan.pdf"), "no extension gains .pdf"},
         {false, QStringLiteral("Plan.pdf"), {}, QStringLiteral("Plan.pdf"), "free name kept"},
+        {false, QStringLiteral("Scan %1.pdf"), {QStringLiteral("Scan %1.pdf")}, QStringLiteral("Scan %1 1.pdf"),
+         "a name that looks like a placeholder stays as it is"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
