@@ -83,7 +83,9 @@ QVariant PrintoutModel::data(const QModelIndex& index, int role) const
         case Qt::DecorationRole:
             return m_icon;
         case Qt::ToolTipRole:
-            return printout->fileName();
+            // A tool tip turns anything that looks like markup into rich text, and file names
+            // come from other programs and devices: escaped, the name shows as it is.
+            return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(printout->fileName().toHtmlEscaped());
         }
         break;
     case DateColumn:

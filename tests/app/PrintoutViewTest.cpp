@@ -13,6 +13,7 @@
 #include <QPdfDocument>
 #include <QSortFilterProxyModel>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -244,4 +245,29 @@ TEST(Reveal, handsTheSelectedFilesToTheFileManager)
     archive.selectPrintouts({printoutNamed(archive, QStringLiteral("B.pdf"))});
     archive.revealPrintouts();
     EXPECT_EQ(presenter.revealed, QList<QStringList>{{library.saved() + QStringLiteral("/B.pdf")}});
+}
+
+TEST(NamesFromElsewhere, areShownAsTheyAreInTheTable)
+{
+    // Received printouts are named by the sending device; none of that is markup.
+    test::Library library;
+    const QStringList fileNames{QStringLiteral("<b>Bold<br> title.pdf"), QStringLiteral("<img src=x> & more.pdf"),
+                                QStringLiteral("Plain.pdf")};
+    for (const QString& name : fileNames)
+        writePdf(library.saved() + QLatin1Char('/') + name);
+    ArchiveViewController archive;
+    for (const QString& name : fileNames) {
+        SCOPED_TRACE(name.toStdString());
+        const int row = archive.model()->rowOf(printoutNamed(archive, name));
+        ASSERT_GE(row, 0);
+        const QString tip = archive.model()->index(row, PrintoutModel::NameColumn).data(Qt::ToolTipRole).toString();
+        // What a tool tip shows: rich text when the text looks like it, else the text itself.
+        QString shown = tip;
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument document;
+            document.setHtml(tip);
+            shown = document.toPlainText();
+        }
+        EXPECT_EQ(shown, name);
+    }
 }
