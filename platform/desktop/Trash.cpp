@@ -39,8 +39,9 @@ QString candidateName(const QString& fileName, int attempt)
         return fileName;
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0)
-        return QStringLiteral("%1.%2").arg(fileName).arg(attempt);
-    return QStringLiteral("%1.%2%3").arg(fileName.left(dot)).arg(attempt).arg(fileName.mid(dot));
+        return QStringLiteral("%1.%2").arg(fileName, QString::number(attempt));
+    // One pass: a name holding "%1" of its own must not take the number.
+    return QStringLiteral("%1.%2%3").arg(fileName.left(dot), QString::number(attempt), fileName.mid(dot));
 }
 
 } // namespace

@@ -101,3 +101,18 @@ TEST(Trash, missingFileIsAnErrorAndLeavesNoInfo)
                     .entryList(QDir::Files | QDir::Hidden)
                     .isEmpty());
 }
+
+TEST(Trash, aNameThatLooksLikeAPlaceholderKeepsItsNumberInPlace)
+{
+    vc::test::PrivateHome home;
+    const QString trash = home.path() + QStringLiteral("/data/Trash");
+    const QString first = writeFile(home.path() + QStringLiteral("/a/Memo %1.pdf"), "first");
+    const QString second = writeFile(home.path() + QStringLiteral("/b/Memo %1.pdf"), "second");
+
+    ASSERT_TRUE(vc::desktop::moveToTrash(first).ok);
+    const auto two = vc::desktop::moveToTrash(second);
+
+    ASSERT_TRUE(two.ok) << two.error.toStdString();
+    EXPECT_EQ(two.trashedPath, trash + QStringLiteral("/files/Memo %1.2.pdf"));
+    EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/info/Memo %1.2.pdf.trashinfo")));
+}
