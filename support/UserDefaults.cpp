@@ -5,6 +5,7 @@
 #include "support/Plist.h"
 #include "support/XdgPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,21 +65,42 @@ private:
     int m_fd = -1;
 };
 
-std::optional<QVariantMap> readDictionary(const QString& path)
+enum class FileState { Missing, Read, Unreadable, Damaged };
+
+struct FileContents {
+    FileState state = FileState::Missing;
+    QVariantMap values;
+};
+
+FileContents readContents(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
-        return std::nullopt;
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {FileState::Unreadable, {}};
+    if (file.size() > kMaxFileSize)
+        return {FileState::Damaged, {}};
     const auto decoded = plist::decode(file.readAll());
     if (!decoded || decoded->metaType().id() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return decoded->toMap();
+        return {FileState::Damaged, {}};
+    return {FileState::Read, decoded->toMap()};
 }
 
-// A missing or unreadable file reads as empty: a fresh domain.
+// For reading, a missing, unreadable or damaged file is an empty domain; only a write has to
+// tell them apart.
 QVariantMap readFile(const QString& path)
 {
-    return readDictionary(path).value_or(QVariantMap());
+    return readContents(path).values;
+}
+
+// A damaged file may still hold what a person wants back (the device identifier, say): keep it
+// beside the new one instead of writing over it.
+bool setDamagedFileAside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmssZ"));
+    const QString aside = path + QStringLiteral(".corrupt-") + stamp;
+    return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
 }
 
 bool writeFile(const QString& path, const QVariantMap& values)
@@ -195,10 +217,10 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults)
 
 bool UserDefaults::registerDefaultsFromFile(const QString& path)
 {
-    const auto defaults = readDictionary(path);
-    if (!defaults)
+    const FileContents defaults = readContents(path);
+    if (defaults.state != FileState::Read)
         return false;
-    registerDefaults(*defaults);
+    registerDefaults(defaults.values);
     return true;
 }
 
@@ -324,12 +346,25 @@ void UserDefaults::change(const QString& key, const QVariant& value)
     QVariantMap stored;
     {
         FileLock lock(path);
-        stored = readFile(path);
+        const FileContents contents = readContents(path);
+        // A file that exists but cannot be read is never replaced: the change holds for this run.
+        bool writable = contents.state != FileState::Unreadable;
+        if (contents.state == FileState::Damaged) {
+            writable = setDamagedFileAside(path);
+            if (writable)
+                VC_LOG_WARNING(QStringLiteral("Set a damaged defaults file aside: %1").arg(describePathForLog(path)));
+        }
+        if (writable) {
+            stored = contents.values;
+        } else {
+            QMutexLocker current(&m_mutex);
+            stored = m_stored;
+        }
         if (value.isValid())
             stored.insert(key, value);
         else
             stored.remove(key);
-        if (writeFile(path, stored)) {
+        if (writable && writeFile(path, stored)) {
             // What the file holds now, so a value has the type it will have on the next run.
             stored = readFile(path);
         } else {

@@ -233,6 +233,14 @@ TEST_F(DefaultsTest, aDamagedFileReadsAsEmptyAndIsReplacedOnWrite)
     EXPECT_FALSE(defaults.contains("x"));
     defaults.setValue("x", 1);
     EXPECT_EQ(vc::UserDefaults("damaged").integerValue("x"), 1);
+
+    // What the damaged file held is kept beside the new one, byte for byte.
+    const QFileInfo info(first.filePath());
+    const QStringList aside = info.dir().entryList({info.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(info.dir().filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("bplist00 garbage"));
 }
 
 TEST_F(DefaultsTest, aValueWithoutAFileFormIsKeptForTheRunAndReported)
