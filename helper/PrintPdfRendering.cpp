@@ -40,7 +40,10 @@ bool paintPdfOnPrinter(QPdfDocument& document, QPrinter& printer)
         const QSizeF upright = turn ? points.transposed() : points;
         const double scale = std::min(area.width() / upright.width(), area.height() / upright.height());
         const QSizeF drawn = upright * scale;
-        const QSize imageSize = (points * (dpi / 72.0)).toSize();
+        const QSizeF target = turn ? drawn.transposed() : drawn;
+        // Rendered for the size it takes on the paper, not the size the page claims: a page of a
+        // few metres from the network would otherwise ask for gigabytes.
+        const QSize imageSize = (target * (dpi / printer.resolution())).toSize().expandedTo(QSize(1, 1));
         const QImage image = document.render(page, imageSize);
         if (image.isNull())
             continue;
@@ -49,7 +52,6 @@ bool paintPdfOnPrinter(QPdfDocument& document, QPrinter& printer)
         painter.translate(area.center());
         if (turn)
             painter.rotate(90);
-        const QSizeF target = turn ? drawn.transposed() : drawn;
         painter.drawImage(QRectF(QPointF(-target.width() / 2, -target.height() / 2), target), image);
         painter.restore();
     }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 using namespace vc;
 using namespace vc::test;
 
@@ -317,6 +319,34 @@ TEST(PrintServerPrintDialog, PaintsEveryPageWithZeroMarginsOnTheChosenPrinter)
     EXPECT_TRUE(f.presenter.printDialogs[1].outputFileName.isEmpty()) << "the next job must not overwrite the printed file";
     EXPECT_TRUE(f.presenter.printDialogs[1].fullPage) << "the shared settings stay";
     EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
+}
+
+// Pages are rendered for the paper they land on: a sender's page of a few metres must not make the
+// helper allocate an image of that size once the user chose to print it.
+TEST(PrintServerPrintDialog, AHugePageIsRenderedAtPaperSize)
+{
+    Fixture f;
+    QTemporaryDir target;
+    const QString output = target.filePath(QStringLiteral("printed.pdf"));
+    f.presenter.answerPrintDialog = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(output);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        return true;
+    };
+    // 2,400 points square: 10,000 pixels a side at 300 dpi, 400 MB as one image.
+    QByteArray pdf = minimalPdf();
+    pdf.replace("/MediaBox [0 0 595 842]", "/MediaBox [0 0 2400 2400]");
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("showPrintDialog"), pdf)), true);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grownMegabytes = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    EXPECT_LT(grownMegabytes, 150) << "an A4 sheet at 300 dpi is about 35 MB";
+    QPdfDocument printed;
+    ASSERT_EQ(printed.load(output), QPdfDocument::Error::None);
+    EXPECT_EQ(printed.pageCount(), 1);
 }
 
 TEST(PrintServerPrintDialog, ABrokenPdfIsRefused)
