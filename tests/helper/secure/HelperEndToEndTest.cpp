@@ -82,19 +82,36 @@ TEST_F(SecureHelperEndToEnd, DevicePrintoutOverTlsLandsInSavedPrintouts)
     const QByteArray advertisedKeyID = txtValue(plainService.txt, "_vellumcast.keyID");
     EXPECT_EQ(txtValue(secureService.txt, "_vellumcast.keyID"), advertisedKeyID);
 
+    // The key a device meets on the advertised port. A name the daemon handed over from another
+    // publication can resolve to a stale port for a moment, so the latest answer is tried again.
     DevicePeer device("phone");
-    auto probe = device.connect(secureService.port);
-    bool ready = false;
-    probe->setStateHandler([&](Connection::State state, std::optional<NetError>) { ready = ready || state == Connection::State::ready; });
-    probe->start(device.executor());
-    ASSERT_TRUE(waitUntil([&] { return ready; }));
-    ASSERT_TRUE(probe->peerFingerprint().has_value());
-    EXPECT_EQ(QByteArray::fromStdString(probe->peerFingerprint()->keyID()), advertisedKeyID)
+    std::optional<Fingerprint> presented;
+    quint16 securePort = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto service = find(secure, "_vellumcast.keyID");
+        if (!service)
+            return false;
+        auto probe = device.connect(service->port);
+        auto state = std::make_shared<std::optional<Connection::State>>();
+        probe->setStateHandler([state](Connection::State now, std::optional<NetError>) {
+            if (now == Connection::State::ready || now == Connection::State::failed)
+                *state = now;
+        });
+        probe->start(device.executor());
+        waitUntil([&] { return state->has_value(); }, 2000);
+        if (*state == Connection::State::ready) {
+            presented = probe->peerFingerprint();
+            securePort = service->port;
+        }
+        probe->cancel();
+        return securePort != 0;
+    }, 20000)) << "the advertised secure port never answered";
+    ASSERT_TRUE(presented.has_value());
+    EXPECT_EQ(QByteArray::fromStdString(presented->keyID()), advertisedKeyID)
         << "the advertised key is not the key the receiver presents";
-    probe->cancel();
 
     const QByteArray pdf = vc::test::minimalPdf(QStringLiteral("end to end"));
-    vc::test::Transfer transfer(device, secureService.port,
+    vc::test::Transfer transfer(device, securePort,
                                 vc::test::printoutPayload(pdf, {{"title", QStringLiteral("Ticket")},
                                                                 {"senderIdentifier", QStringLiteral("PHONE-E2E")},
                                                                 {"senderName", QStringLiteral("Phone")}}));
