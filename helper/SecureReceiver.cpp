@@ -95,6 +95,8 @@ class SecureReceiver::Queue : public QObject {
 public:
     explicit Queue(SecureReceiver* owner) : m_owner(owner)
     {
+        // A child, so that it moves to the receiver's thread with the queue.
+        m_acceptPause.setParent(this);
         m_acceptPause.setSingleShot(true);
         connect(&m_acceptPause, &QTimer::timeout, this, [this] {
             if (m_notifier)
@@ -102,8 +104,6 @@ public:
             acceptPending();
         });
     }
-
-    std::shared_ptr<QtExecutor> executor() { return m_executor; }
 
     void startListening();
     void teardown();
