@@ -45,7 +45,18 @@ bool FolderWatcher::watch(const QString& path)
     }
     m_root = QFileInfo(path).absoluteFilePath();
     addTree(m_root);
+    watchParent();
     return !m_folders.isEmpty();
+}
+
+void FolderWatcher::watchParent()
+{
+    if (m_parentWd >= 0)
+        return;
+    const QString parent = QFileInfo(m_root).absolutePath();
+    if (parent == m_root)
+        return;
+    m_parentWd = ::inotify_add_watch(m_fd, QFile::encodeName(parent).constData(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
 }
 
 void FolderWatcher::addTree(const QString& folder)
@@ -70,6 +81,7 @@ void FolderWatcher::refreshWatches()
 {
     if (m_fd < 0 || m_root.isEmpty())
         return;
+    watchParent();
     addTree(m_root);
 }
 
@@ -84,9 +96,22 @@ void FolderWatcher::readEvents()
         for (ssize_t offset = 0; offset < got;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            if (event->wd == m_parentWd) {
+                if (event->mask & IN_IGNORED)
+                    m_parentWd = -1;
+                // Only the root coming back counts; its siblings are none of our business.
+                else if (event->len > 0 && QFileInfo(m_root).fileName() == QFile::decodeName(event->name))
+                    any = true;
+                continue;
+            }
             if (event->mask & IN_IGNORED) {
                 m_folders.remove(event->wd);
                 continue;
+            }
+            if (event->mask & IN_MOVE_SELF) {
+                // The watch would follow the folder to wherever it went (the Trash, say); the
+                // refresh below watches whatever stands at its path now.
+                ::inotify_rm_watch(m_fd, event->wd);
             }
             if ((event->mask & IN_CREATE) && (event->mask & IN_ISDIR) && event->len > 0) {
                 // Watch a new sub-folder at once, before files land in it unseen.

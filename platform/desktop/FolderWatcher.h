@@ -30,11 +30,14 @@ private:
     void readEvents();
     void addTree(const QString& folder);
     void refreshWatches();
+    void watchParent();
 
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
     QString m_root;
     QHash<int, QString> m_folders;  // watch descriptor -> folder
+    // The folder above the root, for the root itself coming back after it was removed or moved away.
+    int m_parentWd = -1;
     QTimer m_debounce;
 };
 

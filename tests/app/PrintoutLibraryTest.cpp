@@ -345,3 +345,35 @@ TEST(Remove, putsTheFilesInTheTrashWithoutAsking)
     EXPECT_TRUE(info.contains("DeletionDate="));
     EXPECT_TRUE(presenter.errors.isEmpty());
 }
+
+TEST(FolderWatcher, keepsWatchingAFolderThatIsRemovedAndMadeAgain)
+{
+    const struct {
+        const char* shell;  // $1 the folder, $2 a place outside the library
+        const char* why;
+    } cases[] = {
+        {"rm -r \"$1\"", "deleted"},
+        {"mkdir -p \"$2\" && mv \"$1\" \"$2/gone\"", "moved away, as to the Trash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        writePdf(library.saved() + QStringLiteral("/Old.pdf"));
+        ArchiveViewController archive;
+        ASSERT_EQ(archive.printouts().size(), 1);
+
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(c.shell),
+                                                           QStringLiteral("sh"), library.saved(), library.source(QString())}),
+                  0);
+        ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().isEmpty(); }, 2000));
+
+        // The next received printout makes the folder again.
+        const QString source = library.source(QStringLiteral("Received.pdf"));
+        writePdf(source);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("mkdir \"$1\" && cp \"$2\" \"$1/Received.pdf\""),
+                                                           QStringLiteral("sh"), library.saved(), source}),
+                  0);
+        EXPECT_TRUE(test::waitUntil([&] { return fileNames(archive.printouts()) == QStringList{QStringLiteral("Received.pdf")}; }, 2000))
+            << fileNames(archive.printouts()).join(QLatin1Char(' ')).toStdString();
+    }
+}
