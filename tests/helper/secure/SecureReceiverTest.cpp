@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
 
 #include <sys/resource.h>
@@ -275,6 +276,36 @@ TEST_F(SecureReceiverTest, ListenerThatCannotBeCreatedNeverReportsRunning)
     EXPECT_EQ(runningCalls, 0);
     EXPECT_FALSE(m_receiver->isRunning());
     EXPECT_EQ(m_receiver->port(), 0);
+}
+
+TEST_F(SecureReceiverTest, OutOfDescriptorsTheListenerWaitsAndAcceptsLater)
+{
+    ReceiverLimits limits;
+    limits.handshakeLimit = 0.3;
+    start(limits);
+    // A peer in a process of its own, so that it needs none of this process's descriptors.
+    QProcess peer;
+    peer.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("sleep 0.2; exec 3<>/dev/tcp/127.0.0.1/%1; sleep 5").arg(m_port)});
+    ASSERT_TRUE(peer.waitForStarted(5000));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    waitUntil([] { return false; }, 700);  // the peer connects; accepting it fails for now
+    const bool handledWhileFull = m_log.contains("SecureReceiver: TLS handshake took too long");
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_FALSE(handledWhileFull);
+    // Once descriptors are free again the waiting connection is taken (and, speaking no TLS, closed).
+    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: TLS handshake took too long, closing the connection"); }, 3000));
+    EXPECT_FALSE(m_log.contains("SecureReceiver: listener failed"));
+    peer.kill();
+    peer.waitForFinished(2000);
 }
 
 TEST_F(SecureReceiverTest, StopClosesTheListenerAndDeliversNothingMore)
