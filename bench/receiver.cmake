@@ -1,9 +1,5 @@
 # vc_bench_receiver: a storm of connections against the secure receiver while eight transfers
 # run, beside the same transfers without the storm. Run by hand: build-*/bench/vc_bench_receiver.
-if(NOT TARGET vc_helper_secure OR NOT TARGET vc_security_testing OR NOT TARGET vc_security_tls)
-    return()
-endif()
-
 add_executable(vc_bench_receiver
     ${CMAKE_CURRENT_LIST_DIR}/receiver/ReceiverLoad.cpp
     ${CMAKE_SOURCE_DIR}/tests/helper/secure/SecurePeer.cpp)

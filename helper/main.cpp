@@ -5,15 +5,8 @@
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
-#ifdef VC_HAVE_PRINT_SERVER
 #include "helper/PrintServer.h"
-#else
-#include "helper/FallbackServiceDelegate.h"
-#endif
-
-#ifdef VC_HAVE_SECURE_RECEIVER
 #include "helper/SecureReceiver.h"
-#endif
 
 #include <QApplication>
 #include <QTimer>
@@ -24,13 +17,8 @@ namespace {
 
 vc::PrintServerBinding makePrintServer(QObject* owner)
 {
-#ifdef VC_HAVE_PRINT_SERVER
     auto* server = new vc::PrintServer(owner);
     return {server, [server](vc::PrinterService& service) { server->attach(service); }, [server] { server->start(); }};
-#else
-    auto* fallback = new vc::FallbackServiceDelegate(owner);
-    return {fallback, {}, {}};
-#endif
 }
 
 bool hasDisplay()
@@ -64,9 +52,7 @@ int main(int argc, char** argv)
     QObject::connect(&terminationSignals, &vc::TerminationSignals::received, &application, &QCoreApplication::quit);
 
     vc::HelperOptions options;
-#ifdef VC_HAVE_SECURE_RECEIVER
     options.secureReceiverFactory = vc::makeSecureReceiverForService;
-#endif
     vc::HelperAppDelegate delegate(makePrintServer, std::move(options));
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &vc::HelperAppDelegate::applicationWillTerminate);

@@ -15,9 +15,6 @@ add_library(vc_printserver STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PresenterWidgets.cpp)
 target_link_libraries(vc_printserver PUBLIC
     vc_platform_cups vc_printout vc_support
-    Qt6::Widgets Qt6::PrintSupport Qt6::Pdf)
-# The plain service that carries the advertisement; the print server asks it to rebuild the
-# record when printers change.
-if(TARGET vc_helper_service)
-    target_link_libraries(vc_printserver PUBLIC vc_helper_service)
-endif()
+    Qt6::Widgets Qt6::PrintSupport Qt6::Pdf
+    # the plain service carries the advertisement; printers that change rebuild its record
+    vc_helper_service)

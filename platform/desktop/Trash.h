@@ -10,7 +10,7 @@ struct TrashResult {
     QString error;        // why it could not be trashed, for the log
 };
 
-// The user's home Trash as the freedesktop Trash specification lays it out:
+// The user's home Trash laid out as freedesktop.org file managers expect it:
 // $XDG_DATA_HOME/Trash (default ~/.local/share/Trash) with files/ and info/.
 QString homeTrashFolder();
 
