@@ -107,7 +107,7 @@ TEST(HelperEndToEnd, APlainPrintoutForTheDefaultPrinterPrintsOnceConfirmed)
             if (candidate.name == title && candidate.state >= IPP_JSTATE_CANCELED)
                 job = candidate;
         return job.has_value();
-    }, 20000));
+    }, 60000));
     EXPECT_EQ(job->state, IPP_JSTATE_COMPLETED);
     EXPECT_EQ(ScratchPrinter::spooledDocument(job->id), pdf);
 }

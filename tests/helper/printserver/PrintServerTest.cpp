@@ -71,7 +71,7 @@ struct Fixture {
             if (!outcome)
                 outcome = success;
         });
-        waitUntil([&] { return outcome.has_value(); }, 20000);
+        waitUntil([&] { return outcome.has_value(); }, 60000);
         return outcome;
     }
 

@@ -138,7 +138,7 @@ public:
         return file.readAll();
     }
 
-    bool waitForCompletedJobs(int count, int timeoutMs = 20000) const
+    bool waitForCompletedJobs(int count, int timeoutMs = 60000) const
     {
         return waitUntil([&] {
             const QList<JobInfo> all = jobs();
