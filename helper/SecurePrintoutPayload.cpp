@@ -1,17 +1,11 @@
 #include "helper/SecurePrintoutPayload.h"
 
+#include "sending/printout/Printout.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 
 
 namespace vc::SecurePrintout {
-
-bool hasPdfSignature(const QByteArray& fileData)
-{
-    static constexpr char kSignature[] = "%PDF-";
-    const QByteArrayView window = QByteArrayView(fileData).first(std::min(fileData.size(), kPdfSignatureWindow));
-    return window.indexOf(QByteArrayView(kSignature, 5)) >= 0;
-}
 
 std::optional<QVariantMap> checkPayload(const QByteArray& payload)
 {
@@ -22,7 +16,7 @@ std::optional<QVariantMap> checkPayload(const QByteArray& payload)
     }
     QVariantMap dictionary = decoded->toMap();
     const QVariant fileData = dictionary.value(QStringLiteral("fileData"));
-    if (fileData.metaType().id() != QMetaType::QByteArray || !hasPdfSignature(fileData.toByteArray())) {
+    if (fileData.metaType().id() != QMetaType::QByteArray || !printout::containsPdfSignature(fileData.toByteArray())) {
         log::systemLine(QStringLiteral("SecureReceiver: rejecting a payload without a PDF"));
         return std::nullopt;
     }
