@@ -11,6 +11,7 @@
 #include "security/tls/TlsListener.h"
 #include "security/transfer/SecureTransfer.h"
 #include "security/transfer/testing/TestCertificates.h"
+#include "tests/FreePort.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -216,18 +217,6 @@ OurRun runOurs(QCoreApplication& app, const std::string& self, const std::string
     return run;
 }
 
-unsigned short freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool waitUntilListening(unsigned short port)
 {
@@ -250,7 +239,7 @@ bool waitUntilListening(unsigned short port)
 // it receives into a pipe that is drained here; the clock runs from the first byte to the last.
 double runOpenssl(const std::string& dir, const std::string& framePath, std::size_t frameSize)
 {
-    const unsigned short port = freePort();
+    const unsigned short port = vc::test::freePort();
     // s_server ends a connection when its standard input ends: give it one that stays open.
     int out[2];
     int idle[2];

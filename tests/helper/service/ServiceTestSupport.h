@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/FreePort.h"
+
 #include "helper/PrinterService.h"
 #include "helper/PrinterServiceDelegate.h"
 
@@ -116,18 +118,5 @@ private:
     std::atomic<qsizetype> m_written{0};
 };
 
-// A port nothing listens on right now.
-inline int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 } // namespace vc::test

@@ -1,4 +1,5 @@
 #include "TlsLoopbackFixture.h"
+#include "tests/FreePort.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -48,18 +49,6 @@ protected:
         ASSERT_TRUE(m_process.waitForStarted(5000));
     }
 
-    static quint16 freePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
 
     testing::TestIdentity peerIdentity = testing::TestIdentity::make("Vellumcast peer");
     QTemporaryDir m_dir;
@@ -134,7 +123,7 @@ TEST_F(OpensslPeerTest, SenderAgainstOpensslServer)
         sendResults.clear();
         clientStates.clear();
         clientSaw.clear();
-        const quint16 port = freePort();
+        const quint16 port = vc::test::freePort();
         startOpenssl(QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-quiet", "-cert",
                                  path("server.crt"), "-key", path("server.key"), "-Verify", "1"} +
                      c.options);
