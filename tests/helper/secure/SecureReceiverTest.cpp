@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace vc;
 using vc::test::DevicePeer;
 using vc::test::ManualPeer;
@@ -27,6 +29,37 @@ using vc::test::Transfer;
 using vc::test::waitUntil;
 
 namespace {
+
+// Lowers this process's descriptor limit to the descriptors it has open now, so the next socket
+// cannot be made; the limit comes back when the guard goes, also when an assertion fails.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        const int lowestFree = ::dup(0);
+        if (lowestFree < 0)
+            return;
+        ::close(lowestFree);
+        rlimit tight = m_saved;
+        tight.rlim_cur = rlim_t(lowestFree);
+        m_active = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~NoFreeDescriptors()
+    {
+        if (m_active)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    bool m_active = false;
+};
 
 struct Received {
     QVariantMap dictionary;
@@ -259,17 +292,11 @@ TEST_F(SecureReceiverTest, ListenerThatCannotBeCreatedNeverReportsRunning)
     m_receiver->setRunningHandler([&](bool) { ++runningCalls; });
 
     // No descriptor left for the process: the listening socket cannot be made.
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::optional<NoFreeDescriptors> full(std::in_place);
+    ASSERT_TRUE(full->active());
     m_receiver->start();
     const bool logged = waitUntil([this] { return m_log.contains("SecureReceiver: cannot create listener: "); }, 5000);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    full.reset();
 
     EXPECT_TRUE(logged);
     waitUntil([] { return false; }, 200);
@@ -288,17 +315,11 @@ TEST_F(SecureReceiverTest, OutOfDescriptorsTheListenerWaitsAndAcceptsLater)
     peer.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("sleep 0.2; exec 3<>/dev/tcp/127.0.0.1/%1; sleep 5").arg(m_port)});
     ASSERT_TRUE(peer.waitForStarted(5000));
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::optional<NoFreeDescriptors> full(std::in_place);
+    ASSERT_TRUE(full->active());
     waitUntil([] { return false; }, 700);  // the peer connects; accepting it fails for now
     const bool handledWhileFull = m_log.contains("SecureReceiver: TLS handshake took too long");
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    full.reset();
 
     EXPECT_FALSE(handledWhileFull);
     // Once descriptors are free again the waiting connection is taken (and, speaking no TLS, closed).
