@@ -15,12 +15,26 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/resource.h>
 
 using namespace vc;
 using namespace vc::test;
 
 namespace {
+
+// The print dialog answered by a user who prints into a PDF file, so the pages can be read back.
+std::function<bool(QPrinter&)> printIntoPdfFile(const QString& output, std::optional<QPageSize> paper = std::nullopt)
+{
+    return [output, paper](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(output);
+        if (paper)
+            printer.setPageSize(*paper);
+        return true;
+    };
+}
 
 QStringList filesUnder(const QString& folder)
 {
@@ -299,11 +313,7 @@ TEST(PrintServerPrintDialog, PaintsEveryPageWithZeroMarginsOnTheChosenPrinter)
     Fixture f;
     QTemporaryDir target;
     const QString output = target.filePath(QStringLiteral("printed.pdf"));
-    f.presenter.answerPrintDialog = [&](QPrinter& printer) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(output);
-        return true;
-    };
+    f.presenter.answerPrintDialog = printIntoPdfFile(output);
     EXPECT_EQ(f.dispatch(dictionaryFor(QStringLiteral("showPrintDialog"), minimalPdf(3))), true);
     ASSERT_EQ(f.presenter.printDialogs.size(), 1);
     EXPECT_EQ(f.presenter.printDialogs[0].pageCount, 3);
@@ -328,12 +338,7 @@ TEST(PrintServerPrintDialog, AHugePageIsRenderedAtPaperSize)
     Fixture f;
     QTemporaryDir target;
     const QString output = target.filePath(QStringLiteral("printed.pdf"));
-    f.presenter.answerPrintDialog = [&](QPrinter& printer) {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(output);
-        printer.setPageSize(QPageSize(QPageSize::A4));
-        return true;
-    };
+    f.presenter.answerPrintDialog = printIntoPdfFile(output, QPageSize(QPageSize::A4));
     // 2,400 points square: 10,000 pixels a side at 300 dpi, 400 MB as one image.
     QByteArray pdf = minimalPdf();
     pdf.replace("/MediaBox [0 0 595 842]", "/MediaBox [0 0 2400 2400]");
