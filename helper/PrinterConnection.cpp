@@ -17,8 +17,8 @@ constexpr qsizetype kReadStep = 1 << 20;
 constexpr int kStepsPerWakeUp = 16;
 } // namespace
 
-PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService)
-    : QObject(&printerService), m_remoteSocket(remoteSocket), m_printerService(printerService),
+PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot)
+    : QObject(&printerService), m_remoteSocket(remoteSocket), m_printerService(printerService), m_slot(std::move(slot)),
       m_limits(printerService.connectionLimits())
 {
     m_idleTimer.setSingleShot(true);
@@ -97,6 +97,9 @@ void PrinterConnection::finishWithData(std::optional<QByteArray> data)
     m_finished = true;
     m_idleTimer.stop();
     m_totalTimer.stop();
+    // Its place is free again as soon as its socket is closed below, before the printout is
+    // handed on.
+    m_slot.release();
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
     m_receivedData = QByteArray();

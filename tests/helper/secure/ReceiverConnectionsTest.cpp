@@ -65,12 +65,21 @@ protected:
                                                 }});
     }
 
-    std::shared_ptr<FakeConnection> acceptFake()
+    // Each peer from an address of its own unless the test says otherwise, so that only the
+    // cases about one address meet its share.
+    QHostAddress anotherAddress() { return QHostAddress(QStringLiteral("192.0.2.%1").arg(++m_lastHost)); }
+
+    std::shared_ptr<FakeConnection> acceptFake(std::optional<QHostAddress> from = std::nullopt)
     {
         auto connection = std::make_shared<FakeConnection>();
-        m_receiver->accept(connection);
+        m_receiver->accept(connection, from.value_or(anotherAddress()));
         m_queue->runUntilIdle();
         return connection;
+    }
+    void acceptStalled(const std::shared_ptr<StalledConnection>& connection)
+    {
+        m_receiver->accept(connection, anotherAddress());
+        m_queue->runUntilIdle();
     }
 
     static SecureFrame::Status onlyStatusSent(const FakeConnection& connection)
@@ -85,6 +94,7 @@ protected:
     std::shared_ptr<ManualExecutor> m_queue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ReceiverConnections> m_receiver;
     log::Capture m_log;
+    int m_lastHost = 0;
     int willReceive = 0;
     int didReceive = 0;
     std::vector<std::pair<QVariantMap, std::optional<Fingerprint>>> accepted;
@@ -93,8 +103,7 @@ protected:
 TEST_F(ReceiverConnectionsTest, HandshakeNotFinishedIsClosedAtSixtySeconds)
 {
     auto stalled = std::make_shared<StalledConnection>();
-    m_receiver->accept(stalled);
-    m_queue->runUntilIdle();
+    acceptStalled(stalled);
     ASSERT_TRUE(stalled->started());
 
     m_queue->advanceSeconds(59.999);
@@ -175,7 +184,7 @@ TEST_F(ReceiverConnectionsTest, AcceptedPayloadIsHandedOnWithTheSenderKey)
     const auto sender = vc::testing::TestIdentity::make("sender");
     auto connection = std::make_shared<FakeConnection>();
     connection->setPeerCertificateDer(sender.certificateDer());
-    m_receiver->accept(connection);
+    m_receiver->accept(connection, anotherAddress());
     m_queue->runUntilIdle();
     connection->deliver(framedPrintout("%PDF-1.7 body"));
     m_queue->runUntilIdle();
@@ -241,8 +250,7 @@ TEST_F(ReceiverConnectionsTest, ConnectionErrorWhileReadingIsLoggedWithoutAStatu
 TEST_F(ReceiverConnectionsTest, FailureBeforeReadyCallsNoHook)
 {
     auto stalled = std::make_shared<StalledConnection>();
-    m_receiver->accept(stalled);
-    m_queue->runUntilIdle();
+    acceptStalled(stalled);
     stalled->cancel();
     m_queue->runUntilIdle();
     EXPECT_EQ(m_receiver->servedCount(), 0u);
@@ -266,8 +274,7 @@ TEST_F(ReceiverConnectionsTest, EightAreServedFourAnsweredBusyTheRestDropped)
     EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, answering busy"));
 
     auto dropped = std::make_shared<StalledConnection>();
-    m_receiver->accept(dropped);
-    m_queue->runUntilIdle();
+    acceptStalled(dropped);
     EXPECT_FALSE(dropped->started());
     EXPECT_EQ(dropped->cancelCount(), 1);
     EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, dropping one"));
@@ -289,6 +296,30 @@ TEST_F(ReceiverConnectionsTest, EightAreServedFourAnsweredBusyTheRestDropped)
     auto next = acceptFake();
     EXPECT_EQ(m_receiver->servedCount(), 8u);
     EXPECT_TRUE(next->sentMessages().empty());
+}
+
+TEST_F(ReceiverConnectionsTest, OneAddressIsServedTwiceAndAnsweredBusyBeyond)
+{
+    const QHostAddress crowded(QStringLiteral("192.0.2.200"));
+    const auto first = acceptFake(crowded);
+    const auto second = acceptFake(crowded);
+    const auto third = acceptFake(crowded);
+    EXPECT_TRUE(first->sentMessages().empty());
+    EXPECT_TRUE(second->sentMessages().empty());
+    EXPECT_EQ(onlyStatusSent(*third), SecureFrame::Status::busy);
+    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections from 192.0.2.200, answering busy"));
+    EXPECT_EQ(m_receiver->servedCount(crowded), 2u);
+
+    // Places are left for everyone else, and the address gets its place back when one ends.
+    const auto other = acceptFake();
+    EXPECT_TRUE(other->sentMessages().empty());
+    EXPECT_EQ(m_receiver->servedCount(), 3u);
+    first->cancel();
+    m_queue->runUntilIdle();
+    const auto again = acceptFake(crowded);
+    EXPECT_TRUE(again->sentMessages().empty());
+    EXPECT_EQ(m_receiver->servedCount(crowded), 2u);
+    EXPECT_EQ(willReceive, 4);
 }
 
 TEST_F(ReceiverConnectionsTest, BusyPeerThatClosesLeavesAtOnce)
