@@ -29,7 +29,5 @@ add_library(vc_security_tls STATIC
     ${CMAKE_CURRENT_LIST_DIR}/tls/QtExecutor.h
     ${CMAKE_CURRENT_LIST_DIR}/tls/TlsConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tls/TlsContext.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsListener.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsListener.h
 )
 target_link_libraries(vc_security_tls PUBLIC vc_security_transfer vc_security_core Qt6::Core Qt6::Network OpenSSL::SSL)
