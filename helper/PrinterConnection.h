@@ -28,6 +28,7 @@ private:
     void receiveData();
     void finishWithData(std::optional<QByteArray> data);
     void closeForTime(const QString& line);
+    void rateStepEnded();
 
     int m_remoteSocket = -1;
     PrinterService& m_printerService;
@@ -37,6 +38,8 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QTimer m_idleTimer;
     QTimer m_totalTimer;
+    QTimer m_rateTimer;
+    std::optional<MinimumRateCheck> m_rateCheck;
     bool m_finished = false;
 };
 

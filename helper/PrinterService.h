@@ -5,11 +5,13 @@
 #include "helper/SecureReceiverHook.h"
 #include "platform/avahi/TxtRecord.h"
 #include "platform/net/ConnectionSlots.h"
+#include "security/transfer/MinimumRate.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 namespace vc {
 
@@ -23,13 +25,15 @@ class TcpListener;
 }
 
 // What one plain connection may take. A plain peer is anyone on the local network, so it gets
-// the same bounds as a secure one: a few at once and only a share of them from one address, and
-// no connection held open for ever.
+// the same bounds as a secure one: a few at once and only a share of them from one address, no
+// connection held open for ever, and none that trickles its bytes to keep its place.
 struct PlainConnectionLimits {
     int maximumConnections = 8;
     int maximumConnectionsPerAddress = 2;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds totalTimeout = std::chrono::seconds(600);
+    // Judged from the first byte on; none: any rate.
+    std::optional<MinimumRate> minimumRate = MinimumRate{8192, std::chrono::seconds(60)};
     qint64 maximumPrintoutSize = 268'435'456;
 };
 

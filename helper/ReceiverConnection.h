@@ -32,7 +32,10 @@ struct ReceiverLimits {
     std::chrono::milliseconds handshakeLimit = std::chrono::seconds(60);
     // Every served connection is closed after this long, whatever it is doing.
     std::chrono::milliseconds lifetimeLimit = std::chrono::seconds(900);
-    SecureTransfer::ReceiveOptions receiveOptions{268435456, 60.0, 600.0, 5.0};
+    // A sender that trickles its payload slower than 8 KiB/s over a minute is closed like an
+    // idle one, rather than holding its place for the whole 600 s.
+    SecureTransfer::ReceiveOptions receiveOptions{268435456, 60.0, 600.0, 5.0,
+                                                  MinimumRate{8192, std::chrono::seconds(60)}};
 };
 
 class ReceiverConnections;

@@ -4,6 +4,7 @@ add_library(vc_security_transfer STATIC
     ${CMAKE_CURRENT_LIST_DIR}/transfer/Connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/Executor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/FramedPayloadReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transfer/MinimumRate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/NetError.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/ReceiveOperation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/SecureFrame.cpp

@@ -91,6 +91,21 @@ protected:
         return SecureFrame::Status(connection.sentMessages()[0].bytes.at(0));
     }
 
+    // Open until a millisecond before the virtual moment, closed at it: without a status byte,
+    // with the line of the idle and too-slow limits, and its place given back.
+    void expectClosedAsIdleOrSlowAt(const FakeConnection& connection, double seconds)
+    {
+        m_queue->advance(std::chrono::nanoseconds(std::int64_t(seconds * 1e9)) - std::chrono::milliseconds(1) - m_queue->now());
+        EXPECT_FALSE(connection.isCancelled());
+        m_queue->advanceSeconds(0.001);
+        m_queue->runUntilIdle();
+        EXPECT_TRUE(connection.isCancelled());
+        EXPECT_TRUE(connection.sentMessages().empty());
+        EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+        EXPECT_EQ(didReceive, 1);
+        EXPECT_EQ(m_receiver->servedCount(), 0u);
+    }
+
     std::shared_ptr<ManualExecutor> m_queue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ReceiverConnections> m_receiver;
     log::Capture m_log;
@@ -121,10 +136,10 @@ TEST_F(ReceiverConnectionsTest, HandshakeNotFinishedIsClosedAtSixtySeconds)
 TEST_F(ReceiverConnectionsTest, ReadyConnectionStopsTheHandshakeTimer)
 {
     auto connection = acceptFake();
-    connection->deliver(Bytes(SecureFrame::header(100)));  // keeps the idle timer away for a while
+    connection->deliver(Bytes(SecureFrame::header(1'000'000)));  // keeps the idle timer away for a while
     m_queue->runUntilIdle();
     m_queue->advanceSeconds(59.0);
-    connection->deliver(Bytes(10, ' '));
+    connection->deliver(Bytes(600'000, ' '));  // and the rate rule
     m_queue->advanceSeconds(2.0);
     EXPECT_FALSE(connection->isCancelled());
     EXPECT_FALSE(m_log.contains("TLS handshake took too long"));
@@ -134,20 +149,16 @@ TEST_F(ReceiverConnectionsTest, ReadyConnectionStopsTheHandshakeTimer)
 TEST_F(ReceiverConnectionsTest, SilentSenderIsClosedByTheIdleLimitWithoutAStatus)
 {
     auto connection = acceptFake();
-    m_queue->advanceSeconds(59.999);
-    EXPECT_FALSE(connection->isCancelled());
-    m_queue->advanceSeconds(0.001);
-    m_queue->runUntilIdle();
-    EXPECT_TRUE(connection->isCancelled());
-    EXPECT_TRUE(connection->sentMessages().empty());
-    EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+    expectClosedAsIdleOrSlowAt(*connection, 60.0);
     EXPECT_EQ(willReceive, 1);
-    EXPECT_EQ(didReceive, 1);
-    EXPECT_EQ(m_receiver->servedCount(), 0u);
 }
 
 TEST_F(ReceiverConnectionsTest, TrickleIsClosedByTheTotalLimit)
 {
+    // Without the rate rule, the total limit still ends a trickle that keeps the idle one away.
+    ReceiverLimits limits;
+    limits.receiveOptions.minimumRate.reset();
+    makeReceiver(limits);
     auto connection = acceptFake();
     connection->deliver(Bytes(SecureFrame::header(1000)));
     m_queue->runUntilIdle();
@@ -161,6 +172,21 @@ TEST_F(ReceiverConnectionsTest, TrickleIsClosedByTheTotalLimit)
     m_queue->runUntilIdle();
     EXPECT_TRUE(connection->isCancelled());
     EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+}
+
+TEST_F(ReceiverConnectionsTest, TrickleBelowEightKiBPerSecondIsClosedAMinuteAfterTheHeader)
+{
+    // One byte every ten seconds keeps the idle limit away; it must not hold its place (one of
+    // eight) for the whole total limit.
+    auto connection = acceptFake();
+    connection->deliver(Bytes(SecureFrame::header(1'000'000)));
+    m_queue->runUntilIdle();
+    for (int second = 10; second < 60; second += 10) {
+        m_queue->advanceSeconds(10);
+        connection->deliver(Bytes(1, 'x'));
+        m_queue->runUntilIdle();
+    }
+    expectClosedAsIdleOrSlowAt(*connection, 60.0);
 }
 
 TEST_F(ReceiverConnectionsTest, EveryConnectionIsClosedAfterNineHundredSeconds)

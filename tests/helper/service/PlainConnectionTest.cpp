@@ -215,6 +215,42 @@ TEST_F(PlainConnections, peersArrivingTogetherWaitInTheBacklog)
         ::close(fd);
 }
 
+TEST_F(PlainConnections, aPeerBelowTheMinimumRateIsClosed)
+{
+    using namespace std::chrono_literals;
+    // The real rule (8 KiB/s over a minute) scaled down to 8 KiB/s over 0.6 s, so 4.8 KiB per
+    // window; the idle and total limits are kept out of the way.
+    PlainConnectionLimits limits{.maximumConnections = 8, .idleTimeout = 5s, .totalTimeout = 20s};
+    limits.minimumRate = MinimumRate{8192, 600ms};
+    struct Case {
+        const char* what;
+        qsizetype piece;
+        std::chrono::milliseconds interval;
+        bool delivered;
+    };
+    QVariantMap large = kPrintout;
+    large[QStringLiteral("fileData")] = QByteArray("%PDF-1.4\n") + QByteArray(200000, 'p');
+    const QByteArray printout = *plist::encode(large, plist::Format::Binary);
+    const Case cases[] = {
+        {"20 bytes every 50 ms, never idle", 20, 50ms, false},
+        {"4 KiB every 50 ms, ten times the rate", 4096, 50ms, true},
+    };
+    start(limits);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.dictionaries.clear();
+        log::Capture capture;
+        PlainClient client(service.port());
+        ASSERT_TRUE(client.connected());
+        client.sendPaced(printout, c.piece, c.interval);
+        ASSERT_TRUE(waitUntil([&] { return client.closedByPeer(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return service.connectionCount() == 0; }));
+        EXPECT_EQ(delegate.dictionaries.size(), c.delivered ? 1 : 0);
+        EXPECT_EQ(capture.contains(QStringLiteral("Closing a plain connection that sent less than 8192 bytes per second over 0.6 seconds")),
+                  !c.delivered);
+    }
+}
+
 TEST_F(PlainConnections, largestPrintoutIsAcceptedAndOneByteMoreIsDropped)
 {
     // A real-size stream: 268,435,456 bytes exactly, made of one large data value.

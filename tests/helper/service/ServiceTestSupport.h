@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace vc::test {
@@ -92,6 +94,22 @@ public:
             m_written = at;
             if (endStream)
                 ::shutdown(m_fd, SHUT_WR);
+            m_done = true;
+        });
+    }
+    // Writes the data a piece at a time, one piece per interval, then closes the sending side.
+    void sendPaced(QByteArray data, qsizetype piece, std::chrono::milliseconds interval)
+    {
+        m_writer = std::thread([this, data = std::move(data), piece, interval] {
+            for (qsizetype at = 0; at < data.size(); at += piece) {
+                if (at > 0)
+                    std::this_thread::sleep_for(interval);
+                const qsizetype size = std::min(piece, data.size() - at);
+                if (::send(m_fd, data.constData() + at, size_t(size), MSG_NOSIGNAL) != ssize_t(size))
+                    break;
+                m_written += size;
+            }
+            ::shutdown(m_fd, SHUT_WR);
             m_done = true;
         });
     }
