@@ -17,12 +17,15 @@ constexpr qsizetype kReadStep = 1 << 20;
 constexpr int kStepsPerWakeUp = 16;
 } // namespace
 
-PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService)
-    : QObject(&printerService), m_remoteSocket(remoteSocket), m_printerService(printerService),
+PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot)
+    : QObject(&printerService), m_remoteSocket(remoteSocket), m_printerService(printerService), m_slot(std::move(slot)),
       m_limits(printerService.connectionLimits())
 {
     m_idleTimer.setSingleShot(true);
     m_totalTimer.setSingleShot(true);
+    // Steps of the rate's window; QTimer's coarse default may fire 5% early.
+    m_rateTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_rateTimer, &QTimer::timeout, this, &PrinterConnection::rateStepEnded);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
         closeForTime(QStringLiteral("Closing a plain connection that sent nothing for %1 seconds")
                          .arg(double(m_limits.idleTimeout.count()) / 1000.0));
@@ -65,6 +68,13 @@ void PrinterConnection::receiveData()
         m_receivedData.resize(size + std::max<ssize_t>(got, 0));
         if (got > 0) {
             m_idleTimer.start(m_limits.idleTimeout);
+            if (!m_rateCheck && m_limits.minimumRate) {
+                // From the first byte on: before it, the idle limit watches the peer.
+                m_rateCheck.emplace(*m_limits.minimumRate);
+                m_rateTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_rateCheck->step()));
+            }
+            if (m_rateCheck)
+                m_rateCheck->received(got);
             if (m_receivedData.size() > m_limits.maximumPrintoutSize) {
                 VC_LOG_ERROR(QStringLiteral("Dropping printout larger than %1 bytes").arg(m_limits.maximumPrintoutSize));
                 finishWithData(std::nullopt);
@@ -90,6 +100,15 @@ void PrinterConnection::closeForTime(const QString& line)
     finishWithData(std::nullopt);
 }
 
+void PrinterConnection::rateStepEnded()
+{
+    if (!m_rateCheck || !m_rateCheck->endStep())
+        return;
+    closeForTime(QStringLiteral("Closing a plain connection that sent less than %1 bytes per second over %2 seconds")
+                     .arg(m_limits.minimumRate->bytesPerSecond)
+                     .arg(double(m_limits.minimumRate->window.count()) / 1000.0));
+}
+
 void PrinterConnection::finishWithData(std::optional<QByteArray> data)
 {
     if (m_finished)
@@ -97,6 +116,10 @@ void PrinterConnection::finishWithData(std::optional<QByteArray> data)
     m_finished = true;
     m_idleTimer.stop();
     m_totalTimer.stop();
+    m_rateTimer.stop();
+    // Its place is free again as soon as its socket is closed below, before the printout is
+    // handed on.
+    m_slot.release();
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
     m_receivedData = QByteArray();

@@ -17,8 +17,9 @@ namespace vc {
 class PrinterConnection : public QObject {
     Q_OBJECT
 public:
-    // Takes over the accepted, non-blocking socket and closes it when done.
-    PrinterConnection(int remoteSocket, PrinterService& printerService);
+    // Takes over the accepted, non-blocking socket and closes it when done, and the place the
+    // service gave it, which it gives back then.
+    PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot);
     ~PrinterConnection() override;
 
     void start();
@@ -27,14 +28,18 @@ private:
     void receiveData();
     void finishWithData(std::optional<QByteArray> data);
     void closeForTime(const QString& line);
+    void rateStepEnded();
 
     int m_remoteSocket = -1;
     PrinterService& m_printerService;
+    net::ConnectionSlots::Slot m_slot;
     PlainConnectionLimits m_limits;
     QByteArray m_receivedData;
     QSocketNotifier* m_readNotifier = nullptr;
     QTimer m_idleTimer;
     QTimer m_totalTimer;
+    QTimer m_rateTimer;
+    std::optional<MinimumRateCheck> m_rateCheck;
     bool m_finished = false;
 };
 

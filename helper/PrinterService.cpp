@@ -2,19 +2,15 @@
 
 #include "helper/PrinterConnection.h"
 #include "platform/avahi/ServicePublisher.h"
+#include "platform/net/TcpListener.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
 
 #include <QDateTime>
-#include <QSocketNotifier>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vc {
@@ -25,9 +21,6 @@ constexpr auto kServiceType = "_vellumcast._tcp";
 constexpr auto kStartServiceContext = "-[PrinterService startService]";
 constexpr auto kServiceKeyPrefix = "_vellumcast.service.";
 constexpr qint64 kPlistEpochOffset = 978307200;
-// When accept() fails for want of descriptors the socket stays readable; pausing keeps that
-// from turning into a busy loop on the main thread.
-constexpr int kAcceptPauseMsecs = 1000;
 
 QString systemError(int error)
 {
@@ -53,14 +46,16 @@ void setEntry(avahi::TxtRecord& record, const QByteArray& key, const QByteArray&
 } // namespace
 
 PrinterService::PrinterService(PrinterServiceDelegate* delegate, QObject* parent)
-    : QObject(parent), m_delegate(delegate)
+    : QObject(parent), m_delegate(delegate), m_listeningSocket(new net::TcpListener(this))
 {
     m_txtTimer.setSingleShot(true);
     connect(&m_txtTimer, &QTimer::timeout, this, &PrinterService::updateTXTRecord);
-    m_acceptPause.setSingleShot(true);
-    connect(&m_acceptPause, &QTimer::timeout, this, [this] {
-        if (m_acceptNotifier)
-            m_acceptNotifier->setEnabled(true);
+    m_listeningSocket->setAcceptHandler(
+        [this](int descriptor, const QHostAddress& peer) { connectionReceived(descriptor, peer); });
+    m_listeningSocket->setErrorHandler([](int error, bool retrying) {
+        VC_LOG_ERROR(QStringLiteral("accept failed with error \"%1\"%2")
+                         .arg(systemError(error), retrying ? QStringLiteral(", trying again shortly")
+                                                           : QStringLiteral(", no longer accepting")));
     });
 }
 
@@ -83,7 +78,18 @@ UserDefaults& PrinterService::defaults() const
     return m_defaults ? *m_defaults : UserDefaults::standard();
 }
 
-int PrinterService::bindListeningSocket()
+void PrinterService::setConnectionLimits(const PlainConnectionLimits& limits)
+{
+    m_limits = limits;
+    m_slots = net::ConnectionSlots(limits.maximumConnections, limits.maximumConnectionsPerAddress);
+}
+
+bool PrinterService::isListening() const
+{
+    return m_listeningSocket->isListening();
+}
+
+bool PrinterService::bindListeningSocket()
 {
     UserDefaults& store = defaults();
     const int candidates[] = {portFromDefault(store.integerValue(QStringLiteral("latestServicePort"))),
@@ -91,59 +97,31 @@ int PrinterService::bindListeningSocket()
     // Each candidate is tried once: when even any port (0) cannot be bound, retrying at once
     // would only fail again, and the service stays unpublished instead.
     for (const int candidate : candidates) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            const int error = errno;
-            VC_LOG_WARNING(QStringLiteral("%1: socket failed with error \"%2\"")
-                               .arg(QLatin1String(kStartServiceContext), systemError(error)));
-            continue;
+        const auto failure = m_listeningSocket->bind(net::TcpListener::Family::ipv4, quint16(candidate));
+        if (!failure) {
+            m_port = m_listeningSocket->port();
+            return true;
         }
-        // Lets the port of the last run be bound again while its old connections sit in
-        // TIME_WAIT; on Linux it never lets two listeners share a port.
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(quint16(candidate));
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int error = errno;
-            VC_LOG_WARNING(QStringLiteral("%1: bind failed with error \"%2\"")
-                               .arg(QLatin1String(kStartServiceContext), systemError(error)));
-            ::close(fd);
-            continue;
-        }
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-            const int error = errno;
-            VC_LOG_WARNING(QStringLiteral("%1: getsockname failed with error \"%2\"")
-                               .arg(QLatin1String(kStartServiceContext), systemError(error)));
-            ::close(fd);
-            continue;
-        }
-        m_port = ntohs(bound.sin_port);
-        return fd;
+        const char* call = failure->step == net::TcpListener::Failure::Step::socket ? "socket"
+                           : failure->step == net::TcpListener::Failure::Step::bind ? "bind"
+                                                                                    : "getsockname";
+        VC_LOG_WARNING(QStringLiteral("%1: %2 failed with error \"%3\"")
+                           .arg(QLatin1String(kStartServiceContext), QLatin1String(call), failure->errorText()));
     }
     m_port = 0;
-    return -1;
+    return false;
 }
 
 void PrinterService::startService()
 {
-    if (m_listeningSocket >= 0)
+    if (isListening())
         return;
     m_connections.reserve(m_limits.maximumConnections);
 
-    const int fd = bindListeningSocket();
-    if (fd >= 0) {
-        if (::listen(fd, 1) == 0) {
-            m_listeningSocket = fd;
-        } else {
-            const int error = errno;
+    if (bindListeningSocket()) {
+        if (const auto failure = m_listeningSocket->listen()) {
             VC_LOG_ERROR(QStringLiteral("%1: listen failed with error \"%2\"")
-                             .arg(QLatin1String(kStartServiceContext), systemError(error)));
-            ::close(fd);
+                             .arg(QLatin1String(kStartServiceContext), failure->errorText()));
         }
         VC_LOG_INFO(QStringLiteral("%1: Chosen port: %2").arg(QLatin1String(kStartServiceContext)).arg(m_port));
         defaults().setValue(QStringLiteral("latestServicePort"), qint64(m_port));
@@ -172,14 +150,12 @@ void PrinterService::startService()
         connect(m_netService, &avahi::ServicePublisher::renamed, this,
                 [](const QString& name) { VC_LOG_INFO(QStringLiteral("DNS-SD name taken, publishing as \"%1\"").arg(name)); });
     }
-    if (m_listeningSocket < 0)
+    if (!isListening())
         return;
 
     // The record is set before the service is published.
     m_txtRecord.clear();
     updateTXTRecord();
-    m_acceptNotifier = new QSocketNotifier(m_listeningSocket, QSocketNotifier::Read, this);
-    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &PrinterService::connectionReceived);
     QString error;
     // An empty name: the computer's name.
     if (!m_netService->publish(QString(), QString::fromLatin1(kServiceType), quint16(m_port), m_txtRecord, &error))
@@ -201,16 +177,7 @@ void PrinterService::stopService()
         delete m_netService;
         m_netService = nullptr;
     }
-    if (m_acceptNotifier) {
-        m_acceptNotifier->setEnabled(false);
-        m_acceptNotifier->deleteLater();
-        m_acceptNotifier = nullptr;
-    }
-    m_acceptPause.stop();
-    if (m_listeningSocket >= 0) {
-        ::close(m_listeningSocket);
-        m_listeningSocket = -1;
-    }
+    m_listeningSocket->close();
     m_startTimestamp = 0;
 }
 
@@ -291,32 +258,20 @@ void PrinterService::receiveDictionary(const QVariantMap& dictionary, const Prin
         m_delegate->didReceiveDictionary(*this, dictionary, transferInfo);
 }
 
-void PrinterService::connectionReceived()
+void PrinterService::connectionReceived(int descriptor, const QHostAddress& peer)
 {
-    if (m_listeningSocket < 0)
-        return;
-    for (;;) {
-        const int fd = ::accept4(m_listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EINTR || error == ECONNABORTED)
-                continue;
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-                VC_LOG_ERROR(QStringLiteral("accept failed with error \"%1\"").arg(systemError(error)));
-                m_acceptNotifier->setEnabled(false);
-                m_acceptPause.start(kAcceptPauseMsecs);
-            }
-            return;
-        }
-        if (m_connections.size() >= m_limits.maximumConnections) {
+    net::ConnectionSlots::Slot slot = m_slots.take(peer);
+    if (!slot) {
+        if (m_slots.isFull())
             VC_LOG_WARNING(QStringLiteral("Too many plain connections, closing a new one"));
-            ::close(fd);
-            continue;
-        }
-        auto* connection = new PrinterConnection(fd, *this);
-        m_connections.append(connection);
-        connection->start();
+        else
+            VC_LOG_WARNING(QStringLiteral("Too many plain connections from %1, closing a new one").arg(peer.toString()));
+        ::close(descriptor);
+        return;
     }
+    auto* connection = new PrinterConnection(descriptor, *this, std::move(slot));
+    m_connections.append(connection);
+    connection->start();
 }
 
 void PrinterService::connectionCompleted(PrinterConnection* connection)

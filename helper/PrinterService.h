@@ -4,13 +4,14 @@
 #include "helper/PrinterTransferInfo.h"
 #include "helper/SecureReceiverHook.h"
 #include "platform/avahi/TxtRecord.h"
+#include "platform/net/ConnectionSlots.h"
+#include "security/transfer/MinimumRate.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
-
-class QSocketNotifier;
+#include <optional>
 
 namespace vc {
 
@@ -19,13 +20,20 @@ class UserDefaults;
 namespace avahi {
 class ServicePublisher;
 }
+namespace net {
+class TcpListener;
+}
 
 // What one plain connection may take. A plain peer is anyone on the local network, so it gets
-// the same bounds as a secure one: a few at once, and no connection held open for ever.
+// the same bounds as a secure one: a few at once and only a share of them from one address, no
+// connection held open for ever, and none that trickles its bytes to keep its place.
 struct PlainConnectionLimits {
     int maximumConnections = 8;
+    int maximumConnectionsPerAddress = 2;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds totalTimeout = std::chrono::seconds(600);
+    // Judged from the first byte on; none: any rate.
+    std::optional<MinimumRate> minimumRate = MinimumRate{8192, std::chrono::seconds(60)};
     qint64 maximumPrintoutSize = 268'435'456;
 };
 
@@ -44,7 +52,8 @@ public:
     PrinterService(PrinterServiceDelegate* delegate, UserDefaults& defaults, QObject* parent = nullptr);
     ~PrinterService() override;
 
-    void setConnectionLimits(const PlainConnectionLimits& limits) { m_limits = limits; }
+    // Connections accepted from then on count against the new limits.
+    void setConnectionLimits(const PlainConnectionLimits& limits);
     PlainConnectionLimits connectionLimits() const { return m_limits; }
     // Asked at every start for the secure receiver; none given or none made: plain service only.
     void setSecureReceiverFactory(SecureReceiverFactory factory) { m_secureReceiverFactory = std::move(factory); }
@@ -74,7 +83,7 @@ public:
     int port() const { return m_port; }
     // Seconds since 2001-01-01 00:00:00 UTC; 0 while stopped.
     double startTimestamp() const { return m_startTimestamp; }
-    bool isListening() const { return m_listeningSocket >= 0; }
+    bool isListening() const;
     avahi::ServicePublisher* netService() const { return m_netService; }
     avahi::TxtRecord txtRecord() const { return m_txtRecord; }
     int connectionCount() const { return int(m_connections.size()); }
@@ -97,8 +106,8 @@ private:
     friend class PrinterConnection;
 
     UserDefaults& defaults() const;
-    int bindListeningSocket();
-    void connectionReceived();
+    bool bindListeningSocket();
+    void connectionReceived(int descriptor, const QHostAddress& peer);
     void connectionCompleted(PrinterConnection* connection);
     avahi::TxtRecord buildTXTRecord();
 
@@ -114,9 +123,8 @@ private:
     double m_startTimestamp = 0;
     avahi::ServicePublisher* m_netService = nullptr;
     avahi::TxtRecord m_txtRecord;
-    int m_listeningSocket = -1;
-    QSocketNotifier* m_acceptNotifier = nullptr;
-    QTimer m_acceptPause;
+    net::TcpListener* m_listeningSocket = nullptr;
+    net::ConnectionSlots m_slots{m_limits.maximumConnections, m_limits.maximumConnectionsPerAddress};
     QList<PrinterConnection*> m_connections;
     QTimer m_txtTimer;
 };

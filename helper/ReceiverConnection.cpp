@@ -50,13 +50,13 @@ void ReceiverConnection::begin(const ReceiverLimits& limits)
     });
 
     const std::weak_ptr<Connection> weakConnection = m_connection;
-    m_handshakeTimer = m_queue->afterSeconds(limits.handshakeLimit, [weakConnection] {
+    m_handshakeTimer = m_queue->after(limits.handshakeLimit, [weakConnection] {
         if (auto connection = weakConnection.lock()) {
             systemLine("SecureReceiver: TLS handshake took too long, closing the connection");
             connection->cancel();
         }
     });
-    m_totalTimer = m_queue->afterSeconds(limits.lifetimeLimit, [weakConnection] {
+    m_totalTimer = m_queue->after(limits.lifetimeLimit, [weakConnection] {
         if (auto connection = weakConnection.lock()) {
             systemLine("SecureReceiver: connection open too long, closing it");
             connection->cancel();
@@ -173,29 +173,34 @@ std::shared_ptr<ReceiverConnections> ReceiverConnections::make(std::shared_ptr<E
 }
 
 ReceiverConnections::ReceiverConnections(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks)
-    : m_queue(std::move(queue)), m_limits(limits), m_hooks(std::move(hooks))
+    : m_queue(std::move(queue)), m_limits(limits), m_hooks(std::move(hooks)),
+      m_slots(limits.servedAtOnce, limits.servedPerAddress)
 {
 }
 
-void ReceiverConnections::accept(std::shared_ptr<Connection> connection)
+void ReceiverConnections::accept(std::shared_ptr<Connection> connection, const QHostAddress& peer)
 {
-    if (m_connections.size() >= std::size_t(m_limits.servedAtOnce)) {
-        answerBusy(std::move(connection));
+    net::ConnectionSlots::Slot slot = m_slots.take(peer);
+    if (!slot) {
+        // Over the share of its address while places are free: the peer learns it is busy all
+        // the same, and the line names the address that holds its share.
+        answerBusy(std::move(connection), m_slots.isFull() ? QString() : peer.toString());
         return;
     }
     auto served = std::make_shared<ReceiverConnection>(std::move(connection), m_queue, weak_from_this());
-    m_connections.emplace(served.get(), served);
+    m_connections.emplace(served.get(), Served{served, std::move(slot)});
     served->begin(m_limits);
 }
 
-void ReceiverConnections::answerBusy(std::shared_ptr<Connection> connection)
+void ReceiverConnections::answerBusy(std::shared_ptr<Connection> connection, const QString& fromAddress)
 {
+    const QString from = fromAddress.isEmpty() ? QString() : QStringLiteral(" from %1").arg(fromAddress);
     if (m_busyConnections.size() >= std::size_t(m_limits.busyAtOnce)) {
-        systemLine("SecureReceiver: too many connections, dropping one");
+        log::systemLine(QStringLiteral("SecureReceiver: too many connections%1, dropping one").arg(from));
         connection->cancel();
         return;
     }
-    systemLine("SecureReceiver: too many connections, answering busy");
+    log::systemLine(QStringLiteral("SecureReceiver: too many connections%1, answering busy").arg(from));
     Connection* key = connection.get();
     m_busyConnections.emplace(key, BusyConnection{connection, false});
 
@@ -205,7 +210,7 @@ void ReceiverConnections::answerBusy(std::shared_ptr<Connection> connection)
             self->busyStateChanged(key, state);
     });
     const std::weak_ptr<Connection> weakConnection = connection;
-    m_queue->afterSeconds(m_limits.busyLifetime, [weakConnection] {
+    m_queue->after(m_limits.busyLifetime, [weakConnection] {
         if (auto busy = weakConnection.lock())
             busy->cancel();
     });
@@ -221,7 +226,8 @@ void ReceiverConnections::busyStateChanged(Connection* key, Connection::State st
     case Connection::State::ready:
         if (!it->second.answered) {
             it->second.answered = true;
-            SecureTransfer::sendStatus(SecureFrame::Status::busy, it->second.connection, m_limits.busyLifetime);
+            SecureTransfer::sendStatus(SecureFrame::Status::busy, it->second.connection,
+                                       std::chrono::duration<double>(m_limits.busyLifetime).count());
         }
         break;
     case Connection::State::failed:
@@ -242,7 +248,7 @@ void ReceiverConnections::connectionEnded(ReceiverConnection* connection, bool n
     if (it == m_connections.end())
         return;
     // Kept until this call returns: the connection is still inside its own state handler.
-    const auto keepAlive = it->second;
+    const auto keepAlive = it->second.connection;
     m_connections.erase(it);
     if (notifiedStart && m_hooks.didReceive)
         m_hooks.didReceive();
@@ -252,8 +258,8 @@ void ReceiverConnections::closeAll()
 {
     auto connections = std::move(m_connections);
     m_connections.clear();
-    for (auto& [key, connection] : connections)
-        connection->close();
+    for (auto& [key, served] : connections)
+        served.connection->close();
     auto busy = std::move(m_busyConnections);
     m_busyConnections.clear();
     for (auto& [key, entry] : busy) {

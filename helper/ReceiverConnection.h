@@ -1,12 +1,15 @@
 #pragma once
 
+#include "platform/net/ConnectionSlots.h"
 #include "security/Fingerprint.h"
 #include "security/transfer/Connection.h"
 #include "security/transfer/Executor.h"
 #include "security/transfer/SecureTransfer.h"
 
+#include <QHostAddress>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,17 +20,22 @@ namespace vc {
 // How much the secure receiver takes on at once and for how long. The defaults are what the
 // helper runs with; tests shorten them.
 struct ReceiverLimits {
-    // Connections served at once; a further one is answered busy.
+    // Connections served at once, in all and from one peer address; a further one is answered
+    // busy. The share per address keeps one device from holding every place.
     int servedAtOnce = 8;
+    int servedPerAddress = 2;
     // Connections being answered busy at once; a further one is dropped unanswered.
     int busyAtOnce = 4;
     // A busy connection is closed this long after it was accepted (the busy byte lingers as long).
-    double busyLifetime = 5.0;
+    std::chrono::milliseconds busyLifetime = std::chrono::seconds(5);
     // A served connection whose handshake has not finished by then is closed.
-    double handshakeLimit = 60.0;
+    std::chrono::milliseconds handshakeLimit = std::chrono::seconds(60);
     // Every served connection is closed after this long, whatever it is doing.
-    double lifetimeLimit = 900.0;
-    SecureTransfer::ReceiveOptions receiveOptions{268435456, 60.0, 600.0, 5.0};
+    std::chrono::milliseconds lifetimeLimit = std::chrono::seconds(900);
+    // A sender that trickles its payload slower than 8 KiB/s over a minute is closed like an
+    // idle one, rather than holding its place for the whole 600 s.
+    SecureTransfer::ReceiveOptions receiveOptions{268435456, 60.0, 600.0, 5.0,
+                                                  MinimumRate{8192, std::chrono::seconds(60)}};
 };
 
 class ReceiverConnections;
@@ -78,12 +86,13 @@ public:
 
     static std::shared_ptr<ReceiverConnections> make(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);
 
-    // A new connection from the listener, not yet started.
-    void accept(std::shared_ptr<Connection> connection);
+    // A new connection from the listener, not yet started, and the address it came from.
+    void accept(std::shared_ptr<Connection> connection, const QHostAddress& peer);
     // Cancels every connection; no hook is called for any of them afterwards.
     void closeAll();
 
     std::size_t servedCount() const { return m_connections.size(); }
+    std::size_t servedCount(const QHostAddress& peer) const { return std::size_t(m_slots.inUse(peer)); }
     std::size_t busyCount() const { return m_busyConnections.size(); }
 
 private:
@@ -94,14 +103,20 @@ private:
     };
 
     ReceiverConnections(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);
-    void answerBusy(std::shared_ptr<Connection> connection);
+    // fromAddress: the peer that is over its address's share; empty when every place is taken.
+    void answerBusy(std::shared_ptr<Connection> connection, const QString& fromAddress);
     void busyStateChanged(Connection* connection, Connection::State state);
     void connectionEnded(ReceiverConnection* connection, bool notifiedStart);
 
     std::shared_ptr<Executor> m_queue;
     ReceiverLimits m_limits;
     Hooks m_hooks;
-    std::map<ReceiverConnection*, std::shared_ptr<ReceiverConnection>> m_connections;
+    struct Served {
+        std::shared_ptr<ReceiverConnection> connection;
+        net::ConnectionSlots::Slot slot; // its place, given back when the entry goes
+    };
+    net::ConnectionSlots m_slots;
+    std::map<ReceiverConnection*, Served> m_connections;
     std::map<Connection*, BusyConnection> m_busyConnections;
 };
 

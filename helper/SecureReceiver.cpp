@@ -4,6 +4,7 @@
 #include "helper/ReceiverIdentity.h"
 #include "helper/SecurePrintoutTransfer.h"
 #include "platform/avahi/ServicePublisher.h"
+#include "platform/net/TcpListener.h"
 #include "security/DeviceIdentity.h"
 #include "security/SecureTXT.h"
 #include "security/TrustStore.h"
@@ -14,24 +15,12 @@
 #include "support/SecureTransferFiles.h"
 
 #include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vc {
 
 namespace {
-
-// Room for a burst of peers arriving together; the accept rule decides who is served.
-constexpr int kListenBacklog = 128;
-// After the process ran out of descriptors, accepting waits this long before it tries again.
-constexpr int kAcceptPauseMsecs = 100;
 
 avahi::TxtRecord toTxtRecord(const SecureTXT::Entries& entries)
 {
@@ -39,50 +28,6 @@ avahi::TxtRecord toTxtRecord(const SecureTXT::Entries& entries)
     for (const auto& [key, value] : entries)
         record.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
     return record;
-}
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// A dual-stack socket when the system has IPv6, plain IPv4 otherwise; bound to any free port.
-int makeListeningSocket(quint16* port, QString* error)
-{
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        const int off = 0;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            *error = errnoText(errno);
-            return -1;
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            *error = errnoText(errno);
-            ::close(fd);
-            return -1;
-        }
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    if (::listen(fd, kListenBacklog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        *error = errnoText(errno);
-        ::close(fd);
-        return -1;
-    }
-    *port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    return fd;
 }
 
 std::unique_ptr<TrustStore> openSendersTrustStore() { return SecureTransferFiles::trustStore(TrustRole::Senders); }
@@ -93,23 +38,12 @@ std::unique_ptr<TrustStore> openSendersTrustStore() { return SecureTransferFiles
 // connections. Only this thread touches it after construction.
 class SecureReceiver::Queue : public QObject {
 public:
-    explicit Queue(SecureReceiver* owner) : m_owner(owner)
-    {
-        // A child, so that it moves to the receiver's thread with the queue.
-        m_acceptPause.setParent(this);
-        m_acceptPause.setSingleShot(true);
-        connect(&m_acceptPause, &QTimer::timeout, this, [this] {
-            if (m_notifier)
-                m_notifier->setEnabled(true);
-            acceptPending();
-        });
-    }
+    explicit Queue(SecureReceiver* owner) : m_owner(owner) {}
 
     void startListening();
     void teardown();
 
 private:
-    void acceptPending();
     void listenerFailed(const QString& reason);
     void closeListener();
 
@@ -117,29 +51,37 @@ private:
     const std::shared_ptr<QtExecutor> m_executor = std::make_shared<QtExecutor>(this);
     std::shared_ptr<TlsContext> m_tls;
     std::shared_ptr<ReceiverConnections> m_connections;
-    int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
-    QTimer m_acceptPause;
+    // Made on the receiver's thread, where its socket is watched.
+    net::TcpListener* m_listener = nullptr;
     avahi::ServicePublisher* m_publisher = nullptr;
 };
 
 void SecureReceiver::Queue::startListening()
 {
-    if (m_fd >= 0)
+    if (m_listener && m_listener->isListening())
         return;
     const DeviceIdentity& identity = *m_owner->m_identity;
     // Any client certificate is let through here: the sender's key is compared with its pin
     // only once its printout was accepted.
     m_tls = TlsContext::server(identity.privateKey(), identity.certificate(), [](const Fingerprint&) { return true; });
 
-    QString error;
-    quint16 port = 0;
-    m_fd = makeListeningSocket(&port, &error);
-    if (m_fd < 0) {
-        log::systemLine(QStringLiteral("SecureReceiver: cannot create listener: %1").arg(error));
+    if (!m_listener) {
+        m_listener = new net::TcpListener(this);
+        m_listener->setAcceptHandler([this](int socket, const QHostAddress& peer) {
+            m_connections->accept(TlsConnection::fromAcceptedSocket(m_tls, socket), peer);
+        });
+        // A shortage of descriptors is waited out by the listener itself.
+        m_listener->setErrorHandler([this](int error, bool retrying) {
+            if (!retrying)
+                listenerFailed(QString::fromLocal8Bit(std::strerror(error)));
+        });
+    }
+    if (const auto failure = m_listener->open(net::TcpListener::Family::dualStack, 0)) {
+        log::systemLine(QStringLiteral("SecureReceiver: cannot create listener: %1").arg(failure->errorText()));
         m_owner->reportRunning(false);
         return;
     }
+    const quint16 port = m_listener->port();
 
     if (!m_connections) {
         SecureReceiver* owner = m_owner;
@@ -168,49 +110,14 @@ void SecureReceiver::Queue::startListening()
     connect(m_publisher, &avahi::ServicePublisher::failed, this, [this](const QString&) { m_owner->reportRunning(false); });
     const avahi::TxtRecord txt = toTxtRecord(
         SecureTXT::secureEntries(identity.identifier(), SecureReceiver::deviceType, identity.keyID()));
+    QString error;
     if (!m_publisher->publish(QString(), QString::fromLatin1(SecureTXT::secureServiceType), port, txt, &error)) {
         listenerFailed(error);
         return;
     }
 
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { acceptPending(); });
     m_owner->m_port = port;
     m_owner->onMain([owner = m_owner, port] { Q_EMIT owner->listening(port); });
-}
-
-void SecureReceiver::Queue::acceptPending()
-{
-    while (m_fd >= 0) {
-        const int socket = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (socket >= 0) {
-            m_connections->accept(TlsConnection::fromAcceptedSocket(m_tls, socket));
-            continue;
-        }
-        switch (errno) {
-        case EAGAIN:
-#if EAGAIN != EWOULDBLOCK
-        case EWOULDBLOCK:
-#endif
-            return;
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-            continue;
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-            // Out of descriptors or memory for now: the listener is fine, try again shortly
-            // instead of spinning on a socket that stays readable.
-            m_notifier->setEnabled(false);
-            m_acceptPause.start(kAcceptPauseMsecs);
-            return;
-        default:
-            listenerFailed(errnoText(errno));
-            return;
-        }
-    }
 }
 
 void SecureReceiver::Queue::listenerFailed(const QString& reason)
@@ -222,12 +129,8 @@ void SecureReceiver::Queue::listenerFailed(const QString& reason)
 
 void SecureReceiver::Queue::closeListener()
 {
-    m_acceptPause.stop();
-    delete m_notifier;
-    m_notifier = nullptr;
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (m_listener)
+        m_listener->close();
     if (m_publisher) {
         m_publisher->disconnect(this);
         m_publisher->withdraw();

@@ -12,4 +12,4 @@ add_library(vc_helper_secure STATIC
 )
 target_link_libraries(vc_helper_secure PUBLIC
     Qt6::Core vc_support vc_printout vc_security_core vc_security_transfer vc_security_tls
-    vc_platform_avahi vc_helper_service vc_support_identity)
+    vc_platform_avahi vc_platform_net vc_helper_service vc_support_identity)

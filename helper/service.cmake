@@ -11,4 +11,5 @@ add_library(vc_helper_service STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SecureReceiverHook.h
     ${CMAKE_CURRENT_LIST_DIR}/TerminationSignals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TerminationSignals.h)
-target_link_libraries(vc_helper_service PUBLIC vc_support vc_platform_avahi vc_platform_process Qt6::Core Qt6::Network)
+target_link_libraries(vc_helper_service PUBLIC vc_support vc_platform_avahi vc_platform_net vc_platform_process
+    vc_security_transfer Qt6::Core Qt6::Network)

@@ -4,6 +4,7 @@ add_library(vc_security_transfer STATIC
     ${CMAKE_CURRENT_LIST_DIR}/transfer/Connection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/Executor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/FramedPayloadReader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transfer/MinimumRate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/NetError.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/ReceiveOperation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/SecureFrame.cpp
@@ -29,7 +30,5 @@ add_library(vc_security_tls STATIC
     ${CMAKE_CURRENT_LIST_DIR}/tls/QtExecutor.h
     ${CMAKE_CURRENT_LIST_DIR}/tls/TlsConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tls/TlsContext.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsListener.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tls/TlsListener.h
 )
 target_link_libraries(vc_security_tls PUBLIC vc_security_transfer vc_security_core Qt6::Core Qt6::Network OpenSSL::SSL)

@@ -66,10 +66,15 @@ Run runOnce(const QString& name, int stormSize, qsizetype payloadBytes)
     waitUntil([&] { return receiver.port() != 0; });
     const quint16 port = receiver.port();
 
-    DevicePeer device("bench-device");
+    // Eight devices, each from a loopback address of its own (one address is served twice at
+    // most), and the storm from one more.
+    std::vector<std::unique_ptr<DevicePeer>> devices;
+    for (int i = 0; i < kServed; ++i)
+        devices.push_back(std::make_unique<DevicePeer>("bench-device", QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+    DevicePeer device("bench-storm", QHostAddress(QStringLiteral("127.0.0.100")));
     std::vector<std::unique_ptr<ManualPeer>> transfers;
     for (int i = 0; i < kServed; ++i) {
-        transfers.push_back(std::make_unique<ManualPeer>(device, port));
+        transfers.push_back(std::make_unique<ManualPeer>(*devices[std::size_t(i)], port));
         transfers.back()->waitReady();
         // Header and the first bytes only: the transfer is under way and holds its place.
         transfers.back()->write(vc::test::framedPayload(payloads[std::size_t(i)]).left(4096));

@@ -5,10 +5,10 @@
 // The receiver runs in a child process (this program again, with --receiver), so that its peak
 // resident size (VmHWM) is its own and not the sender's.
 
+#include "platform/net/TcpListener.h"
 #include "security/tls/QtExecutor.h"
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
-#include "security/tls/TlsListener.h"
 #include "security/transfer/SecureTransfer.h"
 #include "security/transfer/testing/TestCertificates.h"
 #include "tests/FreePort.h"
@@ -95,11 +95,11 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
     auto context = vc::TlsContext::server(identity.key, identity.certificate, [](const vc::Fingerprint&) { return true; });
     QObject queue;
     auto executor = std::make_shared<vc::QtExecutor>(&queue);
-    vc::TlsListener listener(context);
+    vc::net::TcpListener listener;
     long rssBeforeKb = 0;
     std::shared_ptr<vc::TlsConnection> connection;
-    listener.setNewConnectionHandler([&](std::shared_ptr<vc::TlsConnection> accepted) {
-        connection = accepted;
+    listener.setAcceptHandler([&](int socket, const QHostAddress&) {
+        connection = vc::TlsConnection::fromAcceptedSocket(context, socket);
         connection->start(executor);
         rssBeforeKb = statusField("VmRSS");
         const vc::SecureTransfer::ReceiveOptions options{
@@ -119,8 +119,8 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
                 app.quit();
             });
     });
-    if (!listener.listen(QHostAddress::LocalHost, 0)) {
-        std::fprintf(stderr, "cannot listen\n");
+    if (const auto failure = listener.open(vc::net::TcpListener::Family::ipv4, 0)) {
+        std::fprintf(stderr, "cannot listen: %s\n", failure->errorText().toLocal8Bit().constData());
         return 1;
     }
     std::printf("PORT %u\n", listener.port());

@@ -86,6 +86,31 @@ BIO_METHOD* socketMethod()
 
 constexpr std::size_t maximumReadBuffer = 1 << 20;
 
+// The socket address of an IPv4 or IPv6 address (link-local ones with their interface).
+socklen_t socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage)
+{
+    *storage = {};
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        // Link-local addresses from the resolver carry their interface as a name or an index.
+        const QString scope = address.scopeId();
+        bool numeric = false;
+        in6->sin6_scope_id = scope.toUInt(&numeric);
+        if (!numeric && !scope.isEmpty())
+            in6->sin6_scope_id = ::if_nametoindex(scope.toUtf8().constData());
+        return sizeof *in6;
+    }
+    auto* in4 = reinterpret_cast<sockaddr_in*>(storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+    return sizeof *in4;
+}
+
 void applySocketOptions(int fd)
 {
     // Small status replies must not wait for Nagle; dead peers are found by the operations'
@@ -109,11 +134,13 @@ std::string openSslText(unsigned long code)
 } // namespace
 
 std::shared_ptr<TlsConnection> TlsConnection::connectTo(std::shared_ptr<TlsContext> context,
-                                                        std::vector<QHostAddress> addresses, quint16 port)
+                                                        std::vector<QHostAddress> addresses, quint16 port,
+                                                        QHostAddress localAddress)
 {
     std::shared_ptr<TlsConnection> connection(new TlsConnection(std::move(context), false));
     connection->m_addresses = std::move(addresses);
     connection->m_port = port;
+    connection->m_localAddress = std::move(localAddress);
     return connection;
 }
 
@@ -210,27 +237,7 @@ void TlsConnection::tryNextAddress()
     while (m_nextAddress < m_addresses.size()) {
         const QHostAddress& address = m_addresses[m_nextAddress++];
         sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(m_port);
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-            // Link-local addresses from the resolver carry their interface as a name or an index.
-            const QString scope = address.scopeId();
-            bool numeric = false;
-            in6->sin6_scope_id = scope.toUInt(&numeric);
-            if (!numeric && !scope.isEmpty())
-                in6->sin6_scope_id = ::if_nametoindex(scope.toUtf8().constData());
-            length = sizeof *in6;
-        } else {
-            auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-            in4->sin_family = AF_INET;
-            in4->sin_port = htons(m_port);
-            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof *in4;
-        }
+        const socklen_t length = socketAddress(address, m_port, &storage);
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             m_lastConnectError = NetError::posix(errno);
@@ -238,6 +245,20 @@ void TlsConnection::tryNextAddress()
         }
         applySocketOptions(fd);
         m_socket = SocketState{fd, 0, false};
+        if (!m_localAddress.isNull()) {
+            sockaddr_storage local{};
+            const socklen_t localLength = socketAddress(m_localAddress, 0, &local);
+            if (local.ss_family != storage.ss_family) {
+                m_lastConnectError = NetError::posix(EAFNOSUPPORT);
+                closeSocket();
+                continue;
+            }
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
+                m_lastConnectError = NetError::posix(errno);
+                closeSocket();
+                continue;
+            }
+        }
         if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
             createNotifiers();
             beginHandshake();

@@ -22,8 +22,10 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
 public:
     // Client: tries the addresses in turn; when none answers, the state is waiting (with the
     // last error) and every address is tried again a second later, until the caller cancels.
+    // With a local address the connection leaves from that address (of the same family).
     static std::shared_ptr<TlsConnection> connectTo(std::shared_ptr<TlsContext> context,
-                                                    std::vector<QHostAddress> addresses, quint16 port);
+                                                    std::vector<QHostAddress> addresses, quint16 port,
+                                                    QHostAddress localAddress = QHostAddress());
     // Server: takes over a socket a listener accepted.
     static std::shared_ptr<TlsConnection> fromAcceptedSocket(std::shared_ptr<TlsContext> context, int socket);
     ~TlsConnection() override;
@@ -100,6 +102,7 @@ private:
 
     std::vector<QHostAddress> m_addresses;
     quint16 m_port = 0;
+    QHostAddress m_localAddress;
     std::size_t m_nextAddress = 0;
     bool m_connecting = false;
     std::optional<NetError> m_lastConnectError;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <optional>
 #include <utility>
 
 namespace vc::SecureTransfer {
@@ -111,8 +112,39 @@ private:
     {
         m_idleTimer.cancel();
         m_totalTimer.cancel();
+        m_rateTimer.cancel();
         m_idleTimer = {};
         m_totalTimer = {};
+        m_rateTimer = {};
+    }
+
+    // The rate is the payload's: a header sent slowly is the idle and total limits' business,
+    // and the rate is only judged from the moment the header is complete.
+    void countPayloadBytes()
+    {
+        if (!m_options.minimumRate || !m_reader.expectedPayloadLength())
+            return;
+        const std::int64_t payloadBytes = m_reader.bytesConsumed() - SecureFrame::headerLength;
+        if (!m_rateCheck) {
+            m_rateCheck.emplace(*m_options.minimumRate);
+            scheduleRateStep();
+        }
+        m_rateCheck->received(payloadBytes - m_payloadBytesCounted);
+        m_payloadBytesCounted = payloadBytes;
+    }
+
+    void scheduleRateStep()
+    {
+        std::weak_ptr<ReceiveOperation> weak = weak_from_this();
+        m_rateTimer = m_executor->after(m_rateCheck->step(), [weak] {
+            auto self = weak.lock();
+            if (!self || self->m_finished.value())
+                return;
+            if (self->m_rateCheck->endStep())
+                self->onTimeout();
+            else
+                self->scheduleRateStep();
+        });
     }
 
     void readNext()
@@ -131,6 +163,7 @@ private:
             armIdleTimer();
             const auto state = m_reader.consume(*data);
             data.reset();
+            countPayloadBytes();
             if (state.isComplete()) {
                 validate(state.payload());
                 return;
@@ -221,6 +254,9 @@ private:
     Locked<bool> m_finished{false};
     TimerHandle m_idleTimer;
     TimerHandle m_totalTimer;
+    TimerHandle m_rateTimer;
+    std::optional<MinimumRateCheck> m_rateCheck;
+    std::int64_t m_payloadBytesCounted = 0;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "security/transfer/Bytes.h"
 #include "security/transfer/Connection.h"
+#include "security/transfer/MinimumRate.h"
 #include "security/transfer/NetError.h"
 #include "security/transfer/SecureFrame.h"
 #include "security/transfer/SecureTransferError.h"
@@ -21,6 +22,9 @@ struct ReceiveOptions {
     std::optional<double> idleTimeout;  // seconds between two chunks while the frame is read
     std::optional<double> totalTimeout; // seconds from the start until the frame is read
     double linger;                      // seconds the connection stays open after the status byte
+    // What the payload must average once the header is in; a slower sender times out like an
+    // idle one. None: any rate.
+    std::optional<MinimumRate> minimumRate = std::nullopt;
 };
 
 class ReceiveResult {

@@ -14,5 +14,5 @@ vc_add_gtest(vc_security_tls_tests
         ${CMAKE_CURRENT_LIST_DIR}/transfer/QtExecutorTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/transfer/TlsConnectionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/transfer/TlsLoopbackFixture.h
-    LIBS vc_security_tls vc_security_testing
+    LIBS vc_security_tls vc_security_testing vc_platform_net
     LABELS security)

@@ -65,12 +65,21 @@ protected:
                                                 }});
     }
 
-    std::shared_ptr<FakeConnection> acceptFake()
+    // Each peer from an address of its own unless the test says otherwise, so that only the
+    // cases about one address meet its share.
+    QHostAddress anotherAddress() { return QHostAddress(QStringLiteral("192.0.2.%1").arg(++m_lastHost)); }
+
+    std::shared_ptr<FakeConnection> acceptFake(std::optional<QHostAddress> from = std::nullopt)
     {
         auto connection = std::make_shared<FakeConnection>();
-        m_receiver->accept(connection);
+        m_receiver->accept(connection, from.value_or(anotherAddress()));
         m_queue->runUntilIdle();
         return connection;
+    }
+    void acceptStalled(const std::shared_ptr<StalledConnection>& connection)
+    {
+        m_receiver->accept(connection, anotherAddress());
+        m_queue->runUntilIdle();
     }
 
     static SecureFrame::Status onlyStatusSent(const FakeConnection& connection)
@@ -82,9 +91,25 @@ protected:
         return SecureFrame::Status(connection.sentMessages()[0].bytes.at(0));
     }
 
+    // Open until a millisecond before the virtual moment, closed at it: without a status byte,
+    // with the line of the idle and too-slow limits, and its place given back.
+    void expectClosedAsIdleOrSlowAt(const FakeConnection& connection, double seconds)
+    {
+        m_queue->advance(std::chrono::nanoseconds(std::int64_t(seconds * 1e9)) - std::chrono::milliseconds(1) - m_queue->now());
+        EXPECT_FALSE(connection.isCancelled());
+        m_queue->advanceSeconds(0.001);
+        m_queue->runUntilIdle();
+        EXPECT_TRUE(connection.isCancelled());
+        EXPECT_TRUE(connection.sentMessages().empty());
+        EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+        EXPECT_EQ(didReceive, 1);
+        EXPECT_EQ(m_receiver->servedCount(), 0u);
+    }
+
     std::shared_ptr<ManualExecutor> m_queue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ReceiverConnections> m_receiver;
     log::Capture m_log;
+    int m_lastHost = 0;
     int willReceive = 0;
     int didReceive = 0;
     std::vector<std::pair<QVariantMap, std::optional<Fingerprint>>> accepted;
@@ -93,8 +118,7 @@ protected:
 TEST_F(ReceiverConnectionsTest, HandshakeNotFinishedIsClosedAtSixtySeconds)
 {
     auto stalled = std::make_shared<StalledConnection>();
-    m_receiver->accept(stalled);
-    m_queue->runUntilIdle();
+    acceptStalled(stalled);
     ASSERT_TRUE(stalled->started());
 
     m_queue->advanceSeconds(59.999);
@@ -112,10 +136,10 @@ TEST_F(ReceiverConnectionsTest, HandshakeNotFinishedIsClosedAtSixtySeconds)
 TEST_F(ReceiverConnectionsTest, ReadyConnectionStopsTheHandshakeTimer)
 {
     auto connection = acceptFake();
-    connection->deliver(Bytes(SecureFrame::header(100)));  // keeps the idle timer away for a while
+    connection->deliver(Bytes(SecureFrame::header(1'000'000)));  // keeps the idle timer away for a while
     m_queue->runUntilIdle();
     m_queue->advanceSeconds(59.0);
-    connection->deliver(Bytes(10, ' '));
+    connection->deliver(Bytes(600'000, ' '));  // and the rate rule
     m_queue->advanceSeconds(2.0);
     EXPECT_FALSE(connection->isCancelled());
     EXPECT_FALSE(m_log.contains("TLS handshake took too long"));
@@ -125,20 +149,16 @@ TEST_F(ReceiverConnectionsTest, ReadyConnectionStopsTheHandshakeTimer)
 TEST_F(ReceiverConnectionsTest, SilentSenderIsClosedByTheIdleLimitWithoutAStatus)
 {
     auto connection = acceptFake();
-    m_queue->advanceSeconds(59.999);
-    EXPECT_FALSE(connection->isCancelled());
-    m_queue->advanceSeconds(0.001);
-    m_queue->runUntilIdle();
-    EXPECT_TRUE(connection->isCancelled());
-    EXPECT_TRUE(connection->sentMessages().empty());
-    EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+    expectClosedAsIdleOrSlowAt(*connection, 60.0);
     EXPECT_EQ(willReceive, 1);
-    EXPECT_EQ(didReceive, 1);
-    EXPECT_EQ(m_receiver->servedCount(), 0u);
 }
 
 TEST_F(ReceiverConnectionsTest, TrickleIsClosedByTheTotalLimit)
 {
+    // Without the rate rule, the total limit still ends a trickle that keeps the idle one away.
+    ReceiverLimits limits;
+    limits.receiveOptions.minimumRate.reset();
+    makeReceiver(limits);
     auto connection = acceptFake();
     connection->deliver(Bytes(SecureFrame::header(1000)));
     m_queue->runUntilIdle();
@@ -152,6 +172,21 @@ TEST_F(ReceiverConnectionsTest, TrickleIsClosedByTheTotalLimit)
     m_queue->runUntilIdle();
     EXPECT_TRUE(connection->isCancelled());
     EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+}
+
+TEST_F(ReceiverConnectionsTest, TrickleBelowEightKiBPerSecondIsClosedAMinuteAfterTheHeader)
+{
+    // One byte every ten seconds keeps the idle limit away; it must not hold its place (one of
+    // eight) for the whole total limit.
+    auto connection = acceptFake();
+    connection->deliver(Bytes(SecureFrame::header(1'000'000)));
+    m_queue->runUntilIdle();
+    for (int second = 10; second < 60; second += 10) {
+        m_queue->advanceSeconds(10);
+        connection->deliver(Bytes(1, 'x'));
+        m_queue->runUntilIdle();
+    }
+    expectClosedAsIdleOrSlowAt(*connection, 60.0);
 }
 
 TEST_F(ReceiverConnectionsTest, EveryConnectionIsClosedAfterNineHundredSeconds)
@@ -175,7 +210,7 @@ TEST_F(ReceiverConnectionsTest, AcceptedPayloadIsHandedOnWithTheSenderKey)
     const auto sender = vc::testing::TestIdentity::make("sender");
     auto connection = std::make_shared<FakeConnection>();
     connection->setPeerCertificateDer(sender.certificateDer());
-    m_receiver->accept(connection);
+    m_receiver->accept(connection, anotherAddress());
     m_queue->runUntilIdle();
     connection->deliver(framedPrintout("%PDF-1.7 body"));
     m_queue->runUntilIdle();
@@ -241,8 +276,7 @@ TEST_F(ReceiverConnectionsTest, ConnectionErrorWhileReadingIsLoggedWithoutAStatu
 TEST_F(ReceiverConnectionsTest, FailureBeforeReadyCallsNoHook)
 {
     auto stalled = std::make_shared<StalledConnection>();
-    m_receiver->accept(stalled);
-    m_queue->runUntilIdle();
+    acceptStalled(stalled);
     stalled->cancel();
     m_queue->runUntilIdle();
     EXPECT_EQ(m_receiver->servedCount(), 0u);
@@ -266,8 +300,7 @@ TEST_F(ReceiverConnectionsTest, EightAreServedFourAnsweredBusyTheRestDropped)
     EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, answering busy"));
 
     auto dropped = std::make_shared<StalledConnection>();
-    m_receiver->accept(dropped);
-    m_queue->runUntilIdle();
+    acceptStalled(dropped);
     EXPECT_FALSE(dropped->started());
     EXPECT_EQ(dropped->cancelCount(), 1);
     EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, dropping one"));
@@ -289,6 +322,30 @@ TEST_F(ReceiverConnectionsTest, EightAreServedFourAnsweredBusyTheRestDropped)
     auto next = acceptFake();
     EXPECT_EQ(m_receiver->servedCount(), 8u);
     EXPECT_TRUE(next->sentMessages().empty());
+}
+
+TEST_F(ReceiverConnectionsTest, OneAddressIsServedTwiceAndAnsweredBusyBeyond)
+{
+    const QHostAddress crowded(QStringLiteral("192.0.2.200"));
+    const auto first = acceptFake(crowded);
+    const auto second = acceptFake(crowded);
+    const auto third = acceptFake(crowded);
+    EXPECT_TRUE(first->sentMessages().empty());
+    EXPECT_TRUE(second->sentMessages().empty());
+    EXPECT_EQ(onlyStatusSent(*third), SecureFrame::Status::busy);
+    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections from 192.0.2.200, answering busy"));
+    EXPECT_EQ(m_receiver->servedCount(crowded), 2u);
+
+    // Places are left for everyone else, and the address gets its place back when one ends.
+    const auto other = acceptFake();
+    EXPECT_TRUE(other->sentMessages().empty());
+    EXPECT_EQ(m_receiver->servedCount(), 3u);
+    first->cancel();
+    m_queue->runUntilIdle();
+    const auto again = acceptFake(crowded);
+    EXPECT_TRUE(again->sentMessages().empty());
+    EXPECT_EQ(m_receiver->servedCount(crowded), 2u);
+    EXPECT_EQ(willReceive, 4);
 }
 
 TEST_F(ReceiverConnectionsTest, BusyPeerThatClosesLeavesAtOnce)

@@ -87,8 +87,9 @@ QByteArray printoutPayload(const QByteArray& fileData, const QVariantMap& extra)
     return *plist::encode(dictionary);
 }
 
-DevicePeer::DevicePeer(const std::string& name)
-    : m_identity(vc::testing::TestIdentity::make(name)), m_context(std::make_unique<QObject>()),
+DevicePeer::DevicePeer(const std::string& name, QHostAddress address)
+    : m_identity(vc::testing::TestIdentity::make(name)), m_address(std::move(address)),
+      m_context(std::make_unique<QObject>()),
       m_executor(std::make_shared<QtExecutor>(m_context.get()))
 {
 }
@@ -98,7 +99,7 @@ Fingerprint DevicePeer::fingerprint() const { return *Fingerprint::fromRawValue(
 std::shared_ptr<TlsConnection> DevicePeer::connect(quint16 port) const
 {
     auto context = TlsContext::client(m_identity.key(), m_identity.certificate(), [](const Fingerprint&) { return true; });
-    auto connection = TlsConnection::connectTo(context, {QHostAddress(QHostAddress::LocalHost)}, port);
+    auto connection = TlsConnection::connectTo(context, {QHostAddress(QHostAddress::LocalHost)}, port, m_address);
     return connection;
 }
 

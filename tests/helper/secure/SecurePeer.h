@@ -12,6 +12,7 @@
 #include "security/transfer/testing/TestCertificates.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -48,10 +49,11 @@ QByteArray printoutPayload(const QByteArray& fileData, const QVariantMap& extra 
 QByteArray framedPayload(const QByteArray& payload);
 QByteArray minimalPdf(const QString& marker = QStringLiteral("hello"));
 
-// A device with its own key and certificate.
+// A device with its own key and certificate. Its connections leave from the given loopback
+// address (127.0.0.2 and so on stand for other machines), or from wherever the system picks.
 class DevicePeer {
 public:
-    explicit DevicePeer(const std::string& name = "device");
+    explicit DevicePeer(const std::string& name = "device", QHostAddress address = QHostAddress());
 
     const vc::testing::TestIdentity& identity() const { return m_identity; }
     Fingerprint fingerprint() const;
@@ -62,6 +64,7 @@ public:
 
 private:
     vc::testing::TestIdentity m_identity;
+    QHostAddress m_address;
     std::unique_ptr<QObject> m_context;
     std::shared_ptr<QtExecutor> m_executor;
 };

@@ -3,6 +3,7 @@
 #include "helper/SecureReceiver.h"
 
 #include "SecurePeer.h"
+#include "NoFreeDescriptors.h"
 #include "TestEnvironment.h"
 #include "security/DeviceIdentity.h"
 #include "security/transfer/SecureFrame.h"
@@ -14,7 +15,6 @@
 #include <QProcess>
 #include <QTcpSocket>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 
 using namespace vc;
 using vc::test::DevicePeer;
+using vc::test::NoFreeDescriptors;
 using vc::test::ManualPeer;
 using vc::test::OpenSslPeer;
 using vc::test::Transfer;
@@ -30,36 +31,8 @@ using vc::test::waitUntil;
 
 namespace {
 
-// Lowers this process's descriptor limit to the descriptors it has open now, so the next socket
-// cannot be made; the limit comes back when the guard goes, also when an assertion fails.
-class NoFreeDescriptors {
-public:
-    NoFreeDescriptors()
-    {
-        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
-            return;
-        const int lowestFree = ::dup(0);
-        if (lowestFree < 0)
-            return;
-        ::close(lowestFree);
-        rlimit tight = m_saved;
-        tight.rlim_cur = rlim_t(lowestFree);
-        m_active = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
-    }
-    ~NoFreeDescriptors()
-    {
-        if (m_active)
-            ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
-    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
-
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_saved{};
-    bool m_active = false;
-};
+// 127.0.0.n: every loopback address stands for a machine of its own.
+QHostAddress loopback(int n) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(n)); }
 
 struct Received {
     QVariantMap dictionary;
@@ -212,13 +185,18 @@ TEST_F(SecureReceiverTest, PeerOfferingOnlyTls12IsRefused)
 TEST_F(SecureReceiverTest, NinthIsAnsweredBusyThirteenthIsDropped)
 {
     ReceiverLimits limits;
-    limits.busyLifetime = 1.0;  // the real five seconds are checked on the virtual clock
+    limits.busyLifetime = std::chrono::seconds(1);  // the real five seconds are checked on the virtual clock
     start(limits);
-    DevicePeer device;
+    // Every peer a device of its own, so only the limits of the whole receiver are met.
+    std::vector<std::unique_ptr<DevicePeer>> devices;
+    const auto device = [&devices] {
+        devices.push_back(std::make_unique<DevicePeer>("device", loopback(int(devices.size()) + 10)));
+        return std::cref(*devices.back());
+    };
     const Bytes header = SecureFrame::header(100000);
     std::vector<std::unique_ptr<ManualPeer>> inProgress;
     for (int i = 0; i < 8; ++i) {
-        inProgress.push_back(std::make_unique<ManualPeer>(device, m_port));
+        inProgress.push_back(std::make_unique<ManualPeer>(device(), m_port));
         ASSERT_TRUE(inProgress.back()->waitReady());
         inProgress.back()->write(QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())) + "%PDF-");
     }
@@ -227,7 +205,7 @@ TEST_F(SecureReceiverTest, NinthIsAnsweredBusyThirteenthIsDropped)
     // Busy peers that keep their side open: each gets one byte, then the receiver closes its side.
     std::vector<std::unique_ptr<ManualPeer>> busy;
     for (int i = 0; i < 4; ++i) {
-        busy.push_back(std::make_unique<ManualPeer>(device, m_port));
+        busy.push_back(std::make_unique<ManualPeer>(device(), m_port));
         ASSERT_TRUE(busy.back()->waitReady());
     }
     for (const auto& peer : busy) {
@@ -237,7 +215,7 @@ TEST_F(SecureReceiverTest, NinthIsAnsweredBusyThirteenthIsDropped)
     }
     EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, answering busy"));
 
-    ManualPeer thirteenth(device, m_port);
+    ManualPeer thirteenth(device(), m_port);
     EXPECT_FALSE(thirteenth.waitReady(3000));
     EXPECT_TRUE(thirteenth.hasEnded());
     EXPECT_TRUE(thirteenth.received().isEmpty());
@@ -246,12 +224,44 @@ TEST_F(SecureReceiverTest, NinthIsAnsweredBusyThirteenthIsDropped)
     EXPECT_EQ(m_started, 8) << "busy answers are no transfers";
 
     // Once the busy peers were closed, a newcomer is answered busy again rather than dropped.
+    const DevicePeer& newcomer = device();
     const auto answered = [&] {
-        Transfer later(device, m_port, vc::test::printoutPayload(pdf()));
+        Transfer later(newcomer, m_port, vc::test::printoutPayload(pdf()));
         later.waitAccepted(3000);
         return later.rejectedWith() == SecureFrame::Status::busy;
     };
     EXPECT_TRUE(waitUntil(answered, 3000));
+}
+
+TEST_F(SecureReceiverTest, IdleAndTricklingPeersOfOneAddressLeaveRoomForAnother)
+{
+    start();
+    // One machine opens eight connections: one that never sends, the others trickling a frame.
+    DevicePeer crowd("crowd", loopback(2));
+    const Bytes header = SecureFrame::header(100000);
+    std::vector<std::unique_ptr<ManualPeer>> crowded;
+    for (int i = 0; i < 2; ++i) {
+        crowded.push_back(std::make_unique<ManualPeer>(crowd, m_port));
+        ASSERT_TRUE(crowded.back()->waitReady());
+    }
+    crowded[1]->write(QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size())) + "%PDF");
+    ASSERT_TRUE(waitUntil([this] { return m_started == 2; }));
+    for (int i = 2; i < 8; ++i)
+        crowded.push_back(std::make_unique<ManualPeer>(crowd, m_port));
+    // The third and later get busy (past four busy answers: nothing) and no transfer.
+    ASSERT_TRUE(waitUntil([&] { return !crowded[2]->received().isEmpty(); }, 3000));
+    EXPECT_EQ(crowded[2]->received(), QByteArray(1, char(SecureFrame::Status::busy)));
+    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections from 127.0.0.2, answering busy"));
+
+    // Another machine's printout is served while the first one's two are still open.
+    DevicePeer other("other", loopback(3));
+    Transfer printout(other, m_port, vc::test::printoutPayload(pdf("from another machine")));
+    ASSERT_TRUE(printout.waitAccepted()) << (printout.error() ? printout.error()->description() : "timed out");
+    ASSERT_TRUE(waitUntil([this] { return m_received.size() == 1; }));
+    EXPECT_EQ(m_received[0].dictionary.value("fileData").toByteArray(), pdf("from another machine"));
+    EXPECT_FALSE(crowded[0]->hasEnded());
+    EXPECT_FALSE(crowded[1]->hasEnded());
+    EXPECT_EQ(m_started, 3);
 }
 
 TEST_F(SecureReceiverTest, SilentSenderIsClosedByTheIdleLimitWithoutAnswer)
@@ -271,7 +281,7 @@ TEST_F(SecureReceiverTest, SilentSenderIsClosedByTheIdleLimitWithoutAnswer)
 TEST_F(SecureReceiverTest, HandshakeThatNeverStartsIsClosed)
 {
     ReceiverLimits limits;
-    limits.handshakeLimit = 0.3;
+    limits.handshakeLimit = std::chrono::milliseconds(300);
     start(limits);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_port);
@@ -308,7 +318,7 @@ TEST_F(SecureReceiverTest, ListenerThatCannotBeCreatedNeverReportsRunning)
 TEST_F(SecureReceiverTest, OutOfDescriptorsTheListenerWaitsAndAcceptsLater)
 {
     ReceiverLimits limits;
-    limits.handshakeLimit = 0.3;
+    limits.handshakeLimit = std::chrono::milliseconds(300);
     start(limits);
     // A peer in a process of its own, so that it needs none of this process's descriptors.
     QProcess peer;

@@ -5,7 +5,10 @@
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,9 @@ const QVariantMap kPrintout{
     {QStringLiteral("fileData"), QByteArray("%PDF-1.4\n...")},
     {QStringLiteral("protocolVersion"), qint64(1)},
 };
+
+// 127.0.0.n: every loopback address stands for a machine of its own.
+QByteArray loopbackText(int n) { return QByteArrayLiteral("127.0.0.") + QByteArray::number(n); }
 
 QByteArray nested(int depth)
 {
@@ -124,18 +130,18 @@ TEST_F(PlainConnections, aTricklingPeerIsClosedAfterTheTotalTime)
 TEST_F(PlainConnections, theNinthConcurrentConnectionIsClosedAtOnce)
 {
     start();
+    // Each from a machine of its own: only the limit of the whole service is met.
     std::vector<std::unique_ptr<PlainClient>> held;
     for (int i = 0; i < 8; ++i) {
-        held.push_back(std::make_unique<PlainClient>(service.port()));
+        held.push_back(std::make_unique<PlainClient>(service.port(), loopbackText(10 + i)));
         ASSERT_TRUE(held.back()->connected());
-        // One at a time: the listen backlog is 1.
         ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == i + 1; }));
     }
     log::Capture capture;
-    PlainClient ninth(service.port());
+    PlainClient ninth(service.port(), loopbackText(18));
     ASSERT_TRUE(ninth.connected());
     EXPECT_TRUE(waitUntil([&] { return ninth.closedByPeer(); }, 2000));
-    EXPECT_TRUE(capture.contains(QStringLiteral("Too many plain connections")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Too many plain connections, closing a new one")));
     EXPECT_EQ(service.connectionCount(), 8);
     for (const auto& client : held)
         EXPECT_FALSE(client->closedByPeer());
@@ -144,9 +150,105 @@ TEST_F(PlainConnections, theNinthConcurrentConnectionIsClosedAtOnce)
     held.front()->send(*plist::encode(kPrintout, plist::Format::Binary));
     ASSERT_TRUE(waitUntil([&] { return delegate.dictionaries.size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == 7; }));
-    PlainClient next(service.port());
+    PlainClient next(service.port(), loopbackText(19));
     next.send(*plist::encode(kPrintout, plist::Format::Xml));
     EXPECT_TRUE(waitUntil([&] { return delegate.dictionaries.size() == 2; }));
+}
+
+TEST_F(PlainConnections, idleAndTricklingPeersOfOneAddressLeaveRoomForAnother)
+{
+    start();
+    log::Capture capture;
+    // One machine opens eight connections: one that never sends, the others half a printout.
+    const QByteArray printout = *plist::encode(kPrintout, plist::Format::Binary);
+    std::vector<std::unique_ptr<PlainClient>> crowd;
+    for (int i = 0; i < 8; ++i) {
+        crowd.push_back(std::make_unique<PlainClient>(service.port(), "127.0.0.2"));
+        ASSERT_TRUE(crowd.back()->connected());
+        if (i > 0)
+            crowd.back()->send(printout.left(printout.size() / 2), false);
+        // In turn, so that the first two are the ones served.
+        ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == std::min(i + 1, 2) && (i < 2 || crowd.back()->closedByPeer()); }));
+    }
+    EXPECT_TRUE(capture.contains(QStringLiteral("Too many plain connections from 127.0.0.2, closing a new one")));
+    EXPECT_FALSE(crowd[0]->closedByPeer());
+    EXPECT_FALSE(crowd[1]->closedByPeer());
+
+    // Another machine's printout gets through while the first one's two are still open.
+    PlainClient other(service.port(), "127.0.0.3");
+    other.send(printout);
+    ASSERT_TRUE(waitUntil([&] { return delegate.dictionaries.size() == 1; }));
+    EXPECT_EQ(delegate.dictionaries.at(0), kPrintout);
+    EXPECT_FALSE(crowd[0]->closedByPeer());
+    EXPECT_FALSE(crowd[1]->closedByPeer());
+}
+
+TEST_F(PlainConnections, peersArrivingTogetherWaitInTheBacklog)
+{
+    start();
+    // While the main thread is busy, every connection of a burst must complete its handshake and
+    // wait to be accepted (a backlog of one left all but two hanging in the kernel).
+    constexpr int burst = 64;
+    std::vector<int> sockets;
+    for (int i = 0; i < burst; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(service.port()));
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        sockets.push_back(fd);
+    }
+    // No event loop turns here: nothing is accepted while the kernel finishes the handshakes.
+    int connected = 0;
+    QDeadlineTimer deadline(1500);
+    for (const int fd : sockets) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int remaining = int(std::max<qint64>(deadline.remainingTime(), 0));
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::poll(&entry, 1, remaining) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+            ++connected;
+    }
+    EXPECT_EQ(connected, burst);
+    for (const int fd : sockets)
+        ::close(fd);
+}
+
+TEST_F(PlainConnections, aPeerBelowTheMinimumRateIsClosed)
+{
+    using namespace std::chrono_literals;
+    // The real rule (8 KiB/s over a minute) scaled down to 8 KiB/s over 0.6 s, so 4.8 KiB per
+    // window; the idle and total limits are kept out of the way.
+    PlainConnectionLimits limits{.maximumConnections = 8, .idleTimeout = 5s, .totalTimeout = 20s};
+    limits.minimumRate = MinimumRate{8192, 600ms};
+    struct Case {
+        const char* what;
+        qsizetype piece;
+        std::chrono::milliseconds interval;
+        bool delivered;
+    };
+    QVariantMap large = kPrintout;
+    large[QStringLiteral("fileData")] = QByteArray("%PDF-1.4\n") + QByteArray(200000, 'p');
+    const QByteArray printout = *plist::encode(large, plist::Format::Binary);
+    const Case cases[] = {
+        {"20 bytes every 50 ms, never idle", 20, 50ms, false},
+        {"4 KiB every 50 ms, ten times the rate", 4096, 50ms, true},
+    };
+    start(limits);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.dictionaries.clear();
+        log::Capture capture;
+        PlainClient client(service.port());
+        ASSERT_TRUE(client.connected());
+        client.sendPaced(printout, c.piece, c.interval);
+        ASSERT_TRUE(waitUntil([&] { return client.closedByPeer(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return service.connectionCount() == 0; }));
+        EXPECT_EQ(delegate.dictionaries.size(), c.delivered ? 1 : 0);
+        EXPECT_EQ(capture.contains(QStringLiteral("Closing a plain connection that sent less than 8192 bytes per second over 0.6 seconds")),
+                  !c.delivered);
+    }
 }
 
 TEST_F(PlainConnections, largestPrintoutIsAcceptedAndOneByteMoreIsDropped)

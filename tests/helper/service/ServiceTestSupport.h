@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/FreePort.h"
+#include "tests/WaitUntil.h"
 
 #include "helper/PrinterService.h"
 #include "helper/PrinterServiceDelegate.h"
@@ -14,23 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace vc::test {
-
-template<class Predicate>
-bool waitUntil(Predicate predicate, int msecs = 5000)
-{
-    QDeadlineTimer deadline(msecs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // Lets the event loop run for a while (for "nothing else happens" checks).
 inline void spin(int msecs)
@@ -61,12 +51,20 @@ public:
 };
 
 // A plain client on loopback: a blocking socket on a thread of its own, so that a large
-// printout is written while the service reads it on the test's event loop.
+// printout is written while the service reads it on the test's event loop. It connects from
+// the given loopback source address (127.0.0.2 and so on stand for other machines).
 class PlainClient {
 public:
-    explicit PlainClient(int port)
+    explicit PlainClient(int port, const QByteArray& source = QByteArray())
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!source.isEmpty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.constData(), &local.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+                return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -96,6 +94,22 @@ public:
             m_written = at;
             if (endStream)
                 ::shutdown(m_fd, SHUT_WR);
+            m_done = true;
+        });
+    }
+    // Writes the data a piece at a time, one piece per interval, then closes the sending side.
+    void sendPaced(QByteArray data, qsizetype piece, std::chrono::milliseconds interval)
+    {
+        m_writer = std::thread([this, data = std::move(data), piece, interval] {
+            for (qsizetype at = 0; at < data.size(); at += piece) {
+                if (at > 0)
+                    std::this_thread::sleep_for(interval);
+                const qsizetype size = std::min(piece, data.size() - at);
+                if (::send(m_fd, data.constData() + at, size_t(size), MSG_NOSIGNAL) != ssize_t(size))
+                    break;
+                m_written += size;
+            }
+            ::shutdown(m_fd, SHUT_WR);
             m_done = true;
         });
     }

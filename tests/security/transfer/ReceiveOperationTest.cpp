@@ -2,6 +2,8 @@
 
 #include "security/transfer/SecureTransfer.h"
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace vc {
@@ -203,6 +205,82 @@ TEST_F(ReceiveOperationTest, SteadyTrickleEndsAtTheTotalLimit)
     EXPECT_EQ(outcomes[0].result, ReceiveResult::timedOut());
     EXPECT_DOUBLE_EQ(outcomes[0].at, 600.0);
     EXPECT_TRUE(connection->sentMessages().empty());
+}
+
+TEST_F(ReceiveOperationTest, PayloadBelowTheMinimumRateTimesOutOnceAWholeWindowWasTooSlow)
+{
+    // 8 KiB/s averaged over a minute: 480 KiB in any 60 s once the header is in.
+    constexpr std::size_t KiB = 1024;
+    const Bytes header = SecureFrame::header(200 * KiB * KiB);
+    struct Case {
+        const char* what;
+        std::function<Bytes(int second)> sentAt; // what the sender writes at that second
+        std::optional<double> timedOutAt;        // within the first 300 s
+    };
+    const auto after = [](const Bytes& head, std::size_t size) {
+        Bytes bytes = head;
+        bytes.resize(head.size() + size, 'x');
+        return bytes;
+    };
+    const Case cases[] = {
+        {"a byte every ten seconds, never idle for long", [&](int s) { return s % 10 ? Bytes() : after(s ? Bytes() : header, 1); },
+         60.0},
+        {"10 KiB every second, a quarter above the rate", [&](int s) { return after(s ? Bytes() : header, 10 * KiB); },
+         std::nullopt},
+        {"100 KiB/s for 100 s, then a byte a second: judged over the last minute, not the average so far",
+         [&](int s) { return after(s ? Bytes() : header, s <= 100 ? 100 * KiB : 1); }, 160.0},
+        {"the header a byte every ten seconds, then 10 KiB/s: only the payload is judged",
+         [&](int s) {
+             if (s <= 150)
+                 return s % 10 ? Bytes() : Bytes{header[std::size_t(s / 10)]};
+             return Bytes(10 * KiB, 'x');
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        outcomes.clear();
+        options.maximumPayloadLength = 256 * KiB * KiB;
+        options.minimumRate = MinimumRate{8192, std::chrono::seconds(60)};
+        startReceive();
+        for (int second = 0; second < 300 && outcomes.empty(); ++second) {
+            if (second > 0)
+                executor->advanceSeconds(1);
+            if (Bytes bytes = c.sentAt(second); outcomes.empty() && !bytes.empty())
+                deliver(std::move(bytes));
+        }
+        if (c.timedOutAt) {
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].result, ReceiveResult::timedOut());
+            EXPECT_DOUBLE_EQ(outcomes[0].at, *c.timedOutAt);
+            EXPECT_EQ(outcomes[0].cancelsBefore, 1);
+            EXPECT_TRUE(connection->sentMessages().empty()) << "no status byte, as for the idle limit";
+        } else {
+            EXPECT_TRUE(outcomes.empty());
+            EXPECT_FALSE(connection->isCancelled());
+        }
+    }
+}
+
+TEST_F(ReceiveOperationTest, MinimumRateStopsCountingOnceTheFrameIsComplete)
+{
+    // A validator that takes minutes is not the sender's slowness.
+    options.minimumRate = MinimumRate{8192, std::chrono::seconds(60)};
+    SecureTransfer::ReplyBlock pendingReply;
+    SecureTransfer::receive(connection, options,
+                            [&](const SharedBytes&, SecureTransfer::ReplyBlock reply) { pendingReply = std::move(reply); },
+                            recorder());
+    executor->runUntilIdle();
+    deliver(frameOf(payloadOf(500)));
+    ASSERT_TRUE(pendingReply);
+    executor->advanceSeconds(300);
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(executor->pendingTimerCount(), 0u);
+    pendingReply(Status::accepted);
+    executor->runUntilIdle();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].result.kind(), ReceiveResult::Kind::accepted);
 }
 
 TEST_F(ReceiveOperationTest, WithoutLimitsASilentSenderWaitsUntilTheConnectionFails)

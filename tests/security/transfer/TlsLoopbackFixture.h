@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/net/TcpListener.h"
 #include "security/tls/QtExecutor.h"
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
-#include "security/tls/TlsListener.h"
 #include "security/transfer/SecureTransfer.h"
 #include "security/transfer/testing/TestCertificates.h"
 
@@ -72,8 +72,9 @@ protected:
     // Starts listening; every accepted connection is started and handed to onAccepted.
     quint16 listen(std::function<void(std::shared_ptr<TlsConnection>)> onAccepted = {})
     {
-        listener = std::make_unique<TlsListener>(serverContext);
-        listener->setNewConnectionHandler([this, onAccepted](std::shared_ptr<TlsConnection> connection) {
+        listener = std::make_unique<net::TcpListener>();
+        listener->setAcceptHandler([this, onAccepted](int socket, const QHostAddress&) {
+            auto connection = TlsConnection::fromAcceptedSocket(serverContext, socket);
             accepted.push_back(connection);
             connection->setStateHandler([this](Connection::State state, std::optional<NetError> error) {
                 serverStates.push_back(state);
@@ -84,7 +85,8 @@ protected:
             if (onAccepted)
                 onAccepted(connection);
         });
-        EXPECT_TRUE(listener->listen(QHostAddress::LocalHost, 0)) << listener->errorString().toStdString();
+        const auto failure = listener->open(net::TcpListener::Family::ipv4, 0);
+        EXPECT_FALSE(failure) << failure->errorText().toStdString();
         return listener->port();
     }
 
@@ -172,7 +174,7 @@ protected:
     std::shared_ptr<QtExecutor> executor;
     std::shared_ptr<TlsContext> serverContext;
     std::shared_ptr<TlsContext> clientContext;
-    std::unique_ptr<TlsListener> listener;
+    std::unique_ptr<net::TcpListener> listener;
     std::vector<std::shared_ptr<TlsConnection>> accepted;
 
     std::mutex m_lock;

@@ -1,0 +1,8 @@
+# Listening sockets on Qt's event loop (accept, full backlog, waiting out a descriptor shortage)
+# and the per-address connection slots every network service of the helper counts with.
+add_library(vc_platform_net STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/net/ConnectionSlots.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net/ConnectionSlots.h
+    ${CMAKE_CURRENT_LIST_DIR}/net/TcpListener.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net/TcpListener.h)
+target_link_libraries(vc_platform_net PUBLIC Qt6::Core Qt6::Network)
