@@ -24,7 +24,7 @@ namespace {
 constexpr auto kServiceType = "_vellumcast._tcp";
 constexpr auto kStartServiceContext = "-[PrinterService startService]";
 constexpr auto kServiceKeyPrefix = "_vellumcast.service.";
-constexpr qint64 kPlistEpochOffset = 978307200;
+constexpr qint64 kPlistEpochOffset = plist::kEpochOffset;
 // When accept() fails for want of descriptors the socket stays readable; pausing keeps that
 // from turning into a busy loop on the main thread.
 constexpr int kAcceptPauseMsecs = 1000;

@@ -4,6 +4,7 @@
 #include "helper/PrinterTransferInfo.h"
 #include "helper/SecureReceiverHook.h"
 #include "platform/avahi/TxtRecord.h"
+#include "security/transfer/SecureFrame.h"
 
 #include <QObject>
 #include <QTimer>
@@ -26,7 +27,7 @@ struct PlainConnectionLimits {
     int maximumConnections = 8;
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
     std::chrono::milliseconds totalTimeout = std::chrono::seconds(600);
-    qint64 maximumPrintoutSize = 268'435'456;
+    qint64 maximumPrintoutSize = SecureFrame::defaultMaximumPayloadLength;
 };
 
 // The helper's plain print service: an IPv4 TCP listener, its DNS-SD publication under
@@ -35,7 +36,7 @@ struct PlainConnectionLimits {
 class PrinterService : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaximumPrintoutSize = 268'435'456;
+    static constexpr qint64 kMaximumPrintoutSize = SecureFrame::defaultMaximumPayloadLength;
     static constexpr int kTXTUpdateDelayMsecs = 200;
 
     // The delegate is held weakly (it is the print server, which outlives the service). Without

@@ -3,6 +3,7 @@
 #include "security/Fingerprint.h"
 #include "security/transfer/Connection.h"
 #include "security/transfer/Executor.h"
+#include "security/transfer/SecureFrame.h"
 #include "security/transfer/SecureTransfer.h"
 
 #include <QVariantMap>
@@ -27,7 +28,7 @@ struct ReceiverLimits {
     double handshakeLimit = 60.0;
     // Every served connection is closed after this long, whatever it is doing.
     double lifetimeLimit = 900.0;
-    SecureTransfer::ReceiveOptions receiveOptions{268435456, 60.0, 600.0, 5.0};
+    SecureTransfer::ReceiveOptions receiveOptions{SecureFrame::defaultMaximumPayloadLength, 60.0, 600.0, 5.0};
 };
 
 class ReceiverConnections;

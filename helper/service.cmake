@@ -9,4 +9,6 @@ add_library(vc_helper_service STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PrinterServiceDelegate.h
     ${CMAKE_CURRENT_LIST_DIR}/PrinterTransferInfo.h
     ${CMAKE_CURRENT_LIST_DIR}/SecureReceiverHook.h)
-target_link_libraries(vc_helper_service PUBLIC vc_support vc_platform_avahi vc_platform_process Qt6::Core Qt6::Network)
+# The transfer library holds the printout cap the plain path shares with the secure one.
+target_link_libraries(vc_helper_service PUBLIC vc_support vc_platform_avahi vc_platform_process vc_security_transfer
+    Qt6::Core Qt6::Network)
