@@ -130,7 +130,14 @@ void SecureReceiver::Queue::startListening()
     const DeviceIdentity& identity = *m_owner->m_identity;
     // Any client certificate is let through here: the sender's key is compared with its pin
     // only once its printout was accepted.
-    m_tls = TlsContext::server(identity.privateKey(), identity.certificate(), [](const Fingerprint&) { return true; });
+    auto tls = TlsContext::server(identity.privateKey(), identity.certificate(), [](const Fingerprint&) { return true; });
+    if (!tls) {
+        log::systemLine(QStringLiteral("SecureReceiver: cannot create TLS context: %1")
+                            .arg(QString::fromStdString(tls.error().description())));
+        m_owner->reportRunning(false);
+        return;
+    }
+    m_tls = std::move(tls).value();
 
     QString error;
     quint16 port = 0;

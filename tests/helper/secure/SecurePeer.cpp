@@ -98,7 +98,10 @@ Fingerprint DevicePeer::fingerprint() const { return *Fingerprint::fromRawValue(
 std::shared_ptr<TlsConnection> DevicePeer::connect(quint16 port) const
 {
     auto context = TlsContext::client(m_identity.key(), m_identity.certificate(), [](const Fingerprint&) { return true; });
-    auto connection = TlsConnection::connectTo(context, {QHostAddress(QHostAddress::LocalHost)}, port);
+    // Every test and the load benchmark need the context; without one nothing could be shown.
+    if (!context)
+        qFatal("no TLS context: %s", context.error().description().c_str());
+    auto connection = TlsConnection::connectTo(std::move(context).value(), {QHostAddress(QHostAddress::LocalHost)}, port);
     return connection;
 }
 
