@@ -3,7 +3,7 @@
 #include "helper/PrinterServiceDelegate.h"
 #include "helper/PrinterTransferInfo.h"
 #include "helper/SecureReceiverHook.h"
-#include "platform/avahi/TxtRecord.h"
+#include "security/TxtRecord.h"
 #include "security/transfer/SecureFrame.h"
 
 #include <QObject>
@@ -77,7 +77,7 @@ public:
     double startTimestamp() const { return m_startTimestamp; }
     bool isListening() const { return m_listeningSocket >= 0; }
     avahi::ServicePublisher* netService() const { return m_netService; }
-    avahi::TxtRecord txtRecord() const { return m_txtRecord; }
+    TxtRecord txtRecord() const { return m_txtRecord; }
     int connectionCount() const { return int(m_connections.size()); }
 
     // The keyed archive (binary property list) of a number, as "_vellumcast.startTimestamp" carries it.
@@ -101,7 +101,7 @@ private:
     int bindListeningSocket();
     void connectionReceived();
     void connectionCompleted(PrinterConnection* connection);
-    avahi::TxtRecord buildTXTRecord();
+    TxtRecord buildTXTRecord();
 
     PrinterServiceDelegate* m_delegate = nullptr;
     UserDefaults* m_defaults = nullptr;
@@ -114,7 +114,7 @@ private:
     int m_port = 0;
     double m_startTimestamp = 0;
     avahi::ServicePublisher* m_netService = nullptr;
-    avahi::TxtRecord m_txtRecord;
+    TxtRecord m_txtRecord;
     int m_listeningSocket = -1;
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer m_acceptPause;

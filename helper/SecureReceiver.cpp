@@ -33,14 +33,6 @@ constexpr int kListenBacklog = 128;
 // After the process ran out of descriptors, accepting waits this long before it tries again.
 constexpr int kAcceptPauseMsecs = 100;
 
-avahi::TxtRecord toTxtRecord(const SecureTXT::Entries& entries)
-{
-    avahi::TxtRecord record;
-    for (const auto& [key, value] : entries)
-        record.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
-    return record;
-}
-
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // A dual-stack socket when the system has IPv6, plain IPv4 otherwise; bound to any free port.
@@ -173,7 +165,7 @@ void SecureReceiver::Queue::startListening()
     connect(m_publisher, &avahi::ServicePublisher::established, this, [this] { m_owner->reportRunning(true); });
     connect(m_publisher, &avahi::ServicePublisher::unregistered, this, [this] { m_owner->reportRunning(false); });
     connect(m_publisher, &avahi::ServicePublisher::failed, this, [this](const QString&) { m_owner->reportRunning(false); });
-    const avahi::TxtRecord txt = toTxtRecord(
+    const TxtRecord txt = SecureTXT::txtRecord(
         SecureTXT::secureEntries(identity.identifier(), SecureReceiver::deviceType, identity.keyID()));
     if (!m_publisher->publish(QString(), QString::fromLatin1(SecureTXT::secureServiceType), port, txt, &error)) {
         listenerFailed(error);
@@ -292,9 +284,9 @@ QString SecureReceiver::identifier() const { return QString::fromStdString(m_ide
 
 QString SecureReceiver::keyID() const { return QString::fromStdString(m_identity->keyID()); }
 
-avahi::TxtRecord SecureReceiver::plaintextTXTEntries() const
+TxtRecord SecureReceiver::plaintextTXTEntries() const
 {
-    return toTxtRecord(SecureTXT::plaintextEntries(m_identity->keyID()));
+    return SecureTXT::txtRecord(SecureTXT::plaintextEntries(m_identity->keyID()));
 }
 
 QList<QByteArray> SecureReceiver::plaintextTXTKeys()

@@ -34,24 +34,6 @@ void ensureApplication(bool widgets)
         new QCoreApplication(argc, argv);
 }
 
-QByteArray txtValue(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key)
-{
-    for (const auto& entry : record) {
-        if (entry.first == key)
-            return entry.second;
-    }
-    return {};
-}
-
-bool txtHasKey(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key)
-{
-    for (const auto& entry : record) {
-        if (entry.first == key)
-            return true;
-    }
-    return false;
-}
-
 bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs)
 {
     QElapsedTimer timer;
