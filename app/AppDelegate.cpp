@@ -276,7 +276,7 @@ int runMainApplication(QApplication& application)
     AppDelegate::setupDefaults();
     AppDelegate::registerPrintoutFolders();
 
-    desktop::quitOnTerminationSignals();
+    desktop::quitOnTerminationSignals(application);
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     for (const QString& file : files)

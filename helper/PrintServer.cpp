@@ -256,7 +256,7 @@ void PrintServer::resolveAndRun(std::shared_ptr<Printout> job)
                 if (const auto* record = catalog->find(catalog->defaultPrinter))
                     printer = *record;
                 else
-                    printer = cups::PrinterRecord{catalog->defaultPrinter, {}, 3, false};
+                    printer = cups::PrinterRecord{catalog->defaultPrinter, {}, cups::kPrinterStateIdle, false};
             }
             if (!printer)
                 // Printing with no printer named would skip the confirmation: let the user pick.
@@ -279,7 +279,7 @@ std::optional<cups::PrinterRecord> PrintServer::printerForService(const std::opt
 {
     if (const auto it = m_printerIdentifierToName.constFind(identifier); it != m_printerIdentifierToName.constEnd()) {
         if (!catalog)
-            return cups::PrinterRecord{*it, {}, 3, false};
+            return cups::PrinterRecord{*it, {}, cups::kPrinterStateIdle, false};
         if (const auto* record = catalog->find(*it))
             return *record;
         return std::nullopt;

@@ -20,7 +20,7 @@ namespace {
 constexpr auto kServiceType = "_vellumcast._tcp";
 constexpr auto kStartServiceContext = "-[PrinterService startService]";
 constexpr auto kServiceKeyPrefix = "_vellumcast.service.";
-constexpr qint64 kPlistEpochOffset = 978307200;
+constexpr qint64 kPlistEpochOffset = plist::kEpochOffset;
 
 QString systemError(int error)
 {
@@ -32,15 +32,9 @@ int portFromDefault(qint64 value)
     return value >= 0 && value <= 65535 ? int(value) : 0;
 }
 
-void setEntry(avahi::TxtRecord& record, const QByteArray& key, const QByteArray& value)
+void setEntry(TxtRecord& record, const QByteArray& key, const QByteArray& value)
 {
-    for (auto& entry : record) {
-        if (entry.first == key) {
-            entry.second = value;
-            return;
-        }
-    }
-    record.append({key, value});
+    record.setData(key.toStdString(), Bytes(value.begin(), value.end()));
 }
 
 } // namespace
@@ -154,12 +148,12 @@ void PrinterService::startService()
         return;
 
     // The record is set before the service is published.
-    m_txtRecord.clear();
+    m_txtRecord = {};
     updateTXTRecord();
     QString error;
     // An empty name: the computer's name.
     if (!m_netService->publish(QString(), QString::fromLatin1(kServiceType), quint16(m_port), m_txtRecord, &error))
-        VC_LOG_ERROR(QStringLiteral("failed to set txt record (%1 entries)").arg(m_txtRecord.size()));
+        VC_LOG_ERROR(QStringLiteral("failed to set txt record (%1 entries)").arg(m_txtRecord.entries().size()));
     if (m_secureReceiver)
         m_secureReceiver->start(*this);
     Q_EMIT didPublishService();
@@ -197,30 +191,30 @@ QList<QByteArray> PrinterService::secureTXTKeys()
     return {QByteArrayLiteral("_vellumcast.secure"), QByteArrayLiteral("_vellumcast.keyID")};
 }
 
-avahi::TxtRecord PrinterService::buildTXTRecord()
+TxtRecord PrinterService::buildTXTRecord()
 {
     // Starts from the record the service carries. Service entries are all produced anew: an
     // entry left from a printer that went away (or moved to another index) would offer a
-    // service that no longer exists.
-    avahi::TxtRecord record;
-    const QList<QByteArray> secureKeys = secureTXTKeys();
-    for (const auto& entry : m_txtRecord) {
-        if (!entry.first.startsWith(kServiceKeyPrefix) && !secureKeys.contains(entry.first))
-            record.append(entry);
-    }
-    avahi::TxtRecord services;
+    // service that no longer exists. They come first, the entries kept after them.
+    TxtRecord record;
     const QList<OfferedService> offered = m_delegate ? m_delegate->availableServices(*this) : QList<OfferedService>();
     for (qsizetype index = 0; index < offered.size(); ++index) {
         const QByteArray key = kServiceKeyPrefix + QByteArray::number(index) + '.' + offered.at(index).identifier.toUtf8();
-        setEntry(services, key, offered.at(index).name.toUtf8());
+        setEntry(record, key, offered.at(index).name.toUtf8());
     }
-    record = services + record;
+    const QList<QByteArray> secureKeys = secureTXTKeys();
+    for (const auto& entry : m_txtRecord.entries()) {
+        const QByteArray key = QByteArray::fromStdString(entry.key);
+        if (!key.startsWith(kServiceKeyPrefix) && !secureKeys.contains(key))
+            record.set(entry);
+    }
     setEntry(record, QByteArrayLiteral("_vellumcast.identifier"), m_identifier.toUtf8());
     setEntry(record, QByteArrayLiteral("_vellumcast.startTimestamp"), keyedArchiveOfTimestamp(m_startTimestamp));
     setEntry(record, QByteArrayLiteral("_vellumcast.type"), QByteArrayLiteral("MacOS"));
     if (m_secureTransferAvailable && m_secureReceiver) {
-        for (const auto& [key, value] : m_secureReceiver->plaintextTXTEntries())
-            setEntry(record, key, value);
+        const TxtRecord secureEntries = m_secureReceiver->plaintextTXTEntries();
+        for (const auto& entry : secureEntries.entries())
+            record.set(entry);
     }
     return record;
 }
@@ -230,10 +224,10 @@ void PrinterService::updateTXTRecord()
     if (!m_netService)
         return;
     m_txtTimer.stop();
-    const avahi::TxtRecord record = buildTXTRecord();
+    const TxtRecord record = buildTXTRecord();
     QString error;
     if (!m_netService->updateTxt(record, &error)) {
-        VC_LOG_ERROR(QStringLiteral("failed to set txt record (%1 entries)").arg(record.size()));
+        VC_LOG_ERROR(QStringLiteral("failed to set txt record (%1 entries)").arg(record.entries().size()));
         VC_LOG_DEBUG(error);
         return;
     }

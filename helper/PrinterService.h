@@ -3,9 +3,10 @@
 #include "helper/PrinterServiceDelegate.h"
 #include "helper/PrinterTransferInfo.h"
 #include "helper/SecureReceiverHook.h"
-#include "platform/avahi/TxtRecord.h"
 #include "platform/net/ConnectionSlots.h"
+#include "security/TxtRecord.h"
 #include "security/transfer/MinimumRate.h"
+#include "security/transfer/SecureFrame.h"
 
 #include <QObject>
 #include <QTimer>
@@ -34,7 +35,7 @@ struct PlainConnectionLimits {
     std::chrono::milliseconds totalTimeout = std::chrono::seconds(600);
     // Judged from the first byte on; none: any rate.
     std::optional<MinimumRate> minimumRate = MinimumRate{8192, std::chrono::seconds(60)};
-    qint64 maximumPrintoutSize = 268'435'456;
+    qint64 maximumPrintoutSize = SecureFrame::defaultMaximumPayloadLength;
 };
 
 // The helper's plain print service: an IPv4 TCP listener, its DNS-SD publication under
@@ -43,7 +44,7 @@ struct PlainConnectionLimits {
 class PrinterService : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaximumPrintoutSize = 268'435'456;
+    static constexpr qint64 kMaximumPrintoutSize = SecureFrame::defaultMaximumPayloadLength;
     static constexpr int kTXTUpdateDelayMsecs = 200;
 
     // The delegate is held weakly (it is the print server, which outlives the service). Without
@@ -85,7 +86,7 @@ public:
     double startTimestamp() const { return m_startTimestamp; }
     bool isListening() const;
     avahi::ServicePublisher* netService() const { return m_netService; }
-    avahi::TxtRecord txtRecord() const { return m_txtRecord; }
+    TxtRecord txtRecord() const { return m_txtRecord; }
     int connectionCount() const { return int(m_connections.size()); }
 
     // The keyed archive (binary property list) of a number, as "_vellumcast.startTimestamp" carries it.
@@ -109,7 +110,7 @@ private:
     bool bindListeningSocket();
     void connectionReceived(int descriptor, const QHostAddress& peer);
     void connectionCompleted(PrinterConnection* connection);
-    avahi::TxtRecord buildTXTRecord();
+    TxtRecord buildTXTRecord();
 
     PrinterServiceDelegate* m_delegate = nullptr;
     UserDefaults* m_defaults = nullptr;
@@ -122,7 +123,7 @@ private:
     int m_port = 0;
     double m_startTimestamp = 0;
     avahi::ServicePublisher* m_netService = nullptr;
-    avahi::TxtRecord m_txtRecord;
+    TxtRecord m_txtRecord;
     net::TcpListener* m_listeningSocket = nullptr;
     net::ConnectionSlots m_slots{m_limits.maximumConnections, m_limits.maximumConnectionsPerAddress};
     QList<PrinterConnection*> m_connections;

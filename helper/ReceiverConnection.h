@@ -4,6 +4,7 @@
 #include "security/Fingerprint.h"
 #include "security/transfer/Connection.h"
 #include "security/transfer/Executor.h"
+#include "security/transfer/SecureFrame.h"
 #include "security/transfer/SecureTransfer.h"
 
 #include <QHostAddress>
@@ -34,7 +35,7 @@ struct ReceiverLimits {
     std::chrono::milliseconds lifetimeLimit = std::chrono::seconds(900);
     // A sender that trickles its payload slower than 8 KiB/s over a minute is closed like an
     // idle one, rather than holding its place for the whole 600 s.
-    SecureTransfer::ReceiveOptions receiveOptions{268435456, 60.0, 600.0, 5.0,
+    SecureTransfer::ReceiveOptions receiveOptions{SecureFrame::defaultMaximumPayloadLength, 60.0, 600.0, 5.0,
                                                   MinimumRate{8192, std::chrono::seconds(60)}};
 };
 

@@ -22,14 +22,6 @@ namespace vc {
 
 namespace {
 
-avahi::TxtRecord toTxtRecord(const SecureTXT::Entries& entries)
-{
-    avahi::TxtRecord record;
-    for (const auto& [key, value] : entries)
-        record.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
-    return record;
-}
-
 std::unique_ptr<TrustStore> openSendersTrustStore() { return SecureTransferFiles::trustStore(TrustRole::Senders); }
 
 } // namespace
@@ -63,7 +55,14 @@ void SecureReceiver::Queue::startListening()
     const DeviceIdentity& identity = *m_owner->m_identity;
     // Any client certificate is let through here: the sender's key is compared with its pin
     // only once its printout was accepted.
-    m_tls = TlsContext::server(identity.privateKey(), identity.certificate(), [](const Fingerprint&) { return true; });
+    auto tls = TlsContext::server(identity.privateKey(), identity.certificate(), [](const Fingerprint&) { return true; });
+    if (!tls) {
+        log::systemLine(QStringLiteral("SecureReceiver: cannot create TLS context: %1")
+                            .arg(QString::fromStdString(tls.error().description())));
+        m_owner->reportRunning(false);
+        return;
+    }
+    m_tls = std::move(tls).value();
 
     if (!m_listener) {
         m_listener = new net::TcpListener(this);
@@ -108,7 +107,7 @@ void SecureReceiver::Queue::startListening()
     connect(m_publisher, &avahi::ServicePublisher::established, this, [this] { m_owner->reportRunning(true); });
     connect(m_publisher, &avahi::ServicePublisher::unregistered, this, [this] { m_owner->reportRunning(false); });
     connect(m_publisher, &avahi::ServicePublisher::failed, this, [this](const QString&) { m_owner->reportRunning(false); });
-    const avahi::TxtRecord txt = toTxtRecord(
+    const TxtRecord txt = SecureTXT::txtRecord(
         SecureTXT::secureEntries(identity.identifier(), SecureReceiver::deviceType, identity.keyID()));
     QString error;
     if (!m_publisher->publish(QString(), QString::fromLatin1(SecureTXT::secureServiceType), port, txt, &error)) {
@@ -188,9 +187,9 @@ QString SecureReceiver::identifier() const { return QString::fromStdString(m_ide
 
 QString SecureReceiver::keyID() const { return QString::fromStdString(m_identity->keyID()); }
 
-avahi::TxtRecord SecureReceiver::plaintextTXTEntries() const
+TxtRecord SecureReceiver::plaintextTXTEntries() const
 {
-    return toTxtRecord(SecureTXT::plaintextEntries(m_identity->keyID()));
+    return SecureTXT::txtRecord(SecureTXT::plaintextEntries(m_identity->keyID()));
 }
 
 QList<QByteArray> SecureReceiver::plaintextTXTKeys()

@@ -3,7 +3,7 @@
 #include "helper/PrinterTransferInfo.h"
 #include "helper/ReceiverConnection.h"
 #include "helper/SecureReceiverHook.h"
-#include "platform/avahi/TxtRecord.h"
+#include "security/TxtRecord.h"
 
 #include <QObject>
 #include <QThread>
@@ -49,7 +49,7 @@ public:
     // 22 characters.
     QString keyID() const;
     // What the plain service's record carries while the secure service is registered.
-    avahi::TxtRecord plaintextTXTEntries() const;
+    TxtRecord plaintextTXTEntries() const;
     static QList<QByteArray> plaintextTXTKeys();
 
     // Later, on the receiver's thread: listen and publish. Does nothing while listening.
@@ -107,7 +107,7 @@ public:
     explicit SecureReceiverForService(std::unique_ptr<SecureReceiver> receiver);
 
     QString identifier() const override { return m_receiver->identifier(); }
-    avahi::TxtRecord plaintextTXTEntries() const override { return m_receiver->plaintextTXTEntries(); }
+    TxtRecord plaintextTXTEntries() const override { return m_receiver->plaintextTXTEntries(); }
     void start(PrinterService& service) override;
     void stop() override { m_receiver->stop(); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/avahi/TxtRecord.h"
+#include "security/TxtRecord.h"
 
 #include <QString>
 
@@ -22,7 +22,7 @@ public:
     virtual QString identifier() const = 0;
     // The entries the plain record carries while the secure service is registered
     // ("_vellumcast.secure" and "_vellumcast.keyID").
-    virtual avahi::TxtRecord plaintextTXTEntries() const = 0;
+    virtual TxtRecord plaintextTXTEntries() const = 0;
     // Called on the main thread after the plain service was published. The receiver installs
     // its handlers here: payloads go to service.receiveDictionary(), transfer starts and ends to
     // the service's willReceivePrintout()/didReceivePrintout() signals, and its running state to

@@ -1,5 +1,5 @@
 #include "helper/HelperAppDelegate.h"
-#include "helper/TerminationSignals.h"
+#include "platform/desktop/TerminationSignals.h"
 #include "platform/process/ProcessScan.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
@@ -48,8 +48,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     vc::UserDefaults::setStandardDomain(QString::fromLatin1(vc::kHelperIdentifier));
 
-    vc::TerminationSignals terminationSignals({SIGTERM, SIGINT, SIGHUP});
-    QObject::connect(&terminationSignals, &vc::TerminationSignals::received, &application, &QCoreApplication::quit);
+    vc::desktop::quitOnTerminationSignals(application);
 
     vc::HelperOptions options;
     options.secureReceiverFactory = vc::makeSecureReceiverForService;

@@ -8,8 +8,7 @@ add_library(vc_helper_service STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PrinterService.h
     ${CMAKE_CURRENT_LIST_DIR}/PrinterServiceDelegate.h
     ${CMAKE_CURRENT_LIST_DIR}/PrinterTransferInfo.h
-    ${CMAKE_CURRENT_LIST_DIR}/SecureReceiverHook.h
-    ${CMAKE_CURRENT_LIST_DIR}/TerminationSignals.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/TerminationSignals.h)
+    ${CMAKE_CURRENT_LIST_DIR}/SecureReceiverHook.h)
+# The transfer library holds the printout cap and the minimum rate the plain path shares with the secure one.
 target_link_libraries(vc_helper_service PUBLIC vc_support vc_platform_avahi vc_platform_net vc_platform_process
     vc_security_transfer Qt6::Core Qt6::Network)

@@ -13,4 +13,5 @@ add_library(vc_platform_avahi STATIC
     ${CMAKE_CURRENT_LIST_DIR}/avahi/ServicePublisher.h
     ${CMAKE_CURRENT_LIST_DIR}/avahi/ServiceBrowser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/avahi/ServiceBrowser.h)
-target_link_libraries(vc_platform_avahi PUBLIC Qt6::Core Qt6::Network PRIVATE PkgConfig::AVAHI)
+# The TXT record type is the secure core's: one type and one parser for what is published and read.
+target_link_libraries(vc_platform_avahi PUBLIC Qt6::Core Qt6::Network vc_security_core PRIVATE PkgConfig::AVAHI)

@@ -16,6 +16,12 @@ bool sameKey(std::string_view a, std::string_view b)
 
 } // namespace
 
+TxtRecord::TxtRecord(std::initializer_list<std::pair<std::string_view, std::string_view>> entries)
+{
+    for (const auto& [key, text] : entries)
+        set(key, text);
+}
+
 std::optional<TxtRecord> TxtRecord::fromWireFormat(std::span<const std::uint8_t> bytes)
 {
     TxtRecord record;
@@ -24,18 +30,24 @@ std::optional<TxtRecord> TxtRecord::fromWireFormat(std::span<const std::uint8_t>
         const std::size_t length = bytes[offset++];
         if (length > bytes.size() - offset)
             return std::nullopt;
-        const auto string = bytes.subspan(offset, length);
+        record.appendReceived(bytes.subspan(offset, length));
         offset += length;
-        const auto equals = std::find(string.begin(), string.end(), std::uint8_t('='));
-        const std::string key(string.begin(), equals);
-        if (key.empty() || record.find(key))
-            continue;
-        Entry entry {key, std::nullopt};
-        if (equals != string.end())
-            entry.value = Bytes(equals + 1, string.end());
-        record.m_entries.push_back(std::move(entry));
     }
     return record;
+}
+
+void TxtRecord::appendReceived(std::span<const std::uint8_t> string)
+{
+    if (string.size() > maximumEntryLength)
+        return;
+    const auto equals = std::find(string.begin(), string.end(), std::uint8_t('='));
+    const std::string key(string.begin(), equals);
+    if (key.empty() || find(key))
+        return;
+    Entry entry {key, std::nullopt};
+    if (equals != string.end())
+        entry.value = Bytes(equals + 1, string.end());
+    m_entries.push_back(std::move(entry));
 }
 
 TxtRecord::Entry* TxtRecord::findMutable(std::string_view key)
@@ -71,6 +83,14 @@ void TxtRecord::setWithoutValue(std::string_view key)
         entry->value.reset();
     else
         m_entries.push_back({std::string(key), std::nullopt});
+}
+
+void TxtRecord::set(const Entry& entry)
+{
+    if (entry.value)
+        setData(entry.key, *entry.value);
+    else
+        setWithoutValue(entry.key);
 }
 
 void TxtRecord::remove(std::string_view key)

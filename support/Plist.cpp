@@ -16,9 +16,6 @@ namespace vc::plist {
 
 namespace {
 
-// Seconds between the Unix epoch and the property-list epoch (2001-01-01 UTC).
-constexpr qint64 kEpochOffset = 978307200;
-
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };

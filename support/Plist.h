@@ -18,6 +18,10 @@ struct Uid {
 
 enum class Format { Binary, Xml };
 
+// Seconds between the Unix epoch and the property-list epoch (2001-01-01 UTC), which dates in
+// property lists and the timestamps peers exchange count from.
+inline constexpr qint64 kEpochOffset = 978307200;
+
 // Decodes an XML or binary property list. The bytes may come from the network: nesting deeper
 // than maxDepth (and other shapes that would make the parser blow up) is refused before the
 // parser sees them. On failure returns nothing and, when asked, says why in error.

@@ -92,7 +92,12 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
 {
     QCoreApplication app(argc, argv);
     const PemIdentity identity = readPem(dir + "/server.crt", dir + "/server.key");
-    auto context = vc::TlsContext::server(identity.key, identity.certificate, [](const vc::Fingerprint&) { return true; });
+    auto made = vc::TlsContext::server(identity.key, identity.certificate, [](const vc::Fingerprint&) { return true; });
+    if (!made) {
+        std::fprintf(stderr, "no TLS context: %s\n", made.error().description().c_str());
+        return 1;
+    }
+    auto context = std::move(made).value();
     QObject queue;
     auto executor = std::make_shared<vc::QtExecutor>(&queue);
     vc::net::TcpListener listener;
@@ -180,8 +185,13 @@ OurRun runOurs(QCoreApplication& app, const std::string& self, const std::string
         return run;
     }
 
-    auto context = vc::TlsContext::client(clientIdentity.key(), clientIdentity.certificate(),
-                                          [](const vc::Fingerprint&) { return true; });
+    auto made = vc::TlsContext::client(clientIdentity.key(), clientIdentity.certificate(),
+                                       [](const vc::Fingerprint&) { return true; });
+    if (!made) {
+        std::fprintf(stderr, "no TLS context: %s\n", made.error().description().c_str());
+        return run;
+    }
+    auto context = std::move(made).value();
     QObject queue;
     auto executor = std::make_shared<vc::QtExecutor>(&queue);
     auto connection = vc::TlsConnection::connectTo(context, {QHostAddress::LocalHost}, static_cast<quint16>(port));

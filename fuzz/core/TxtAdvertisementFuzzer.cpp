@@ -1,6 +1,8 @@
-// A TXT record as it arrives from the network, read into the secure advertisement.
+// A TXT record as it arrives from the network, read by the parser the service browser uses and
+// then into the secure advertisement.
 #include "security/SecureTXT.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -9,6 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto record = TxtRecord::fromWireFormat(std::span(data, size));
     if (!record)
         return 0;
+    // What the DNS-SD rules leave in a record: keys that are there, without '=', each once
+    // whatever its case (the first is found), in strings a length byte can announce.
+    for (const auto& entry : record->entries()) {
+        const std::size_t length = entry.key.size() + (entry.value ? 1 + entry.value->size() : 0);
+        if (entry.key.empty() || entry.key.find('=') != std::string::npos || length > TxtRecord::maximumEntryLength
+            || record->find(entry.key) != &entry)
+            std::abort();
+    }
     const auto advertisement = SecureTXT::Advertisement::fromTxtRecord(*record);
     for (const auto& field : {advertisement.keyID, advertisement.identifier, advertisement.type}) {
         if (!field)

@@ -240,7 +240,7 @@ void ServiceBrowser::txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent eve
         if (!it->service)
             return;
         const std::optional<TxtRecord> txt =
-            parseTxtData(QByteArray(static_cast<const char*>(rdata), qsizetype(size)));
+            TxtRecord::fromWireFormat(std::span(static_cast<const std::uint8_t*>(rdata), size));
         if (!txt || *txt == it->service->txt)
             return;
         it->service->txt = *txt;

@@ -6,6 +6,9 @@
 
 namespace vc::cups {
 
+static_assert(kPrinterStateIdle == IPP_PSTATE_IDLE && kPrinterStateProcessing == IPP_PSTATE_PROCESSING
+              && kPrinterStateStopped == IPP_PSTATE_STOPPED);
+
 namespace {
 
 QString lastError() { return QString::fromUtf8(cupsLastErrorString()); }

@@ -8,14 +8,19 @@
 
 namespace vc::cups {
 
+// IPP printer-state values (RFC 8011 5.4.11).
+inline constexpr int kPrinterStateIdle = 3;
+inline constexpr int kPrinterStateProcessing = 4;
+inline constexpr int kPrinterStateStopped = 5;
+
 // One local queue as the scheduler reports it.
 struct PrinterRecord {
     QString name;        // the queue name: unique, what jobs and stored choices refer to
     QString info;        // the description a user gave the queue; may be empty
-    int state = 3;       // IPP printer-state: 3 idle, 4 processing, 5 stopped
+    int state = kPrinterStateIdle; // IPP printer-state
     bool fax = false;    // the queue is a fax queue (printer-type carries the fax bit)
 
-    bool stopped() const { return state == 5; }
+    bool stopped() const { return state == kPrinterStateStopped; }
     // What a user recognises the printer by.
     QString displayName() const { return info.isEmpty() ? name : info; }
     friend bool operator==(const PrinterRecord&, const PrinterRecord&) = default;

@@ -3,45 +3,88 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vc::desktop {
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
+// Read by the handler: an atomic that needs no lock is safe to touch from there.
+std::atomic<int> g_writeEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// Only async-signal-safe work here: one byte into the pipe, read on the event loop.
-void onSignal(int number)
+// Only async-signal-safe work here. write() sets errno when the pipe is full, and the code the
+// signal interrupted may be about to read errno: it gets its own value back.
+void onSignal(int signalNumber)
 {
-    const char byte = char(number);
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+    const int saved = errno;
+    const int fd = g_writeEnd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        const unsigned char byte = static_cast<unsigned char>(signalNumber);
+        // Nothing to do when the pipe is full: a quit is already pending.
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+    }
+    errno = saved;
 }
 
 } // namespace
 
-void quitOnTerminationSignals()
+TerminationSignals::TerminationSignals(const QList<int>& signalNumbers, QObject* parent)
+    : QObject(parent), m_signals(signalNumbers)
 {
-    if (g_signalPipe[0] >= 0)
+    if (g_writeEnd.load() >= 0 || ::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_signals.clear();
         return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char bytes[16];
-        while (::read(g_signalPipe[1], bytes, sizeof bytes) > 0) {
-        }
-        QCoreApplication::quit();
-    });
+    }
+    g_writeEnd.store(m_pipe[1]);
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(number, &action, nullptr);
+    for (const int number : std::as_const(m_signals)) {
+        struct sigaction previous {};
+        ::sigaction(number, &action, &previous);
+        m_previous.append(previous);
+    }
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    if (!m_notifier)
+        return;
+    for (qsizetype i = 0; i < m_signals.size(); ++i)
+        ::sigaction(m_signals.at(i), &m_previous.at(i), nullptr);
+    g_writeEnd.store(-1);
+    // Unregistered before its descriptor goes.
+    delete m_notifier;
+    ::close(m_pipe[0]);
+    ::close(m_pipe[1]);
+}
+
+void TerminationSignals::readPipe()
+{
+    unsigned char bytes[64];
+    for (;;) {
+        const ssize_t got = ::read(m_pipe[0], bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        for (ssize_t i = 0; i < got; ++i)
+            Q_EMIT received(bytes[i]);
+    }
+}
+
+void quitOnTerminationSignals(QCoreApplication& application)
+{
+    auto* signals = new TerminationSignals({SIGTERM, SIGINT, SIGHUP}, &application);
+    QObject::connect(signals, &TerminationSignals::received, &application, &QCoreApplication::quit);
 }
 
 } // namespace vc::desktop

@@ -1,9 +1,11 @@
 #include "security/tls/TlsContext.h"
 
+#include "security/OpenSslHandles.h"
+
+#include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <stdexcept>
 
 namespace vc {
 
@@ -14,22 +16,29 @@ const unsigned char wireProtocols[] = {12, 'v', 'e', 'l', 'l', 'u', 'm', 'c', 'a
 
 } // namespace
 
-std::shared_ptr<TlsContext> TlsContext::server(EVP_PKEY* key, X509* certificate, Verify verify)
+TlsContext::Made TlsContext::server(EVP_PKEY* key, X509* certificate, Verify verify)
 {
-    return std::shared_ptr<TlsContext>(new TlsContext(true, key, certificate, std::move(verify)));
+    return make(true, key, certificate, std::move(verify));
 }
 
-std::shared_ptr<TlsContext> TlsContext::client(EVP_PKEY* key, X509* certificate, Verify verify)
+TlsContext::Made TlsContext::client(EVP_PKEY* key, X509* certificate, Verify verify)
 {
-    return std::shared_ptr<TlsContext>(new TlsContext(false, key, certificate, std::move(verify)));
+    return make(false, key, certificate, std::move(verify));
 }
 
-TlsContext::TlsContext(bool server, EVP_PKEY* key, X509* certificate, Verify verify)
-    : m_server(server), m_verify(std::move(verify))
+TlsContext::Made TlsContext::make(bool server, EVP_PKEY* key, X509* certificate, Verify verify)
 {
-    m_context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-    if (!m_context)
-        throw std::runtime_error("SSL_CTX_new failed");
+    SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (!context) {
+        const int reason = ERR_GET_REASON(ERR_peek_last_error());
+        return NetError::tls(reason, openssl::lastErrorText("cannot make a TLS context"));
+    }
+    return std::shared_ptr<TlsContext>(new TlsContext(server, context, key, certificate, std::move(verify)));
+}
+
+TlsContext::TlsContext(bool server, SSL_CTX* context, EVP_PKEY* key, X509* certificate, Verify verify)
+    : m_server(server), m_verify(std::move(verify)), m_context(context)
+{
     SSL_CTX_set_min_proto_version(m_context, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(m_context, TLS1_3_VERSION);
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "security/Fingerprint.h"
+#include "security/Result.h"
+#include "security/transfer/NetError.h"
 
 #include <openssl/ssl.h>
 
@@ -23,10 +25,13 @@ public:
     static constexpr const char* applicationProtocol = "vellumcast/1";
     static constexpr int tlsVersion = TLS1_3_VERSION;
 
+    using Made = Result<std::shared_ptr<TlsContext>, NetError>;
+
     // A server requires a client certificate. Without a usable key and certificate the context
-    // has no local identity (a server then fails every handshake).
-    static std::shared_ptr<TlsContext> server(EVP_PKEY* key, X509* certificate, Verify verify);
-    static std::shared_ptr<TlsContext> client(EVP_PKEY* key, X509* certificate, Verify verify);
+    // has no local identity (a server then fails every handshake). An error only when OpenSSL
+    // cannot make a context at all (no memory, no cipher its configuration allows).
+    static Made server(EVP_PKEY* key, X509* certificate, Verify verify);
+    static Made client(EVP_PKEY* key, X509* certificate, Verify verify);
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
@@ -36,7 +41,8 @@ public:
     SSL_CTX* native() const { return m_context; }
 
 private:
-    TlsContext(bool server, EVP_PKEY* key, X509* certificate, Verify verify);
+    static Made make(bool server, EVP_PKEY* key, X509* certificate, Verify verify);
+    TlsContext(bool server, SSL_CTX* context, EVP_PKEY* key, X509* certificate, Verify verify);
     static int verifyPeer(X509_STORE_CTX* store, void* self);
     static int selectProtocol(SSL* ssl, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
                               unsigned int inLength, void* self);
@@ -44,7 +50,7 @@ private:
     bool m_server;
     bool m_hasIdentity = false;
     Verify m_verify;
-    SSL_CTX* m_context = nullptr;
+    SSL_CTX* m_context;
 };
 
 } // namespace vc

@@ -16,7 +16,8 @@ namespace vc::SecureFrame {
 inline constexpr std::array<std::uint8_t, 4> magic{0x56, 0x4C, 0x4D, 0x43}; // "VLMC"
 inline constexpr std::uint8_t version = 1;
 inline constexpr std::int64_t headerLength = 16;
-inline constexpr std::int64_t defaultMaximumPayloadLength = 268435456; // 256 MiB
+// 256 MiB: the largest printout the helper takes on either path, plain or secure.
+inline constexpr std::int64_t defaultMaximumPayloadLength = 268435456;
 
 enum class Status : std::uint8_t {
     accepted = 0,

@@ -6,7 +6,6 @@ vc_add_gtest(vc_helper_service_tests
         ${CMAKE_CURRENT_LIST_DIR}/service/TxtRecordTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/service/HelperStartTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/service/SingleInstanceTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/service/TerminationSignalsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/service/main.cpp
     LIBS vc_helper_service Qt6::Test Qt6::DBus
 )

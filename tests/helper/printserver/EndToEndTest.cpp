@@ -53,8 +53,9 @@ struct RunningHelper {
 
     bool advertises(const QByteArray& name) const
     {
-        for (const auto& [key, value] : service.txtRecord())
-            if (key.startsWith("_vellumcast.service.") && value == name)
+        const vc::TxtRecord record = service.txtRecord();
+        for (const auto& [key, value] : record.entries())
+            if (key.starts_with("_vellumcast.service.") && value == vc::Bytes(name.begin(), name.end()))
                 return true;
         return false;
     }

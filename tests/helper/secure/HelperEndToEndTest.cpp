@@ -3,6 +3,7 @@
 // for "archivePrintout" and find it in Saved Printouts with its sender pinned.
 #include "SecurePeer.h"
 #include "TestEnvironment.h"
+#include "TxtRecordValues.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "security/transfer/SecureFrame.h"
 #include "support/AppSupport.h"

@@ -34,24 +34,6 @@ void ensureApplication(bool widgets)
         new QCoreApplication(argc, argv);
 }
 
-QByteArray txtValue(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key)
-{
-    for (const auto& entry : record) {
-        if (entry.first == key)
-            return entry.second;
-    }
-    return {};
-}
-
-bool txtHasKey(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key)
-{
-    for (const auto& entry : record) {
-        if (entry.first == key)
-            return true;
-    }
-    return false;
-}
-
 bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs)
 {
     QElapsedTimer timer;
@@ -99,7 +81,10 @@ Fingerprint DevicePeer::fingerprint() const { return *Fingerprint::fromRawValue(
 std::shared_ptr<TlsConnection> DevicePeer::connect(quint16 port) const
 {
     auto context = TlsContext::client(m_identity.key(), m_identity.certificate(), [](const Fingerprint&) { return true; });
-    auto connection = TlsConnection::connectTo(context, {QHostAddress(QHostAddress::LocalHost)}, port, m_address);
+    // Every test and the load benchmark need the context; without one nothing could be shown.
+    if (!context)
+        qFatal("no TLS context: %s", context.error().description().c_str());
+    auto connection = TlsConnection::connectTo(std::move(context).value(), {QHostAddress(QHostAddress::LocalHost)}, port, m_address);
     return connection;
 }
 

@@ -36,10 +36,6 @@ std::shared_ptr<const DeviceIdentity> throwAwayIdentity(const std::string& ident
 // print server's dialogs), made once per process.
 void ensureApplication(bool widgets = false);
 
-// A TXT record's value for the key; empty when the key is missing.
-QByteArray txtValue(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key);
-bool txtHasKey(const QList<std::pair<QByteArray, QByteArray>>& record, const QByteArray& key);
-
 // Turns the event loop until the condition holds or the time is up; answers the condition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs = 10000);
 

@@ -7,6 +7,7 @@
 #include "TestEnvironment.h"
 #include "security/DeviceIdentity.h"
 #include "security/transfer/SecureFrame.h"
+#include "security/transfer/testing/OpenSslWithoutAlgorithms.h"
 #include "support/AppSupport.h"
 #include "support/Log.h"
 
@@ -19,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 using namespace vc;
@@ -293,26 +296,49 @@ TEST_F(SecureReceiverTest, HandshakeThatNeverStartsIsClosed)
 
 TEST_F(SecureReceiverTest, ListenerThatCannotBeCreatedNeverReportsRunning)
 {
-    // Once listening and stopped again, the receiver's thread has every descriptor it needs
-    // for its own event loop; only the new listening socket is left to make.
-    start();
-    m_receiver->stop();
-    ASSERT_TRUE(waitUntil([this] { return m_receiver->port() == 0; }));
-    int runningCalls = 0;
-    m_receiver->setRunningHandler([&](bool) { ++runningCalls; });
+    // Each obstacle lasts as long as what it returns lives; none when it could not be set up.
+    using Obstacle = std::function<std::shared_ptr<const void>()>;
+    const struct {
+        const char* why;
+        Obstacle obstruct;
+        const char* logLine;
+    } cases[] = {
+        {"no descriptor left for the process: the listening socket cannot be made",
+         [] {
+             auto full = std::make_shared<const NoFreeDescriptors>();
+             return full->active() ? full : nullptr;
+         },
+         "SecureReceiver: cannot create listener: "},
+        // Before it was an error value, the context's exception ended the program.
+        {"OpenSSL cannot make the TLS context",
+         [] {
+             auto broken = std::make_shared<const vc::testing::OpenSslWithoutAlgorithms>();
+             return broken->active() ? broken : nullptr;
+         },
+         "SecureReceiver: cannot create TLS context: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Once listening and stopped again, the receiver's thread has every descriptor it needs
+        // for its own event loop, and its identity is made; only the listener is left to make.
+        ASSERT_NO_FATAL_FAILURE(start());
+        m_receiver->stop();
+        ASSERT_TRUE(waitUntil([this] { return m_receiver->port() == 0; }));
+        int runningCalls = 0;
+        m_receiver->setRunningHandler([&](bool) { ++runningCalls; });
 
-    // No descriptor left for the process: the listening socket cannot be made.
-    std::optional<NoFreeDescriptors> full(std::in_place);
-    ASSERT_TRUE(full->active());
-    m_receiver->start();
-    const bool logged = waitUntil([this] { return m_log.contains("SecureReceiver: cannot create listener: "); }, 5000);
-    full.reset();
+        std::shared_ptr<const void> obstacle = c.obstruct();
+        ASSERT_TRUE(obstacle);
+        m_receiver->start();
+        const bool logged = waitUntil([this, &c] { return m_log.contains(c.logLine); }, 5000);
+        obstacle.reset();
 
-    EXPECT_TRUE(logged);
-    waitUntil([] { return false; }, 200);
-    EXPECT_EQ(runningCalls, 0);
-    EXPECT_FALSE(m_receiver->isRunning());
-    EXPECT_EQ(m_receiver->port(), 0);
+        EXPECT_TRUE(logged);
+        waitUntil([] { return false; }, 200);
+        EXPECT_EQ(runningCalls, 0);
+        EXPECT_FALSE(m_receiver->isRunning());
+        EXPECT_EQ(m_receiver->port(), 0);
+    }
 }
 
 TEST_F(SecureReceiverTest, OutOfDescriptorsTheListenerWaitsAndAcceptsLater)

@@ -8,6 +8,7 @@
 
 #include "SecurePeer.h"
 #include "TestEnvironment.h"
+#include "TxtRecordValues.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "security/DeviceIdentity.h"
 #include "security/transfer/SecureFrame.h"
@@ -152,7 +153,7 @@ TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhi
     startHelper();
     ASSERT_TRUE(waitUntil([this] { return m_service->secureTransferAvailable(); }, 15000));
     ASSERT_TRUE(waitUntil([this] { return txtHasKey(m_service->txtRecord(), "_vellumcast.secure"); }));
-    const avahi::TxtRecord record = m_service->txtRecord();
+    const TxtRecord record = m_service->txtRecord();
     EXPECT_EQ(txtValue(record, "_vellumcast.secure"), QByteArray("1"));
 
     // The key a device meets on the TLS connection is the one the record names.

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 
 #include "TestEnvironment.h"
+#include "TxtRecordValues.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "platform/avahi/ServicePublisher.h"
 #include "support/Log.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 using namespace vc;
+using vc::test::txtHasKey;
+using vc::test::txtValue;
 using vc::test::waitUntil;
 
 namespace {
@@ -26,32 +29,18 @@ const QList<OfferedService> kFixed{
     {QStringLiteral("Save to PDF File"), QStringLiteral("saveToPDF")},
 };
 
-QList<QByteArray> keysOf(const avahi::TxtRecord& record)
+QList<QByteArray> keysOf(const TxtRecord& record)
 {
     QList<QByteArray> keys;
-    for (const auto& entry : record)
-        keys.append(entry.first);
+    for (const auto& entry : record.entries())
+        keys.append(QByteArray::fromStdString(entry.key));
     return keys;
-}
-
-QByteArray valueOf(const avahi::TxtRecord& record, const QByteArray& key)
-{
-    for (const auto& entry : record) {
-        if (entry.first == key)
-            return entry.second;
-    }
-    return {};
-}
-
-bool hasKey(const avahi::TxtRecord& record, const QByteArray& key)
-{
-    return keysOf(record).contains(key);
 }
 
 class FakeSecureReceiver : public SecureReceiverHook {
 public:
     QString identifier() const override { return QStringLiteral("0B5E6C1A-0000-4000-8000-5EC0DEC1E1E0"); }
-    avahi::TxtRecord plaintextTXTEntries() const override
+    TxtRecord plaintextTXTEntries() const override
     {
         return {{"_vellumcast.secure", "1"}, {"_vellumcast.keyID", "AAAAAAAAAAAAAAAAAAAAAA"}};
     }
@@ -76,23 +65,23 @@ TEST_F(ServiceTxtRecord, listsTheOfferedServicesThenTheMacsOwnEntries)
     delegate.services = kFixed;
     delegate.services.append({QStringLiteral("Office Laser"), QStringLiteral("3F2A0C6E-1111-4222-8333-444455556666")});
     service.startService();
-    const avahi::TxtRecord record = service.txtRecord();
+    const TxtRecord record = service.txtRecord();
     const QList<QByteArray> expectedKeys{
         "_vellumcast.service.0.printToDefault", "_vellumcast.service.1.showPrintDialog",
         "_vellumcast.service.2.archivePrintout", "_vellumcast.service.3.saveToPDF",
         "_vellumcast.service.4.3F2A0C6E-1111-4222-8333-444455556666", "_vellumcast.identifier",
         "_vellumcast.startTimestamp", "_vellumcast.type"};
     EXPECT_EQ(keysOf(record), expectedKeys);
-    EXPECT_EQ(valueOf(record, "_vellumcast.service.0.printToDefault"), "Send to Default Printer");
-    EXPECT_EQ(valueOf(record, "_vellumcast.service.4.3F2A0C6E-1111-4222-8333-444455556666"), "Office Laser");
-    EXPECT_EQ(valueOf(record, "_vellumcast.identifier"), service.identifier().toUtf8());
-    EXPECT_EQ(valueOf(record, "_vellumcast.type"), "MacOS");
+    EXPECT_EQ(txtValue(record, "_vellumcast.service.0.printToDefault"), "Send to Default Printer");
+    EXPECT_EQ(txtValue(record, "_vellumcast.service.4.3F2A0C6E-1111-4222-8333-444455556666"), "Office Laser");
+    EXPECT_EQ(txtValue(record, "_vellumcast.identifier"), service.identifier().toUtf8());
+    EXPECT_EQ(txtValue(record, "_vellumcast.type"), "MacOS");
 }
 
 TEST_F(ServiceTxtRecord, startTimestampIsAKeyedArchiveOfTheStartTime)
 {
     service.startService();
-    const std::optional<QVariant> decoded = plist::decode(valueOf(service.txtRecord(), "_vellumcast.startTimestamp"));
+    const std::optional<QVariant> decoded = plist::decode(txtValue(service.txtRecord(), "_vellumcast.startTimestamp"));
     ASSERT_TRUE(decoded);
     const QVariantMap archive = decoded->toMap();
     EXPECT_EQ(archive.value(QStringLiteral("$archiver")).toString(), QStringLiteral("NSKeyedArchiver"));
@@ -119,14 +108,14 @@ TEST_F(ServiceTxtRecord, rebuildDropsServicesThatAreNoLongerOffered)
     service.startService();
     delegate.services = {a, c};
     service.updateTXTRecord();
-    const avahi::TxtRecord record = service.txtRecord();
+    const TxtRecord record = service.txtRecord();
     // A printer that went away must not stay offered, nor one under the index it moved from.
-    EXPECT_TRUE(hasKey(record, "_vellumcast.service.0.id-a"));
-    EXPECT_TRUE(hasKey(record, "_vellumcast.service.1.id-c"));
-    EXPECT_FALSE(hasKey(record, "_vellumcast.service.1.id-b"));
-    EXPECT_FALSE(hasKey(record, "_vellumcast.service.2.id-c"));
-    EXPECT_TRUE(hasKey(record, "_vellumcast.identifier"));
-    EXPECT_EQ(record.size(), 5);
+    EXPECT_TRUE(txtHasKey(record, "_vellumcast.service.0.id-a"));
+    EXPECT_TRUE(txtHasKey(record, "_vellumcast.service.1.id-c"));
+    EXPECT_FALSE(txtHasKey(record, "_vellumcast.service.1.id-b"));
+    EXPECT_FALSE(txtHasKey(record, "_vellumcast.service.2.id-c"));
+    EXPECT_TRUE(txtHasKey(record, "_vellumcast.identifier"));
+    EXPECT_EQ(record.entries().size(), 5u);
 }
 
 TEST_F(ServiceTxtRecord, twoChangesWithinTheDelayGiveOneRebuild)
@@ -151,7 +140,7 @@ TEST_F(ServiceTxtRecord, anEntryTooLongKeepsThePreviousRecord)
 {
     delegate.services = kFixed;
     service.startService();
-    const avahi::TxtRecord before = service.txtRecord();
+    const TxtRecord before = service.txtRecord();
     log::Capture capture;
     delegate.services.append({QString(300, QLatin1Char('n')), QStringLiteral("id-long")});
     service.updateTXTRecord();
@@ -172,14 +161,14 @@ TEST_F(ServiceTxtRecord, secureEntriesOnlyWhileTheSecureServiceRuns)
     // The receiver's identity names the Mac on both services.
     EXPECT_EQ(service.identifier(), receiver->identifier());
     EXPECT_EQ(receiver->startedWith, &service);
-    EXPECT_FALSE(hasKey(service.txtRecord(), "_vellumcast.secure"));
+    EXPECT_FALSE(txtHasKey(service.txtRecord(), "_vellumcast.secure"));
 
     service.setSecureTransferAvailable(true);
-    EXPECT_EQ(valueOf(service.txtRecord(), "_vellumcast.secure"), "1");
-    EXPECT_EQ(valueOf(service.txtRecord(), "_vellumcast.keyID"), "AAAAAAAAAAAAAAAAAAAAAA");
+    EXPECT_EQ(txtValue(service.txtRecord(), "_vellumcast.secure"), "1");
+    EXPECT_EQ(txtValue(service.txtRecord(), "_vellumcast.keyID"), "AAAAAAAAAAAAAAAAAAAAAA");
     service.setSecureTransferAvailable(false);
-    EXPECT_FALSE(hasKey(service.txtRecord(), "_vellumcast.secure"));
-    EXPECT_FALSE(hasKey(service.txtRecord(), "_vellumcast.keyID"));
+    EXPECT_FALSE(txtHasKey(service.txtRecord(), "_vellumcast.secure"));
+    EXPECT_FALSE(txtHasKey(service.txtRecord(), "_vellumcast.keyID"));
 
     service.setSecureTransferAvailable(true);
     service.stopService();
@@ -195,7 +184,7 @@ TEST_F(ServiceTxtRecord, noSecureReceiverMeansTheStoredIdentifier)
     service.startService();
     EXPECT_EQ(service.identifier(), QStringLiteral("5D3C2B1A-AAAA-4BBB-8CCC-DDDDEEEEFFFF"));
     service.setSecureTransferAvailable(true);
-    EXPECT_FALSE(hasKey(service.txtRecord(), "_vellumcast.secure"));
+    EXPECT_FALSE(txtHasKey(service.txtRecord(), "_vellumcast.secure"));
 }
 
 namespace {
@@ -207,7 +196,7 @@ std::optional<avahi::ResolvedService> findOurs(const avahi::ServiceBrowser& brow
 {
     for (const auto& found : browser.services()) {
         if (found.port == port && !found.ipv6
-            && valueOf(found.txt, "_vellumcast.identifier") == service.identifier().toUtf8())
+            && txtValue(found.txt, "_vellumcast.identifier") == service.identifier().toUtf8())
             return found;
     }
     return std::nullopt;
@@ -253,7 +242,7 @@ TEST_F(ServiceTxtRecord, readsBackThroughTheDaemon)
     service.scheduleUpdateTXTRecord();
     EXPECT_TRUE(waitUntil([&] {
         const auto found = findOurs(browser, service, service.port());
-        return found && hasKey(found->txt, "_vellumcast.service.4.id-new");
+        return found && txtHasKey(found->txt, "_vellumcast.service.4.id-new");
     }, 10000));
 
     const int port = service.port();

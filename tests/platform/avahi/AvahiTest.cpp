@@ -4,6 +4,7 @@
 #include "platform/avahi/TxtRecord.h"
 
 #include "TestEnvironment.h"
+#include "tests/TxtRecordPrinting.h"
 
 #include <avahi-common/strlst.h>
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 using namespace vc::avahi;
+using vc::Bytes;
+using vc::TxtRecord;
 
 namespace {
 
@@ -51,12 +54,30 @@ std::optional<ResolvedService> find(const ServiceBrowser& browser, const QString
     return std::nullopt;
 }
 
-const TxtRecord kRecord{
-    {"first", "1"},
-    {"binary", QByteArray("\x00\x01\xff=x", 5)},
-    {"empty", ""},
-    {"last", "z"},
-};
+// Binary values, an empty value and a key without any: "empty=" and "flag" are different entries.
+const TxtRecord kRecord = [] {
+    TxtRecord record{
+        {"first", "1"},
+        {"binary", std::string_view("\x00\x01\xff=x", 5)},
+        {"empty", ""},
+    };
+    record.setWithoutValue("flag");
+    record.set("last", "z");
+    return record;
+}();
+
+Bytes wireFormatOf(const TxtRecord& record)
+{
+    Bytes wire;
+    for (const auto& [key, value] : record.entries()) {
+        std::string entry = key;
+        if (value)
+            entry += '=' + std::string(value->begin(), value->end());
+        wire.push_back(uint8_t(entry.size()));
+        wire.insert(wire.end(), entry.begin(), entry.end());
+    }
+    return wire;
+}
 
 } // namespace
 
@@ -67,29 +88,30 @@ TEST(AvahiTxtRecord, goesOnTheWireInTheRecordsOrder)
     uint8_t wire[256];
     const size_t size = avahi_string_list_serialize(list, wire, sizeof wire);
     avahi_string_list_free(list);
-    QByteArray expected;
-    for (const auto& [key, value] : kRecord) {
-        const QByteArray entry = key + '=' + value;
-        expected += char(entry.size()) + entry;
-    }
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(wire), qsizetype(size)), expected);
-    EXPECT_EQ(parseTxtData(expected), kRecord);
+    const Bytes expected = wireFormatOf(kRecord);
+    EXPECT_EQ(Bytes(wire, wire + size), expected);
+    EXPECT_EQ(TxtRecord::fromWireFormat(expected), kRecord);
 }
 
-TEST(AvahiTxtRecord, parsingRefusesAnEntryThatRunsPastTheEnd)
+TEST(AvahiTxtRecord, aResolversListIsReadByTheRulesOfTheWireForm)
 {
-    struct Case {
-        QByteArray data;
-        std::optional<TxtRecord> record;
-        const char* why;
-    };
-    const Case cases[] = {
-        {QByteArray("\x03" "a=b" "\x01" "c", 6), TxtRecord{{"a", "b"}, {"c", ""}}, "a key without '=' has an empty value"},
-        {QByteArray("\x00", 1), TxtRecord{}, "the empty record"},
-        {QByteArray("\x05" "a=b", 4), std::nullopt, "length past the end"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(parseTxtData(c.data), c.record) << c.why;
+    // What a peer may send: a key twice (in another case the second time), a string without a
+    // key, a key without '='. The resolver hands the strings over one by one; they must read as
+    // the record browser reads the same bytes, the first of each key winning.
+    const Bytes wire = {7, 'k', 'e', 'y', '=', 'o', 'n', 'e', 7, 'K', 'E', 'Y', '=', 't', 'w', 'o',
+                        2,  '=', 'x', 4, 'f', 'l', 'a', 'g', 6, 'o', 't', 'h', 'e', 'r', '='};
+    AvahiStringList* parsed = nullptr;
+    ASSERT_EQ(avahi_string_list_parse(wire.data(), wire.size(), &parsed), 0);
+    // Parsing builds a list last entry first; a resolver's runs in wire order.
+    AvahiStringList* resolverList = avahi_string_list_reverse(parsed);
+    const TxtRecord fromResolver = fromStringList(resolverList);
+    avahi_string_list_free(resolverList);
+
+    TxtRecord expected{{"key", "one"}};
+    expected.setWithoutValue("flag");
+    expected.set("other", "");
+    EXPECT_EQ(fromResolver, expected);
+    EXPECT_EQ(TxtRecord::fromWireFormat(wire), expected);
 }
 
 TEST(AvahiTxtRecord, problemsThatCannotGoOnTheWire)
@@ -101,8 +123,8 @@ TEST(AvahiTxtRecord, problemsThatCannotGoOnTheWire)
     };
     const Case cases[] = {
         {kRecord, true, "binary values are fine"},
-        {{{"k", QByteArray(253, 'v')}}, true, "exactly 255 bytes with the key and '='"},
-        {{{"k", QByteArray(254, 'v')}}, false, "256 bytes do not fit the length byte"},
+        {{{"k", std::string(253, 'v')}}, true, "exactly 255 bytes with the key and '='"},
+        {{{"k", std::string(254, 'v')}}, false, "256 bytes do not fit the length byte"},
         {{{"", "v"}}, false, "empty key"},
         {{{"a=b", "v"}}, false, "'=' would end the key early"},
         {{{"a\nb", "v"}}, false, "control character in the key"},
@@ -141,11 +163,11 @@ TEST(ServicePublisher, refusesARecordItCannotCarryAndKeepsThePreviousOne)
 {
     ServicePublisher publisher;
     QString error;
-    EXPECT_FALSE(publisher.publish(uniqueName("refused"), kType, 5000, {{"k", QByteArray(300, 'v')}}, &error));
+    EXPECT_FALSE(publisher.publish(uniqueName("refused"), kType, 5000, {{"k", std::string(300, 'v')}}, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(publisher.isPublishing());
     ASSERT_TRUE(publisher.publish(uniqueName("kept"), kType, 5000, kRecord));
-    EXPECT_FALSE(publisher.updateTxt({{"k", QByteArray(300, 'v')}}, &error));
+    EXPECT_FALSE(publisher.updateTxt({{"k", std::string(300, 'v')}}, &error));
     EXPECT_EQ(publisher.txt(), kRecord);
 }
 

@@ -1,5 +1,7 @@
 #include "security/SecureTXT.h"
 
+#include "tests/TxtRecordPrinting.h"
+
 #include <gtest/gtest.h>
 
 namespace vc {
@@ -107,6 +109,44 @@ TEST(TxtRecord, WireFormatKeepsTheFirstOfEachKeyAndRefusesOverruns)
     EXPECT_EQ(record->entries()[2], (TxtRecord::Entry {"c", Bytes()}));
     EXPECT_EQ(record->find("A"), &record->entries()[0]) << "keys compare without case";
     EXPECT_FALSE(TxtRecord::fromWireFormat(Bytes {4, 'a', '=', 'b'}));
+}
+
+// The parser the helper and the browser read the network's records with (RFC 6763 section 6).
+TEST(TxtRecord, WireFormatFollowsTheDnsSdRules)
+{
+    const auto record = [](std::initializer_list<std::pair<std::string_view, std::string_view>> entries,
+                           std::initializer_list<std::string_view> withoutValue = {}) {
+        TxtRecord made(entries);
+        for (const auto key : withoutValue)
+            made.setWithoutValue(key);
+        return made;
+    };
+    const struct {
+        Bytes wire;
+        std::optional<TxtRecord> parsed;
+        const char* why;
+    } cases[] = {
+        {{3, 'a', '=', 'b', 1, 'c'}, record({{"a", "b"}}, {"c"}), "a key without '=' is there with no value"},
+        {{2, 'c', '=', 1, 'c'}, record({{"c", ""}}), "an empty value is a value"},
+        {{0}, TxtRecord {}, "the empty record: one zero-length string"},
+        {{0, 3, 'a', '=', '1', 0}, record({{"a", "1"}}), "empty strings are skipped wherever they are"},
+        {{3, 'a', '=', '1', 3, 'a', '=', '2'}, record({{"a", "1"}}), "the first of a key wins"},
+        {{3, 'a', '=', '1', 3, 'A', '=', '2', 1, 'a'}, record({{"a", "1"}}), "keys compare without case"},
+        {{2, '=', 'x', 3, 'k', '=', 'v'}, record({{"k", "v"}}), "a string without a key is skipped"},
+        {{5, 'a', '=', 'b'}, std::nullopt, "a length past the end spoils the record"},
+        {{}, TxtRecord {}, "no bytes at all"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TxtRecord::fromWireFormat(c.wire), c.parsed) << c.why;
+
+    // A string carries at most 255 bytes: one more can only reach the record by hand.
+    const Bytes longest(255, 'k');
+    const Bytes tooLong(256, 'k');
+    TxtRecord handed;
+    handed.appendReceived(longest);
+    handed.appendReceived(tooLong);
+    ASSERT_EQ(handed.entries().size(), 1u);
+    EXPECT_EQ(handed.entries()[0].key.size(), 255u);
 }
 
 } // namespace

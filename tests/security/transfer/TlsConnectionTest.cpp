@@ -1,5 +1,7 @@
 #include "TlsLoopbackFixture.h"
 
+#include "security/transfer/testing/OpenSslWithoutAlgorithms.h"
+
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -133,13 +135,38 @@ TEST_F(TlsConnectionTest, RefusedFingerprintFailsTheHandshake)
 TEST_F(TlsConnectionTest, ClientWithoutCertificateCannotConnect)
 {
     const quint16 port = listenAndReceive(quickOptions);
-    auto anonymous = TlsContext::client(nullptr, nullptr, [](const Fingerprint&) { return true; });
+    auto made = TlsContext::client(nullptr, nullptr, [](const Fingerprint&) { return true; });
+    ASSERT_TRUE(made.ok());
+    auto anonymous = std::move(made).value();
     EXPECT_FALSE(anonymous->hasLocalIdentity());
     auto client = connect(port, anonymous);
     ASSERT_TRUE(waitFor([&] { return contains(serverStates, State::failed); }));
     EXPECT_TRUE(serverSaw.empty());
     EXPECT_TRUE(received.empty() || received[0].kind() == ReceiveResult::Kind::failed);
     client->cancel();
+}
+
+TEST_F(TlsConnectionTest, AContextOpenSslCannotMakeIsAnErrorValueNotAnException)
+{
+    // An exception here would end the helper: its receiver makes the context on a Qt thread.
+    using Factory = TlsContext::Made (*)(EVP_PKEY*, X509*, TlsContext::Verify);
+    const struct {
+        const char* why;
+        Factory make;
+    } cases[] = {
+        {"server", &TlsContext::server},
+        {"client", &TlsContext::client},
+    };
+    for (const auto& c : cases) {
+        testing::OpenSslWithoutAlgorithms broken;
+        ASSERT_TRUE(broken.active());
+        const auto made = c.make(serverIdentity.key(), serverIdentity.certificate(), [](const Fingerprint&) { return true; });
+        ASSERT_FALSE(made.ok()) << c.why;
+        EXPECT_EQ(made.error().domain, NetError::Domain::tls) << c.why;
+        EXPECT_FALSE(made.error().description().empty()) << c.why;
+    }
+    // With the algorithms back, a context is made again: nothing of the failure stays behind.
+    EXPECT_TRUE(TlsContext::server(serverIdentity.key(), serverIdentity.certificate(), {}).ok());
 }
 
 TEST_F(TlsConnectionTest, StalledSenderTimesOutWithoutAStatusByte)

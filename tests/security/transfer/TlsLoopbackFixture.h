@@ -37,10 +37,13 @@ protected:
     void SetUp() override
     {
         executor = std::make_shared<QtExecutor>(&contextObject);
-        serverContext = TlsContext::server(serverIdentity.key(), serverIdentity.certificate(),
-                                           [this](const Fingerprint& peer) { return serverVerify(peer); });
-        clientContext = TlsContext::client(clientIdentity.key(), clientIdentity.certificate(),
-                                           [this](const Fingerprint& peer) { return clientVerify(peer); });
+        auto server = TlsContext::server(serverIdentity.key(), serverIdentity.certificate(),
+                                         [this](const Fingerprint& peer) { return serverVerify(peer); });
+        auto client = TlsContext::client(clientIdentity.key(), clientIdentity.certificate(),
+                                         [this](const Fingerprint& peer) { return clientVerify(peer); });
+        ASSERT_TRUE(server.ok() && client.ok());
+        serverContext = std::move(server).value();
+        clientContext = std::move(client).value();
     }
     void TearDown() override
     {
