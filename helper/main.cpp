@@ -1,6 +1,7 @@
 #include "helper/HelperAppDelegate.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "platform/process/ProcessScan.h"
+#include "support/DesktopSession.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
@@ -21,12 +22,6 @@ vc::PrintServerBinding makePrintServer(QObject* owner)
     return {server, [server](vc::PrinterService& service) { server->attach(service); }, [server] { server->start(); }};
 }
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,12 +32,13 @@ int main(int argc, char** argv)
     // A peer that closes early must never kill the helper through a write.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (!hasDisplay()) {
-        // Alerts and panels need a display; Qt would abort without one.
-        vc::log::systemLine(QStringLiteral("VellumcastHelper: no display to show alerts on, not starting"));
-        return 0;
-    }
+    // Alerts and panels need a display; Qt would abort without one.
+    const QString program = QStringLiteral("VellumcastHelper");
+    if (!vc::desktopSessionNamed(argc, argv))
+        return vc::refuseWithoutDesktopSession(program);
+    vc::PlatformStartGuard guard(program);
     QApplication application(argc, argv);
+    guard.release();
     QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));
     // Closing an alert or a save panel must not end the print server.
     QApplication::setQuitOnLastWindowClosed(false);

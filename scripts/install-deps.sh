@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Vellumcast needs to build, run and test, and nothing else.
 # Safe to run twice: when every package is there it only asks dpkg and returns.
+#
+# --no-daemon-start: on a machine where no service manager runs (a container, a CI machine),
+# the packages' install scripts would start avahi-daemon and cupsd straight from /etc/init.d in
+# the machine's own network namespace, where avahi would announce on the real network. With this
+# option (the test command's, whose tests start private daemons of their own) a policy-rc.d that
+# says no is put in place for the installation only, and only when there is none already. The run
+# command installs without it: there the helper needs the packaged daemons running.
 set -euo pipefail
+
+keep_daemons_down=0
+for argument in "$@"; do
+    case $argument in
+        --no-daemon-start) keep_daemons_down=1 ;;
+        *) echo "install-deps: unknown option $argument" >&2; exit 2 ;;
+    esac
+done
 
 packages=(
     # build
@@ -35,10 +50,38 @@ if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "install-deps: run as root or install sudo" >&2; exit 1; }
     sudo=(sudo)
 fi
-# Packaged daemons (avahi-daemon, cupsd) must never start on install: in a machine's own network
-# namespace avahi would announce on the real network. A policy-rc.d that says no keeps them down.
-if [ ! -x /usr/sbin/policy-rc.d ]; then
-    "${sudo[@]}" sh -c "printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d"
+
+policy=/usr/sbin/policy-rc.d
+placed_policy=0
+remove_policy() {
+    if [ $placed_policy -eq 1 ]; then
+        "${sudo[@]}" rm -f "$policy"
+        placed_policy=0
+    fi
+}
+# Interrupted or failed, the machine keeps no policy of ours: every later package's daemons
+# would stay down for good.
+trap remove_policy EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+service_manager_running() {
+    [ -d /run/systemd/system ] && return 0
+    case $(cat /proc/1/comm 2>/dev/null) in
+        init|openrc-init|runit|runit-init|s6-svscan) return 0 ;;
+    esac
+    return 1
+}
+
+if [ $keep_daemons_down -eq 1 ] && ! service_manager_running && [ ! -e "$policy" ] && [ ! -L "$policy" ]; then
+    # noclobber: created only when there is none, so a policy that was already there stays
+    # exactly as it was and is never removed.
+    if "${sudo[@]}" sh -c "set -C; printf '%s\n' '#!/bin/sh' \
+            '# Put here by Vellumcast scripts/install-deps.sh for one installation; removed after it.' \
+            'exit 101' > $policy" 2>/dev/null; then
+        placed_policy=1
+        "${sudo[@]}" chmod 755 "$policy"
+    fi
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update </dev/null

@@ -9,7 +9,8 @@
 # Extra arguments go to ctest (for instance -R Trust).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+# The tests start private daemons of their own: the packaged ones need not start on install.
+bash "$root/scripts/install-deps.sh" --no-daemon-start
 
 build=${VC_BUILD_DIR:-$root/build}
 VC_BUILD_DIR=$build bash "$root/scripts/build.sh" -DVC_BUILD_TESTS=ON

@@ -126,7 +126,8 @@ Result<void, TrustStoreError> TrustStore::commit(const Change& change)
         copy = m_contents;
     }
 
-    change(copy);
+    if (!change(copy))
+        return {};
     auto encoded = encodeTrustStoreDocument(copy);
     if (!encoded)
         return TrustStoreError {TrustStoreError::Kind::Encoding, encoded.error(), 0};
@@ -165,8 +166,12 @@ Result<TrustStore::RecordResult, TrustStoreError> TrustStore::record(const std::
                 found->second.displayName = displayName;
             result = RecordResult::matched();
         } else {
+            // Not even the last sighting changes, so the document stays as it is on disk too:
+            // it may have been written by another tool, and a rewrite would replace it.
             result = RecordResult::mismatch(found->second.fingerprint);
+            return false;
         }
+        return true;
     });
     if (!committed)
         return std::move(committed).error();
@@ -177,7 +182,10 @@ Result<bool, TrustStoreError> TrustStore::forget(const std::string& identifier, 
 {
     std::lock_guard guard(m_lock);
     bool removed = false;
-    auto committed = commit([&](TrustStoreContents& copy) { removed = copy.table(role).erase(identifier) > 0; });
+    auto committed = commit([&](TrustStoreContents& copy) {
+        removed = copy.table(role).erase(identifier) > 0;
+        return true;
+    });
     if (!committed)
         return std::move(committed).error();
     return removed;
@@ -189,6 +197,7 @@ Result<void, TrustStoreError> TrustStore::forget(const std::string& identifier)
     return commit([&](TrustStoreContents& copy) {
         for (const auto role : allTrustRoles)
             copy.table(role).erase(identifier);
+        return true;
     });
 }
 
@@ -210,6 +219,7 @@ Result<std::vector<TrustedPeer>, TrustStoreError> TrustStore::prune(double older
                 }
             }
         }
+        return true;
     });
     if (!committed)
         return std::move(committed).error();

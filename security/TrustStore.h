@@ -87,7 +87,9 @@ public:
     std::optional<std::string> setAsideLocation() const;
 
 private:
-    using Change = std::function<void(TrustStoreContents& copy)>;
+    // Answers whether the copy is to be written; a change that leaves nothing to record (a key
+    // mismatch) writes nothing.
+    using Change = std::function<bool(TrustStoreContents& copy)>;
     Result<void, TrustStoreError> commit(const Change& change);
 
     std::shared_ptr<TrustStoreBackend> m_backend;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <utility>
 
 namespace vc {
 
@@ -35,38 +36,92 @@ QString processName()
     return QString::fromLocal8Bit(program_invocation_short_name);
 }
 
-// A folder we keep private: created 0700 when missing; a symbolic link in its place is removed
-// (it can only be stale or planted, and we never write through it); a folder of another user
-// is refused; a folder of ours that others can enter is tightened.
-bool ensurePrivateFolder(const QByteArray& path)
-{
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat link {};
-    if (::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (::unlink(path.constData()) != 0 || ::mkdir(path.constData(), 0700) != 0)
-            return false;
+// An open folder, closed when it goes.
+class FolderFd {
+public:
+    explicit FolderFd(int fd = -1) : m_fd(fd) {}
+    FolderFd(FolderFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FolderFd& operator=(FolderFd&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
-    if (ok && (info.st_mode & 0077) != 0)
-        ok = ::fchmod(fd, 0700) == 0;
-    ::close(fd);
-    return ok;
+    ~FolderFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    // Hands the descriptor over to the caller.
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+enum class Walk {
+    Existing, // open what is there; a missing folder or a link ends the walk
+    Create,   // create what is missing and put a real folder in place of a link
+};
+
+FolderFd openFolder(int parentFd, const char* name)
+{
+    return FolderFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool ensureTemporaryFolder()
+// One folder of the walk, opened without following a link. We keep it private: created 0700
+// when missing; a symbolic link in its place is removed when creating (it can only be stale or
+// planted, and we never write or delete through it); a folder of another user is refused; a
+// folder of ours that others can enter is tightened.
+FolderFd openPrivateFolder(int parentFd, const char* name, Walk walk)
+{
+    if (walk == Walk::Create && ::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
+        return FolderFd();
+    FolderFd folder = openFolder(parentFd, name);
+    if (!folder.isOpen() && walk == Walk::Create) {
+        struct stat link {};
+        if (::fstatat(parentFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
+            && ::unlinkat(parentFd, name, 0) == 0 && ::mkdirat(parentFd, name, 0700) == 0)
+            folder = openFolder(parentFd, name);
+    }
+    if (!folder.isOpen())
+        return FolderFd();
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return FolderFd();
+    if ((info.st_mode & 0077) != 0 && ::fchmod(folder.get(), 0700) != 0)
+        return FolderFd();
+    return folder;
+}
+
+// The components below the cache folder, which is the user's own choice and trusted as it is;
+// every folder below it is walked one at a time, so that a link planted in place of any of them
+// is never followed.
+QList<QByteArray> temporaryFolderComponents()
+{
+    return {"vellumcast", "tmp", QFile::encodeName(processName() + QStringLiteral("_TSTemporary"))};
+}
+
+FolderFd walkToTemporaryFolder(Walk walk)
 {
     const QString base = cacheHome();
-    if (!QDir().mkpath(base))
-        return false;
-    const QByteArray vellumcast = QFile::encodeName(base + QStringLiteral("/vellumcast"));
-    const QByteArray tmp = vellumcast + "/tmp";
-    return ensurePrivateFolder(vellumcast) && ensurePrivateFolder(tmp)
-           && ensurePrivateFolder(QFile::encodeName(temporaryFolder()));
+    if (walk == Walk::Create && !QDir().mkpath(base))
+        return FolderFd();
+    FolderFd folder(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QByteArray& component : temporaryFolderComponents()) {
+        if (!folder.isOpen())
+            break;
+        folder = openPrivateFolder(folder.get(), component.constData(), walk);
+    }
+    return folder;
+}
+
+// Names an item inside the folder that was walked to, whatever happens to the path meanwhile:
+// the system's unique-name functions take a path, and this one goes through the open folder.
+QByteArray pathThrough(const FolderFd& folder, const QByteArray& name)
+{
+    return "/proc/self/fd/" + QByteArray::number(folder.get()) + '/' + name;
 }
 
 // The caller's name is one component: a slash must not place the item outside the folder.
@@ -133,14 +188,16 @@ bool isBefore(const struct timespec& time, qint64 cutOffNanoseconds)
 
 QString temporaryFolder()
 {
-    return cacheHome() + QStringLiteral("/vellumcast/tmp/") + processName()
-           + QStringLiteral("_TSTemporary");
+    QString folder = cacheHome();
+    for (const QByteArray& component : temporaryFolderComponents())
+        folder += QLatin1Char('/') + QFile::decodeName(component);
+    return folder;
 }
 
 std::optional<TemporaryFile> temporaryFile(const QString& name, bool removeOnClose)
 {
     // Never create anything in a folder that failed the checks: it may be someone else's.
-    const bool folderOk = ensureTemporaryFolder();
+    const FolderFd folder = walkToTemporaryFolder(Walk::Create);
     const QString component = singleComponent(name);
     const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? component.left(dot) : QString();
@@ -153,30 +210,29 @@ std::optional<TemporaryFile> temporaryFile(const QString& name, bool removeOnClo
     } else {
         fileName = component + QLatin1String(kRandomPart);
     }
-    QByteArray buffer = QFile::encodeName(temporaryFolder() + QLatin1Char('/') + fileName);
-    const int fd = folderOk ? ::mkostemps(buffer.data(), int(suffix.size()), O_CLOEXEC) : -1;
+    QByteArray buffer = pathThrough(folder, QFile::encodeName(fileName));
+    const int fd = folder.isOpen() ? ::mkostemps(buffer.data(), int(suffix.size()), O_CLOEXEC) : -1;
     if (fd < 0) {
         VC_LOG_ERROR(QStringLiteral("Failed to create temporary file within: %1")
                          .arg(describePathForLog(temporaryFolder())));
         return std::nullopt;
     }
-    TemporaryFile file{fd, QFile::decodeName(buffer)};
+    const QByteArray created = buffer.mid(buffer.lastIndexOf('/') + 1);
     if (removeOnClose)
-        ::unlink(buffer.constData());
-    return file;
+        ::unlinkat(folder.get(), created.constData(), 0);
+    return TemporaryFile{fd, temporaryFolder() + QLatin1Char('/') + QFile::decodeName(created)};
 }
 
 std::optional<QString> temporaryDirectory(const QString& name)
 {
-    const bool folderOk = ensureTemporaryFolder();
-    QByteArray buffer = QFile::encodeName(temporaryFolder() + QLatin1Char('/')
-                                          + singleComponent(name) + QLatin1String(kRandomPart));
-    if (!folderOk || !::mkdtemp(buffer.data())) {
+    const FolderFd folder = walkToTemporaryFolder(Walk::Create);
+    QByteArray buffer = pathThrough(folder, QFile::encodeName(singleComponent(name) + QLatin1String(kRandomPart)));
+    if (!folder.isOpen() || !::mkdtemp(buffer.data())) {
         VC_LOG_ERROR(QStringLiteral("Failed to create temporary directory within: %1")
                          .arg(describePathForLog(temporaryFolder())));
         return std::nullopt;
     }
-    return QFile::decodeName(buffer);
+    return temporaryFolder() + QLatin1Char('/') + QFile::decodeName(buffer.mid(buffer.lastIndexOf('/') + 1));
 }
 
 void removeTemporaryItemsOlderThan(double seconds)
@@ -186,16 +242,12 @@ void removeTemporaryItemsOlderThan(double seconds)
     const qint64 cutOff = qint64(now.tv_sec) * 1000000000LL + now.tv_nsec
                           - static_cast<qint64>(std::llround(seconds * 1e9));
 
-    const QByteArray folder = QFile::encodeName(temporaryFolder());
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0)
+    // Nothing is created here: a missing folder has nothing to clean, and a link anywhere on
+    // the way ends the walk, so nothing outside our own folders is ever deleted.
+    FolderFd folder = walkToTemporaryFolder(Walk::Existing);
+    if (!folder.isOpen())
         return;
-    struct stat folderInfo {};
-    if (::fstat(folderFd, &folderInfo) != 0 || folderInfo.st_uid != ::geteuid()) {
-        ::close(folderFd);
-        return;
-    }
-    forEachEntry(folderFd, [cutOff](int fd, const char* name, const struct stat& info) {
+    forEachEntry(folder.release(), [cutOff](int fd, const char* name, const struct stat& info) {
         if (isBefore(info.st_mtim, cutOff))
             removeEntry(fd, name, info, 0);
     });

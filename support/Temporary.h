@@ -22,7 +22,8 @@ std::optional<TemporaryFile> temporaryFile(const QString& name, bool removeOnClo
 // A new, empty, uniquely named folder ("name.XXXXXXXXXXXX").
 std::optional<QString> temporaryDirectory(const QString& name);
 // Removes every item directly inside the temporary folder last modified more than the given
-// number of seconds ago. Symbolic links are removed themselves, never followed.
+// number of seconds ago. Symbolic links are removed themselves, never followed; a link in place
+// of any folder on the way there means there is nothing of ours to clean.
 void removeTemporaryItemsOlderThan(double seconds);
 
 } // namespace vc

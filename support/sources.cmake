@@ -3,6 +3,8 @@
 add_library(vc_support STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AppSupport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AppSupport.h
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DesktopSession.h
     ${CMAKE_CURRENT_LIST_DIR}/Extensions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Extensions.h
     ${CMAKE_CURRENT_LIST_DIR}/HelperNotification.cpp

@@ -144,6 +144,69 @@ TEST_F(TemporaryTest, aLinkInPlaceOfTheFolderIsReplacedNotFollowed)
     EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), QStringList{"keep.txt"});
 }
 
+// The same for every folder on the way from the cache folder: a link in place of "vellumcast"
+// or "tmp" once led the launch clean-up into the link's target, where it deleted old files.
+TEST_F(TemporaryTest, aLinkAnywhereOnThePathIsNeverFollowed)
+{
+    const QString cache = m_home.path() + "/cache";
+    const QString program = QString::fromLocal8Bit(program_invocation_short_name) + "_TSTemporary";
+    const struct {
+        const char* linked;    // the component replaced by a link, below the cache folder
+        const char* remainder; // what the target holds below it, up to the temporary folder
+    } cases[] = {
+        {"vellumcast", "tmp/"},
+        {"vellumcast/tmp", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linked);
+        ASSERT_TRUE(QDir(cache).removeRecursively() && QDir().mkpath(cache));
+        const QString linked = cache + "/" + c.linked;
+        const QString elsewhere = m_home.path() + "/elsewhere-" + QFileInfo(linked).fileName();
+        const QString planted = elsewhere + "/" + c.remainder + program;
+        ASSERT_TRUE(QDir().mkpath(planted));
+        touch(planted + "/precious.odt");
+        setAge(planted + "/precious.odt", 10 * 86400);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(linked).path()));
+        ASSERT_TRUE(QFile::link(elsewhere, linked));
+        ASSERT_TRUE(QFileInfo(vc::temporaryFolder() + "/precious.odt").exists()) << "the fixture reaches it";
+
+        vc::removeTemporaryItemsOlderThan(86400);
+        EXPECT_TRUE(QFileInfo::exists(planted + "/precious.odt"));
+
+        const auto file = vc::temporaryFile("report.pdf", false);
+        ASSERT_TRUE(file);
+        ::close(file->fd);
+        const auto folder = vc::temporaryDirectory("pages");
+        ASSERT_TRUE(folder);
+        EXPECT_FALSE(QFileInfo(linked).isSymLink());
+        EXPECT_EQ(QFileInfo(file->path).canonicalPath(), vc::temporaryFolder());
+        EXPECT_EQ(QFileInfo(*folder).canonicalPath(), vc::temporaryFolder());
+        EXPECT_EQ(QDir(planted).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"precious.odt"});
+    }
+}
+
+// Another user's folder anywhere on the way is neither used nor cleaned.
+TEST_F(TemporaryTest, aFolderOfAnotherUserOnThePathIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    for (const char* theirs : {"vellumcast", "vellumcast/tmp"}) {
+        SCOPED_TRACE(theirs);
+        const QString cache = m_home.path() + "/cache";
+        ASSERT_TRUE(QDir(cache).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(vc::temporaryFolder()));
+        touch(vc::temporaryFolder() + "/old");
+        setAge(vc::temporaryFolder() + "/old", 5000);
+        ASSERT_EQ(::chown(QFile::encodeName(cache + "/" + theirs).constData(), 65534, 65534), 0);
+        vc::log::setLevel(0);
+        EXPECT_FALSE(vc::temporaryFile("report.pdf"));
+        EXPECT_FALSE(vc::temporaryDirectory("pages"));
+        vc::removeTemporaryItemsOlderThan(1);
+        EXPECT_EQ(QDir(vc::temporaryFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList{"old"});
+    }
+}
+
 TEST_F(TemporaryTest, aFolderOthersCanEnterIsTightened)
 {
     ASSERT_TRUE(QDir().mkpath(vc::temporaryFolder()));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -276,14 +278,48 @@ TEST_F(TrustStoreTest, RecordingPinsOnFirstUseAndTracksTheLastSighting)
     EXPECT_EQ(store->pinnedFingerprint("A", Role::Receivers), abc);
     EXPECT_FALSE(store->pinnedFingerprint("a", Role::Receivers)) << "identifiers are exact text";
 
-    // A changed key changes nothing, yet the document is written as for every change.
+    // A changed key changes nothing, and nothing is written.
     const int saves = backend->saves;
     time.now += 60s;
     const auto changed = store->record("A", fingerprintOf(7), "Intruder", Role::Receivers);
     EXPECT_EQ(*changed, TrustStore::RecordResult::mismatch(abc));
     EXPECT_EQ(*store->peer("A", Role::Receivers), peer);
-    EXPECT_EQ(backend->saves, saves + 1);
+    EXPECT_EQ(backend->saves, saves);
     EXPECT_EQ(open()->peer("A", Role::Receivers), peer);
+}
+
+// A key mismatch used to write the document anyway: a file another tool wrote (its own layout,
+// members this program does not know) came back rewritten, with a new inode and time.
+TEST(TrustStoreFile, MismatchLeavesTheFileAsItWas)
+{
+    test::TemporaryFolder folder;
+    const std::string path = folder.path() + "/TrustedReceivers.json";
+    const std::string foreign = R"({"version":3,"comment":"kept by hand","senders":{},"receivers":{")"
+        + exampleIdentifier + R"(":{"identifier":")" + exampleIdentifier
+        + R"(","displayName":"Studio iPad","fingerprint":"ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0",)"
+        + R"("firstSeen":"2025-03-01T09:15:00Z","lastSeen":"2025-03-04T18:02:41Z"}}})";
+    test::writeFile(path, foreign);
+    // Back-date the file, so that a rewrite within the same clock tick would still show.
+    const auto written = std::filesystem::last_write_time(path) - std::chrono::hours(1);
+    std::filesystem::last_write_time(path, written);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ManualClock time;
+    time.now = at("2025-03-09T12:00:00Z");
+    TrustStore store(std::make_shared<JSONFileTrustStoreBackend>(path), time.clock());
+    ASSERT_FALSE(store.loadProblem());
+    const auto recorded = store.record(exampleIdentifier, fingerprintOf(7), "Intruder", Role::Receivers);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(*recorded, TrustStore::RecordResult::mismatch(abc));
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(test::readFile(path), foreign);
+    EXPECT_EQ(store.peer(exampleIdentifier, Role::Receivers)->lastSeen, at("2025-03-04T18:02:41Z"));
 }
 
 TEST_F(TrustStoreTest, RolesAreSeparateTables)
