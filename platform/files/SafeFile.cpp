@@ -1,0 +1,166 @@
+#include "platform/files/SafeFile.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vc::files {
+
+namespace {
+
+// No folder holds this many files of one name; the bound only keeps a loop finite against a
+// folder someone filled with candidates.
+constexpr int kMaximumAttempts = 100'000;
+
+} // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release() noexcept
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void UniqueFd::reset(int fd) noexcept
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+int UniqueFd::close() noexcept
+{
+    if (m_fd < 0)
+        return EBADF;
+    return ::close(release()) == 0 ? 0 : errno;
+}
+
+int writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+int writeAll(int fd, const QByteArray& data) { return writeAll(fd, data.constData(), data.size()); }
+
+UniqueFd openFolder(const QString& path, int* error)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (error)
+        *error = fd.valid() ? 0 : errno;
+    return fd;
+}
+
+int renameWithoutReplacing(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
+{
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) != 0)
+        return errno;
+    ::unlinkat(fromFolder, from.constData(), 0);
+    return 0;
+}
+
+int renameWithoutReplacing(const QString& from, const QString& to)
+{
+    return renameWithoutReplacing(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to));
+}
+
+UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* error)
+{
+    UniqueFd fd(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (error)
+        *error = fd.valid() ? 0 : errno;
+    return fd;
+}
+
+Placement placeUnderFreeName(const NameCandidates& names, const std::function<int(const QString& name)>& place)
+{
+    for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {
+        const QString name = names(attempt);
+        if (name.isEmpty())
+            break;
+        const int error = place(name);
+        if (error == 0)
+            return {name, 0};
+        if (error != EEXIST)
+            return {{}, error};
+    }
+    return {{}, EEXIST};
+}
+
+HiddenTemporary createHiddenTemporary(int folder, const char* prefix, int* error)
+{
+    HiddenTemporary temporary;
+    int lastError = EEXIST;
+    for (int attempt = 0; attempt < 100 && !temporary.fd.valid(); ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx",
+                      static_cast<unsigned long long>(QRandomGenerator::system()->generate64()));
+        const QByteArray name = QByteArray(".") + prefix + suffix;
+        temporary.fd = createExclusive(folder, name, 0600, &lastError);
+        if (temporary.fd.valid())
+            temporary.name = name;
+        else if (lastError != EEXIST)
+            break;
+    }
+    if (error)
+        *error = temporary.fd.valid() ? 0 : lastError;
+    return temporary;
+}
+
+Placement publishUnderFreeName(int folder, const QByteArray& temporaryName, const NameCandidates& names)
+{
+    Placement placement = placeUnderFreeName(names, [&](const QString& name) {
+        return renameWithoutReplacing(folder, temporaryName, folder, QFile::encodeName(name));
+    });
+    if (placement.error)
+        ::unlinkat(folder, temporaryName.constData(), 0);
+    return placement;
+}
+
+Placement writeUnderFreeName(int folder, const QByteArray& data, const NameCandidates& names,
+                             Durability durability, mode_t mode)
+{
+    int error = 0;
+    HiddenTemporary temporary = createHiddenTemporary(folder, "vellumcast-", &error);
+    if (!temporary.fd.valid())
+        return {{}, error};
+    error = writeAll(temporary.fd.get(), data);
+    if (!error && mode != 0600 && ::fchmod(temporary.fd.get(), mode) != 0)
+        error = errno;
+    if (!error && durability == Durability::Synced && ::fsync(temporary.fd.get()) != 0)
+        error = errno;
+    if (const int closeError = temporary.fd.close(); !error)
+        error = closeError;
+    if (error) {
+        ::unlinkat(folder, temporary.name.constData(), 0);
+        return {{}, error};
+    }
+    return publishUnderFreeName(folder, temporary.name, names);
+}
+
+} // namespace vc::files

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <sys/types.h>
+
+// Files that other people's names can reach (printouts from the network, the user's library, the
+// Trash) are written so that nothing is ever replaced, followed through a planted link or seen
+// half-written. Every function answers 0 or the errno of the step that failed.
+namespace vc::files {
+
+// Owns one descriptor and closes it once.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return m_fd; }
+    bool valid() const noexcept { return m_fd >= 0; }
+    int release() noexcept;
+    void reset(int fd = -1) noexcept;
+    // Closes now and answers close()'s errno: a failed close can be a failed write on some
+    // filesystems, and a file that was not written must not be published.
+    int close() noexcept;
+
+private:
+    int m_fd;
+};
+
+// Every byte, through short writes and EINTR.
+int writeAll(int fd, const char* data, qsizetype size);
+int writeAll(int fd, const QByteArray& data);
+
+// A folder opened for the *at() calls; a link in its place is refused (ELOOP or ENOTDIR).
+UniqueFd openFolder(const QString& path, int* error = nullptr);
+
+// rename(2) that fails with EEXIST instead of replacing the target. Filesystems without
+// RENAME_NOREPLACE get link and unlink, which fail the same way on a taken name.
+int renameWithoutReplacing(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
+int renameWithoutReplacing(const QString& from, const QString& to);
+
+// A new file, created exclusively and never through a link (O_EXCL|O_NOFOLLOW).
+UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* error = nullptr);
+
+// Candidate names for attempt 0, 1, 2, ...; an empty name means there are no more.
+using NameCandidates = std::function<QString(int attempt)>;
+
+struct Placement {
+    QString name;   // the candidate that was taken, on success
+    int error = 0;
+};
+
+// Calls place(name) for one candidate after another while it answers EEXIST; the first other
+// answer ends the search. Running out of candidates is EEXIST.
+Placement placeUnderFreeName(const NameCandidates& names, const std::function<int(const QString& name)>& place);
+
+// A hidden file ("." + prefix + random) in the folder, created exclusively, mode 0600, to be
+// written and then published under its real name.
+struct HiddenTemporary {
+    UniqueFd fd;
+    QByteArray name;
+};
+HiddenTemporary createHiddenTemporary(int folder, const char* prefix, int* error = nullptr);
+
+// Moves a finished temporary file to the first free candidate; on failure it is removed.
+Placement publishUnderFreeName(int folder, const QByteArray& temporaryName, const NameCandidates& names);
+
+enum class Durability { Flushed, Synced };
+
+// The bytes as a new file under the first free candidate: complete under its name or not at all
+// (a folder watcher never lists half a file, a name taken meanwhile is never overwritten).
+Placement writeUnderFreeName(int folder, const QByteArray& data, const NameCandidates& names,
+                             Durability durability, mode_t mode = 0600);
+
+} // namespace vc::files

@@ -1,0 +1,158 @@
+#include "platform/files/SafeFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vc::files;
+
+class SafeFileTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // Every entry, hidden ones included: a temporary file left behind is a fault too.
+    QStringList entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    }
+    UniqueFd folder() const
+    {
+        UniqueFd fd = openFolder(m_dir.path());
+        EXPECT_TRUE(fd.valid());
+        return fd;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+NameCandidates numbered(const QString& base, int count)
+{
+    return [=](int attempt) {
+        if (attempt >= count)
+            return QString();
+        return attempt == 0 ? base + QStringLiteral(".pdf") : QStringLiteral("%1-%2.pdf").arg(base).arg(attempt);
+    };
+}
+
+TEST_F(SafeFileTest, WritingTakesTheFirstFreeNameAndLeavesTakenOnesAlone)
+{
+    struct Case {
+        const char* why;
+        QStringList taken;          // regular files present before
+        QStringList links;          // links planted at candidate names, pointing outside
+        QString expected;           // name the new file gets; empty: none left
+    } const cases[] = {
+        {"a free first name is taken as it is", {}, {}, QStringLiteral("Doc.pdf")},
+        {"a taken name moves on and keeps the old file", {QStringLiteral("Doc.pdf")}, {}, QStringLiteral("Doc-1.pdf")},
+        {"a planted link is skipped, never written through",
+         {}, {QStringLiteral("Doc.pdf"), QStringLiteral("Doc-1.pdf")}, QStringLiteral("Doc-2.pdf")},
+        {"no candidate left is EEXIST with nothing left behind",
+         {QStringLiteral("Doc.pdf"), QStringLiteral("Doc-1.pdf"), QStringLiteral("Doc-2.pdf")}, {}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir outside;
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        for (const QString& name : c.taken)
+            write(name, "old " + name.toUtf8());
+        for (const QString& name : c.links)
+            ASSERT_EQ(::symlink(QFile::encodeName(outside.path() + QLatin1Char('/') + name).constData(),
+                                QFile::encodeName(path(name)).constData()), 0);
+        const QStringList before = entries();
+
+        const UniqueFd dir = folder();
+        const Placement placed = writeUnderFreeName(dir.get(), "new bytes", numbered(QStringLiteral("Doc"), 3),
+                                                    Durability::Synced);
+
+        EXPECT_EQ(placed.name, c.expected);
+        EXPECT_EQ(placed.error, c.expected.isEmpty() ? EEXIST : 0);
+        QStringList after = before;
+        if (!c.expected.isEmpty()) {
+            after.append(c.expected);
+            after.sort();
+            EXPECT_EQ(read(c.expected), "new bytes");
+        }
+        EXPECT_EQ(entries(), after);
+        for (const QString& name : c.taken)
+            EXPECT_EQ(read(name), "old " + name.toUtf8());
+        EXPECT_TRUE(QDir(outside.path()).isEmpty()) << "wrote through a planted link";
+    }
+}
+
+TEST_F(SafeFileTest, NewFilesArePrivateUnlessAskedOtherwise)
+{
+    const UniqueFd dir = folder();
+    const Placement privateFile = writeUnderFreeName(dir.get(), "x", numbered(QStringLiteral("A"), 1), Durability::Flushed);
+    const Placement sharedFile = writeUnderFreeName(dir.get(), "x", numbered(QStringLiteral("B"), 1), Durability::Flushed, 0644);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path(privateFile.name)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(path(sharedFile.name)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(SafeFileTest, AFailedWriteIsReportedAndPublishesNothing)
+{
+    // /dev/full answers every write with ENOSPC, like a full disk.
+    const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.valid());
+    EXPECT_EQ(writeAll(full.get(), QByteArray(100, 'x')), ENOSPC);
+    EXPECT_EQ(writeAll(full.get(), QByteArray()), 0) << "nothing to write is no failure";
+}
+
+TEST_F(SafeFileTest, RenamingNeverReplacesTheTarget)
+{
+    write(QStringLiteral("from"), "from");
+    write(QStringLiteral("to"), "to");
+    EXPECT_EQ(renameWithoutReplacing(path(QStringLiteral("from")), path(QStringLiteral("to"))), EEXIST);
+    EXPECT_EQ(read(QStringLiteral("from")), "from");
+    EXPECT_EQ(read(QStringLiteral("to")), "to");
+    EXPECT_EQ(renameWithoutReplacing(path(QStringLiteral("from")), path(QStringLiteral("free"))), 0);
+    EXPECT_EQ(read(QStringLiteral("free")), "from");
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("from"))));
+}
+
+TEST_F(SafeFileTest, AFolderReplacedByALinkIsNotOpened)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    int error = 0;
+    const UniqueFd fd = openFolder(path(QStringLiteral("link")), &error);
+    EXPECT_FALSE(fd.valid());
+    EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << error;
+}
+
+TEST_F(SafeFileTest, PlacementStopsAtTheFirstErrorThatIsNotATakenName)
+{
+    QStringList tried;
+    const Placement placed = placeUnderFreeName(numbered(QStringLiteral("N"), 5), [&](const QString& name) {
+        tried.append(name);
+        return tried.size() == 1 ? EEXIST : EACCES;
+    });
+    EXPECT_EQ(placed.error, EACCES);
+    EXPECT_TRUE(placed.name.isEmpty());
+    EXPECT_EQ(tried, (QStringList{QStringLiteral("N.pdf"), QStringLiteral("N-1.pdf")}));
+}
+
+} // namespace
