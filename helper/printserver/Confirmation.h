@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/PrinterTransferInfo.h"
+#include "helper/service/PrinterTransferInfo.h"
 
 #include <QString>
 #include <QStringList>

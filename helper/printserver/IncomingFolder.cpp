@@ -1,6 +1,6 @@
-#include "helper/IncomingFolder.h"
+#include "helper/printserver/IncomingFolder.h"
 
-#include "helper/PrintFileNames.h"
+#include "helper/printserver/PrintFileNames.h"
 #include "support/AppSupport.h"
 #include "support/Extensions.h"
 #include "support/Log.h"

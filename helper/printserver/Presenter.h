@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/Confirmation.h"
+#include "helper/printserver/Confirmation.h"
 
 #include <QString>
 #include <QUrl>

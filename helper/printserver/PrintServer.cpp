@@ -1,18 +1,18 @@
-#include "helper/PrintServer.h"
+#include "helper/printserver/PrintServer.h"
 
-#include "helper/Confirmation.h"
-#include "helper/IncomingFolder.h"
-#include "helper/PresenterWidgets.h"
-#include "helper/PrintFileNames.h"
-#include "helper/PrintPdfRendering.h"
-#include "sending/printout/Printout.h"
+#include "helper/printserver/Confirmation.h"
+#include "helper/printserver/IncomingFolder.h"
+#include "helper/ui/PresenterWidgets.h"
+#include "helper/printserver/PrintFileNames.h"
+#include "helper/ui/PrintPdfRendering.h"
+#include "printout/Printout.h"
 #include "support/Extensions.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
-#if __has_include("helper/PrinterService.h")
-#include "helper/PrinterService.h"
+#if __has_include("helper/service/PrinterService.h")
+#include "helper/service/PrinterService.h"
 #define VC_HAVE_PRINTER_SERVICE 1
 #endif
 

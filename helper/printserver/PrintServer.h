@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/PrinterServiceDelegate.h"
+#include "helper/service/PrinterServiceDelegate.h"
 #include "platform/cups/CupsPrinterWatcher.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "helper/ReceiverConnection.h"
+#include "helper/secure/ReceiverConnection.h"
 
-#include "helper/SecurePrintoutPayload.h"
+#include "helper/secure/SecurePrintoutPayload.h"
 #include "security/transfer/SecureFrame.h"
 #include "support/Log.h"
 

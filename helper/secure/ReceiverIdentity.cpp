@@ -1,4 +1,4 @@
-#include "helper/ReceiverIdentity.h"
+#include "helper/secure/ReceiverIdentity.h"
 
 #include "security/DeviceIdentity.h"
 #include "support/SecureTransferDefaults.h"

@@ -1,6 +1,6 @@
-#include "helper/SecurePrintoutPayload.h"
+#include "helper/secure/SecurePrintoutPayload.h"
 
-#include "sending/printout/Printout.h"
+#include "printout/Printout.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 

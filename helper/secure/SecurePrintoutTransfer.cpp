@@ -1,6 +1,6 @@
-#include "helper/SecurePrintoutTransfer.h"
+#include "helper/secure/SecurePrintoutTransfer.h"
 
-#include "helper/SecurePrintoutText.h"
+#include "helper/secure/SecurePrintoutText.h"
 #include "security/TrustStore.h"
 #include "support/Log.h"
 

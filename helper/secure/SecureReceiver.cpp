@@ -1,8 +1,8 @@
-#include "helper/SecureReceiver.h"
+#include "helper/secure/SecureReceiver.h"
 
-#include "helper/PrinterService.h"
-#include "helper/ReceiverIdentity.h"
-#include "helper/SecurePrintoutTransfer.h"
+#include "helper/service/PrinterService.h"
+#include "helper/secure/ReceiverIdentity.h"
+#include "helper/secure/SecurePrintoutTransfer.h"
 #include "platform/avahi/ServicePublisher.h"
 #include "platform/net/TcpListener.h"
 #include "security/DeviceIdentity.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "helper/PrinterTransferInfo.h"
-#include "helper/ReceiverConnection.h"
-#include "helper/SecureReceiverHook.h"
+#include "helper/service/PrinterTransferInfo.h"
+#include "helper/secure/ReceiverConnection.h"
+#include "helper/service/SecureReceiverHook.h"
 #include "security/TxtRecord.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "helper/PrinterConnection.h"
+#include "helper/service/PrinterConnection.h"
 
 #include "support/Log.h"
 #include "support/Plist.h"

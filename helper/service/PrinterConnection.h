@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/PrinterService.h"
+#include "helper/service/PrinterService.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "helper/PrinterService.h"
+#include "helper/service/PrinterService.h"
 
-#include "helper/PrinterConnection.h"
+#include "helper/service/PrinterConnection.h"
 #include "platform/avahi/ServicePublisher.h"
 #include "platform/net/TcpListener.h"
 #include "support/Extensions.h"

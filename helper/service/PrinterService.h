@@ -1,8 +1,8 @@
 #pragma once
 
-#include "helper/PrinterServiceDelegate.h"
-#include "helper/PrinterTransferInfo.h"
-#include "helper/SecureReceiverHook.h"
+#include "helper/service/PrinterServiceDelegate.h"
+#include "helper/service/PrinterTransferInfo.h"
+#include "helper/service/SecureReceiverHook.h"
 #include "platform/net/ConnectionSlots.h"
 #include "security/TxtRecord.h"
 #include "security/transfer/MinimumRate.h"

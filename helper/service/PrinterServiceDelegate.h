@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PrinterTransferInfo.h"
+#include "helper/service/PrinterTransferInfo.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "helper/HelperAppDelegate.h"
+#include "helper/startup/HelperAppDelegate.h"
 
 #include "platform/process/ProcessScan.h"
 #include "platform/process/Termination.h"

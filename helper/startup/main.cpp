@@ -1,4 +1,4 @@
-#include "helper/HelperAppDelegate.h"
+#include "helper/startup/HelperAppDelegate.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "platform/process/ProcessScan.h"
 #include "support/DesktopSession.h"
@@ -6,8 +6,8 @@
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
-#include "helper/PrintServer.h"
-#include "helper/SecureReceiver.h"
+#include "helper/printserver/PrintServer.h"
+#include "helper/secure/SecureReceiver.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "helper/PresenterWidgets.h"
+#include "helper/ui/PresenterWidgets.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/Presenter.h"
+#include "helper/printserver/Presenter.h"
 
 namespace vc {
 

@@ -1,4 +1,4 @@
-#include "helper/PrintPdfRendering.h"
+#include "helper/ui/PrintPdfRendering.h"
 
 #include <QPainter>
 #include <QPdfDocument>

@@ -1,4 +1,4 @@
-#include "sending/printout/Printout.h"
+#include "printout/Printout.h"
 #include "support/Plist.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "helper/IncomingFolder.h"
+#include "helper/printserver/IncomingFolder.h"
 #include "support/AppSupport.h"
 #include "support/Log.h"
 #include "tests/TestEnvironment.h"

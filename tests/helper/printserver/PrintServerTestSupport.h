@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/Presenter.h"
+#include "helper/printserver/Presenter.h"
 #include "tests/platform/cups/CupsTestSupport.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The secure receiver over real TLS on loopback: the library's own sender, hand-driven senders
 // and openssl s_client as a peer that is not ours.
-#include "helper/SecureReceiver.h"
+#include "helper/secure/SecureReceiver.h"
 
 #include "SecurePeer.h"
 #include "NoFreeDescriptors.h"

@@ -1,10 +1,10 @@
 // The secure receiver inside the helper: its identity, its entries in the plain service's
 // record, and printouts that go all the way to the print server.
-#include "helper/PrintServer.h"
-#include "helper/PrinterService.h"
-#include "helper/Presenter.h"
-#include "helper/ReceiverIdentity.h"
-#include "helper/SecureReceiver.h"
+#include "helper/printserver/PrintServer.h"
+#include "helper/service/PrinterService.h"
+#include "helper/printserver/Presenter.h"
+#include "helper/secure/ReceiverIdentity.h"
+#include "helper/secure/SecureReceiver.h"
 
 #include "SecurePeer.h"
 #include "TestEnvironment.h"

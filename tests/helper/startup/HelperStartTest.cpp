@@ -1,7 +1,7 @@
-#include "ServiceTestSupport.h"
+#include "tests/helper/service/ServiceTestSupport.h"
 
 #include "TestEnvironment.h"
-#include "helper/HelperAppDelegate.h"
+#include "helper/startup/HelperAppDelegate.h"
 #include "support/HelperNotification.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "ServiceTestSupport.h"
+#include "tests/helper/service/ServiceTestSupport.h"
 
 #include "TestEnvironment.h"
 #include "platform/avahi/ServiceBrowser.h"

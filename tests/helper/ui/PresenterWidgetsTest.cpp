@@ -1,4 +1,4 @@
-#include "helper/PresenterWidgets.h"
+#include "helper/ui/PresenterWidgets.h"
 #include "tests/helper/printserver/PrintServerTestSupport.h"
 
 #include <QAbstractButton>
