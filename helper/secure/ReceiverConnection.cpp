@@ -226,8 +226,7 @@ void ReceiverConnections::busyStateChanged(Connection* key, Connection::State st
     case Connection::State::ready:
         if (!it->second.answered) {
             it->second.answered = true;
-            SecureTransfer::sendStatus(SecureFrame::Status::busy, it->second.connection,
-                                       std::chrono::duration<double>(m_limits.busyLifetime).count());
+            SecureTransfer::sendStatus(SecureFrame::Status::busy, it->second.connection, m_limits.busyLifetime);
         }
         break;
     case Connection::State::failed:

@@ -35,7 +35,8 @@ struct ReceiverLimits {
     std::chrono::milliseconds lifetimeLimit = std::chrono::seconds(900);
     // A sender that trickles its payload slower than 8 KiB/s over a minute is closed like an
     // idle one, rather than holding its place for the whole 600 s.
-    SecureTransfer::ReceiveOptions receiveOptions{SecureFrame::defaultMaximumPayloadLength, 60.0, 600.0, 5.0,
+    SecureTransfer::ReceiveOptions receiveOptions{SecureFrame::defaultMaximumPayloadLength, std::chrono::seconds(60),
+                                                  std::chrono::seconds(600), std::chrono::seconds(5),
                                                   MinimumRate{8192, std::chrono::seconds(60)}};
 };
 

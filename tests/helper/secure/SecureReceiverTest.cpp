@@ -270,7 +270,7 @@ TEST_F(SecureReceiverTest, IdleAndTricklingPeersOfOneAddressLeaveRoomForAnother)
 TEST_F(SecureReceiverTest, SilentSenderIsClosedByTheIdleLimitWithoutAnswer)
 {
     ReceiverLimits limits;
-    limits.receiveOptions.idleTimeout = 0.3;
+    limits.receiveOptions.idleTimeout = std::chrono::milliseconds(300);
     start(limits);
     DevicePeer device;
     ManualPeer peer(device, m_port);
