@@ -148,9 +148,9 @@ void SecureReceiver::Queue::teardown()
 
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<SecureReceiver> SecureReceiver::makeReceiver(const QString& identifierKey)
+std::unique_ptr<SecureReceiver> SecureReceiver::makeReceiver(const QString& identifierKey, UserDefaults& defaults)
 {
-    std::shared_ptr<const DeviceIdentity> identity = SecureTransferIdentity::receiverIdentity(identifierKey);
+    std::shared_ptr<const DeviceIdentity> identity = SecureTransferIdentity::receiverIdentity(identifierKey, defaults);
     if (!identity)
         return nullptr;
     return std::make_unique<SecureReceiver>(std::move(identity));
@@ -269,9 +269,9 @@ void SecureReceiverForService::start(PrinterService& service)
     m_receiver->start();
 }
 
-std::shared_ptr<SecureReceiverHook> makeSecureReceiverForService(const QString& identifierKey)
+std::shared_ptr<SecureReceiverHook> makeSecureReceiverForService(const QString& identifierKey, UserDefaults& defaults)
 {
-    std::unique_ptr<SecureReceiver> receiver = SecureReceiver::makeReceiver(identifierKey);
+    std::unique_ptr<SecureReceiver> receiver = SecureReceiver::makeReceiver(identifierKey, defaults);
     if (!receiver)
         return nullptr;
     return std::make_shared<SecureReceiverForService>(std::move(receiver));

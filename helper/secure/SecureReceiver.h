@@ -17,6 +17,7 @@ namespace vc {
 
 class DeviceIdentity;
 class TrustStore;
+class UserDefaults;
 
 // The helper's TLS side: a listener on an ephemeral port published as "_vellumcast-tls._tcp",
 // mutually authenticated TLS 1.3, at most a few connections served at once, one framed printout
@@ -37,9 +38,9 @@ public:
     static constexpr const char* queueLabel = "com.tamsel.VellumcastHelper.SecureReceiver";
     static constexpr const char* deviceType = "MacOS";
 
-    // The receiver for the identity whose identifier lives under the given defaults key; none
-    // when that identity can be neither loaded nor made.
-    static std::unique_ptr<SecureReceiver> makeReceiver(const QString& identifierKey);
+    // The receiver for the identity whose identifier lives under the given key of the helper's
+    // defaults; none when that identity can be neither loaded nor made.
+    static std::unique_ptr<SecureReceiver> makeReceiver(const QString& identifierKey, UserDefaults& defaults);
 
     explicit SecureReceiver(std::shared_ptr<const DeviceIdentity> identity, ReceiverLimits limits = {},
                             QObject* parent = nullptr);
@@ -119,6 +120,6 @@ private:
 
 // The factory the helper hands its print service: the receiver for the identity under the
 // key, or none (plain service only).
-std::shared_ptr<SecureReceiverHook> makeSecureReceiverForService(const QString& identifierKey);
+std::shared_ptr<SecureReceiverHook> makeSecureReceiverForService(const QString& identifierKey, UserDefaults& defaults);
 
 } // namespace vc

@@ -39,8 +39,8 @@ void setEntry(TxtRecord& record, const QByteArray& key, const QByteArray& value)
 
 } // namespace
 
-PrinterService::PrinterService(PrinterServiceDelegate* delegate, QObject* parent)
-    : QObject(parent), m_delegate(delegate), m_listeningSocket(new net::TcpListener(this))
+PrinterService::PrinterService(PrinterServiceDelegate* delegate, UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_delegate(delegate), m_defaults(defaults), m_listeningSocket(new net::TcpListener(this))
 {
     m_txtTimer.setSingleShot(true);
     connect(&m_txtTimer, &QTimer::timeout, this, &PrinterService::updateTXTRecord);
@@ -53,23 +53,12 @@ PrinterService::PrinterService(PrinterServiceDelegate* delegate, QObject* parent
     });
 }
 
-PrinterService::PrinterService(PrinterServiceDelegate* delegate, UserDefaults& defaults, QObject* parent)
-    : PrinterService(delegate, parent)
-{
-    m_defaults = &defaults;
-}
-
 PrinterService::~PrinterService()
 {
     stopService();
     // Connections still open belong to this object and end with it.
     const QList<PrinterConnection*> connections = std::exchange(m_connections, {});
     qDeleteAll(connections);
-}
-
-UserDefaults& PrinterService::defaults() const
-{
-    return m_defaults ? *m_defaults : UserDefaults::standard();
 }
 
 void PrinterService::setConnectionLimits(const PlainConnectionLimits& limits)
@@ -85,9 +74,8 @@ bool PrinterService::isListening() const
 
 bool PrinterService::bindListeningSocket()
 {
-    UserDefaults& store = defaults();
-    const int candidates[] = {portFromDefault(store.integerValue(QStringLiteral("latestServicePort"))),
-                              portFromDefault(store.integerValue(QStringLiteral("preferredServicePort"))), 0};
+    const int candidates[] = {portFromDefault(m_defaults.integerValue(QStringLiteral("latestServicePort"))),
+                              portFromDefault(m_defaults.integerValue(QStringLiteral("preferredServicePort"))), 0};
     // Each candidate is tried once: when even any port (0) cannot be bound, retrying at once
     // would only fail again, and the service stays unpublished instead.
     for (const int candidate : candidates) {
@@ -118,22 +106,22 @@ void PrinterService::startService()
                              .arg(QLatin1String(kStartServiceContext), failure->errorText()));
         }
         VC_LOG_INFO(QStringLiteral("%1: Chosen port: %2").arg(QLatin1String(kStartServiceContext)).arg(m_port));
-        defaults().setValue(QStringLiteral("latestServicePort"), qint64(m_port));
+        m_defaults.setValue(QStringLiteral("latestServicePort"), qint64(m_port));
     } else {
         // The port of the last run is kept for the next start.
         VC_LOG_ERROR(QStringLiteral("%1: no port could be bound, the service stays unpublished")
                          .arg(QLatin1String(kStartServiceContext)));
     }
 
-    QString identifier = defaults().stringValue(QStringLiteral("uuid"));
+    QString identifier = m_defaults.stringValue(QStringLiteral("uuid"));
     if (identifier.isEmpty()) {
         identifier = uuidString();
-        defaults().setValue(QStringLiteral("uuid"), identifier);
+        m_defaults.setValue(QStringLiteral("uuid"), identifier);
     }
     m_secureReceiver.reset();
     m_secureTransferAvailable = false;
     if (m_secureReceiverFactory)
-        m_secureReceiver = m_secureReceiverFactory(QStringLiteral("uuid"));
+        m_secureReceiver = m_secureReceiverFactory(QStringLiteral("uuid"), m_defaults);
     m_identifier = m_secureReceiver ? m_secureReceiver->identifier() : identifier;
     m_startTimestamp = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(kPlistEpochOffset);
 
@@ -237,7 +225,7 @@ void PrinterService::updateTXTRecord()
 
 void PrinterService::scheduleUpdateTXTRecord()
 {
-    m_txtTimer.start(kTXTUpdateDelayMsecs);
+    m_txtTimer.start(kTXTUpdateDelay);
 }
 
 void PrinterService::setSecureTransferAvailable(bool available)

@@ -45,11 +45,10 @@ class PrinterService : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kMaximumPrintoutSize = SecureFrame::defaultMaximumPayloadLength;
-    static constexpr int kTXTUpdateDelayMsecs = 200;
+    static constexpr std::chrono::milliseconds kTXTUpdateDelay{200};
 
-    // The delegate is held weakly (it is the print server, which outlives the service). Without
-    // defaults the program's standard defaults are used.
-    explicit PrinterService(PrinterServiceDelegate* delegate, QObject* parent = nullptr);
+    // The delegate is held weakly (it is the print server, which outlives the service); the
+    // defaults are the helper's own domain, owned by the program and outliving the service.
     PrinterService(PrinterServiceDelegate* delegate, UserDefaults& defaults, QObject* parent = nullptr);
     ~PrinterService() override;
 
@@ -106,14 +105,13 @@ Q_SIGNALS:
 private:
     friend class PrinterConnection;
 
-    UserDefaults& defaults() const;
     bool bindListeningSocket();
     void connectionReceived(int descriptor, const QHostAddress& peer);
     void connectionCompleted(PrinterConnection* connection);
     TxtRecord buildTXTRecord();
 
     PrinterServiceDelegate* m_delegate = nullptr;
-    UserDefaults* m_defaults = nullptr;
+    UserDefaults& m_defaults;
     PlainConnectionLimits m_limits;
     SecureReceiverFactory m_secureReceiverFactory;
     std::shared_ptr<SecureReceiverHook> m_secureReceiver;

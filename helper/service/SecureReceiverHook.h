@@ -10,6 +10,7 @@
 namespace vc {
 
 class PrinterService;
+class UserDefaults;
 
 // How the plain print service drives the secure receiver without knowing it. The service asks
 // its factory for a receiver at every start, takes the receiver's identifier as its own, starts
@@ -33,8 +34,10 @@ public:
     virtual void stop() = 0;
 };
 
-// Given the defaults key of the device identifier ("uuid"); nothing when no identity could be
-// loaded or made, and then the helper serves the plain service alone.
-using SecureReceiverFactory = std::function<std::shared_ptr<SecureReceiverHook>(const QString& identifierKey)>;
+// Given the defaults key of the device identifier ("uuid") and the helper's defaults that hold
+// it; nothing when no identity could be loaded or made, and then the helper serves the plain
+// service alone. Called on the main thread, the only one that touches the defaults.
+using SecureReceiverFactory =
+    std::function<std::shared_ptr<SecureReceiverHook>(const QString& identifierKey, UserDefaults& defaults)>;
 
 } // namespace vc

@@ -12,8 +12,12 @@
 
 namespace vc {
 
-HelperAppDelegate::HelperAppDelegate(PrintServerFactory printServerFactory, HelperOptions options, QObject* parent)
-    : QObject(parent), m_printServerFactory(std::move(printServerFactory)), m_options(std::move(options))
+HelperAppDelegate::HelperAppDelegate(PrintServerFactory printServerFactory, UserDefaults& defaults,
+                                     HelperOptions options, QObject* parent)
+    : QObject(parent)
+    , m_printServerFactory(std::move(printServerFactory))
+    , m_defaults(defaults)
+    , m_options(std::move(options))
 {
     m_preferencesTimer.setSingleShot(true);
     connect(&m_preferencesTimer, &QTimer::timeout, this, &HelperAppDelegate::savePrinterServicePreferences);
@@ -28,11 +32,6 @@ HelperAppDelegate::~HelperAppDelegate()
     m_printerService = nullptr;
 }
 
-UserDefaults& HelperAppDelegate::defaults() const
-{
-    return m_options.defaults ? *m_options.defaults : UserDefaults::standard();
-}
-
 void HelperAppDelegate::startCrashReportConsent() {}
 
 void HelperAppDelegate::applicationDidFinishLaunching()
@@ -40,9 +39,9 @@ void HelperAppDelegate::applicationDidFinishLaunching()
     startCrashReportConsent();
 
     unsigned level = kBuiltInLogLevel;
-    const QVariant configured = defaults().value(QStringLiteral("ddLogLevel"));
+    const QVariant configured = m_defaults.value(QStringLiteral("ddLogLevel"));
     if (configured.isValid())
-        level = unsigned(defaults().integerValue(QStringLiteral("ddLogLevel")));
+        level = unsigned(m_defaults.integerValue(QStringLiteral("ddLogLevel")));
     if (m_options.setUpLogging)
         log::setUp(QStringLiteral("VellumcastHelper"), level);
     else
@@ -50,10 +49,7 @@ void HelperAppDelegate::applicationDidFinishLaunching()
 
     if (m_printServerFactory)
         m_printServer = m_printServerFactory(this);
-    if (m_options.defaults)
-        m_printerService = new PrinterService(m_printServer.delegate, *m_options.defaults);
-    else
-        m_printerService = new PrinterService(m_printServer.delegate);
+    m_printerService = new PrinterService(m_printServer.delegate, m_defaults);
     m_printerService->setConnectionLimits(m_options.connectionLimits);
     m_printerService->setSecureReceiverFactory(m_options.secureReceiverFactory);
     connect(m_printerService, &PrinterService::didPublishService, this, &HelperAppDelegate::didPublishService);
@@ -86,16 +82,16 @@ void HelperAppDelegate::didPublishService()
 
 void HelperAppDelegate::scheduleSavePrinterServicePreferences()
 {
-    m_preferencesTimer.start(kPreferencesDelayMsecs);
+    m_preferencesTimer.start(kPreferencesDelay);
 }
 
 void HelperAppDelegate::savePrinterServicePreferences()
 {
     if (!m_printerService)
         return;
-    defaults().setValue(QStringLiteral("serviceIdentifier"), m_printerService->identifier());
-    defaults().setValue(QStringLiteral("servicePort"), qint64(m_printerService->port()));
-    defaults().sync();
+    m_defaults.setValue(QStringLiteral("serviceIdentifier"), m_printerService->identifier());
+    m_defaults.setValue(QStringLiteral("servicePort"), qint64(m_printerService->port()));
+    m_defaults.sync();
     if (!postHelperPreferencesUpdated())
         VC_LOG_WARNING(QStringLiteral("Could not post VellumcastHelperPreferencesUpdated on the session bus"));
     Q_EMIT printerServicePreferencesSaved();
@@ -115,7 +111,7 @@ void HelperAppDelegate::killOtherInstances()
         if (!handle)
             continue;
         VC_LOG_INFO(QStringLiteral("Terminating an older instance (pid %1)").arg(other.pid));
-        process::Termination::start(std::move(*handle), m_options.terminationGraceMsecs, this);
+        process::Termination::start(std::move(*handle), m_options.terminationGrace, this);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace vc {
@@ -25,8 +26,6 @@ using PrintServerFactory = std::function<PrintServerBinding(QObject* owner)>;
 struct HelperOptions {
     // Opens the log files, the terminal and syslog; tests leave it off and capture lines.
     bool setUpLogging = true;
-    // The helper's own defaults domain; the standard defaults when not given.
-    UserDefaults* defaults = nullptr;
     PlainConnectionLimits connectionLimits;
     SecureReceiverFactory secureReceiverFactory;
     // Whether the launch terminates older instances of the same program file. Off in tests
@@ -34,7 +33,7 @@ struct HelperOptions {
     // count as an older helper.
     bool terminateOlderInstances = true;
     // How long an older instance may take to quit before it is killed.
-    int terminationGraceMsecs = 3000;
+    std::chrono::milliseconds terminationGrace = std::chrono::seconds(3);
 };
 
 // The helper's start-up, single-instance rule, preference publication and orderly stop.
@@ -42,10 +41,11 @@ class HelperAppDelegate : public QObject {
     Q_OBJECT
 public:
     static constexpr unsigned kBuiltInLogLevel = 15;
-    static constexpr int kPreferencesDelayMsecs = 200;
+    static constexpr std::chrono::milliseconds kPreferencesDelay{200};
 
-    explicit HelperAppDelegate(PrintServerFactory printServerFactory, HelperOptions options = {},
-                               QObject* parent = nullptr);
+    // The defaults are the helper's own domain, owned by the program for the whole run.
+    HelperAppDelegate(PrintServerFactory printServerFactory, UserDefaults& defaults, HelperOptions options = {},
+                      QObject* parent = nullptr);
     ~HelperAppDelegate() override;
 
     // The launch sequence: logging, the print server, the plain service, the single-instance
@@ -69,12 +69,12 @@ Q_SIGNALS:
     void printerServicePreferencesSaved();
 
 private:
-    UserDefaults& defaults() const;
     // Crash-report consent is started here, first of all, once it exists on this platform.
     void startCrashReportConsent();
     void didPublishService();
 
     PrintServerFactory m_printServerFactory;
+    UserDefaults& m_defaults;
     HelperOptions m_options;
     PrintServerBinding m_printServer;
     PrinterService* m_printerService = nullptr;

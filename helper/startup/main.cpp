@@ -42,13 +42,15 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));
     // Closing an alert or a save panel must not end the print server.
     QApplication::setQuitOnLastWindowClosed(false);
-    vc::UserDefaults::setStandardDomain(QString::fromLatin1(vc::kHelperIdentifier));
+    // The helper's one defaults domain for the whole run: the delegate and the service write
+    // it, the main application reads it.
+    vc::UserDefaults defaults(QString::fromLatin1(vc::kHelperIdentifier));
 
     vc::desktop::quitOnTerminationSignals(application);
 
     vc::HelperOptions options;
     options.secureReceiverFactory = vc::makeSecureReceiverForService;
-    vc::HelperAppDelegate delegate(makePrintServer, std::move(options));
+    vc::HelperAppDelegate delegate(makePrintServer, defaults, std::move(options));
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &vc::HelperAppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &vc::HelperAppDelegate::applicationDidFinishLaunching);

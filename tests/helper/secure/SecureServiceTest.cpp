@@ -58,15 +58,13 @@ class SecureServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { vc::test::ensureApplication(true); }
 
-    void SetUp() override { UserDefaults::setStandardDomain(QString::fromLatin1(kHelperIdentifier)); }
-
     // The helper's own arrangement: print server as delegate, secure receiver from the factory.
     void startHelper()
     {
         m_server = std::make_unique<PrintServer>();
         m_server->setPresenter(&m_presenter);
         QObject::connect(m_server.get(), &PrintServer::printoutHandled, [this](bool) { ++m_handled; });
-        m_service = std::make_unique<PrinterService>(m_server.get(), UserDefaults::standard());
+        m_service = std::make_unique<PrinterService>(m_server.get(), m_defaults);
         m_server->attach(*m_service);
         m_service->setSecureReceiverFactory(&makeSecureReceiverForService);
         m_server->start();
@@ -81,6 +79,7 @@ protected:
     }
 
     vc::test::PrivateHome m_home;
+    UserDefaults m_defaults{QString::fromLatin1(kHelperIdentifier)};
     log::Capture m_log;
     AnsweringPresenter m_presenter;
     std::unique_ptr<PrintServer> m_server;
@@ -111,7 +110,7 @@ TEST_F(SecureServiceTest, ServiceTakesTheReceiverIdentifierAndStopsTheReceiver)
 {
     startHelper();
     EXPECT_EQ(m_service->identifier(), receiver().identifier());
-    EXPECT_EQ(UserDefaults::standard().stringValue(QStringLiteral("uuid")), receiver().identifier());
+    EXPECT_EQ(m_defaults.stringValue(QStringLiteral("uuid")), receiver().identifier());
     const quint16 port = receiver().port();
 
     m_service->stopService();
@@ -219,8 +218,7 @@ TEST_F(SecureServiceTest, AlertsTellNewKnownAndChangedSendersApart)
     EXPECT_TRUE(known.hasSuppressionBox());
 
     // Even on a printer the user chose to print on without asking, a changed key asks first.
-    UserDefaults::standard().setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking),
-                                      QStringList{vc::test::testPrinter()});
+    m_defaults.setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking), QStringList{vc::test::testPrinter()});
     DevicePeer impostor("impostor");
     const ConfirmationAlert changed = send(impostor);
     EXPECT_TRUE(changed.critical);

@@ -45,7 +45,6 @@ protected:
     {
         HelperOptions result;
         result.setUpLogging = false;
-        result.defaults = &defaults;
         // This test program is no helper: its parallel runs must not terminate each other.
         result.terminateOlderInstances = false;
         return result;
@@ -78,7 +77,7 @@ protected:
     {
         if (!signals.listening())
             GTEST_SKIP() << "no session bus";
-        app = std::make_unique<HelperAppDelegate>(factory(), options());
+        app = std::make_unique<HelperAppDelegate>(factory(), defaults, options());
         saved = std::make_unique<QSignalSpy>(app.get(), &HelperAppDelegate::printerServicePreferencesSaved);
         app->applicationDidFinishLaunching();
     }
@@ -148,7 +147,7 @@ TEST_F(HelperStart, logLevelComesFromDefaultsAtLaunch)
             defaults.remove(QStringLiteral("ddLogLevel"));
         log::Capture capture;
         {
-            HelperAppDelegate app(factory(), options());
+            HelperAppDelegate app(factory(), defaults, options());
             app.applicationDidFinishLaunching();
             EXPECT_EQ(log::level(), c.level);
             EXPECT_EQ(capture.contains(QStringLiteral("Chosen port")), c.infoWritten);
@@ -159,7 +158,7 @@ TEST_F(HelperStart, logLevelComesFromDefaultsAtLaunch)
 
 TEST_F(HelperStart, terminationWithdrawsTheService)
 {
-    HelperAppDelegate app(factory(), options());
+    HelperAppDelegate app(factory(), defaults, options());
     app.applicationDidFinishLaunching();
     const int port = app.printerService()->port();
     app.applicationWillTerminate();
