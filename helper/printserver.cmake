@@ -3,6 +3,8 @@
 add_library(vc_helper_printserver STATIC
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintServer.h
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintoutCompletion.h
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintoutCompletion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintFileNames.h
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintFileNames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/IncomingFolder.h
