@@ -155,12 +155,21 @@ void AppDelegate::showMainApplicationWindow()
 
 void AppDelegate::revealPrintQueue()
 {
-    presenter().openFolder(QueueViewController::printoutsFolder(true));
+    openLibraryFolder(QueueViewController::printoutsFolder(true));
 }
 
 void AppDelegate::revealArchivedPrintouts()
 {
-    presenter().openFolder(ArchiveViewController::printoutsFolder(true));
+    openLibraryFolder(ArchiveViewController::printoutsFolder(true));
+}
+
+void AppDelegate::openLibraryFolder(const QString& folder)
+{
+    QPointer<MainWindowController> window = m_mainWindowController;
+    const QString description = tr("The folder “%1” could not be opened.").arg(QFileInfo(folder).fileName());
+    presenter().openFolder(folder, [window, description](const QString& reason) {
+        presenter().presentError(actionError(description, reason), window);
+    });
 }
 
 void AppDelegate::buildMenus()

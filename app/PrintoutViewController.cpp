@@ -359,11 +359,15 @@ void PrintoutViewController::removePrintouts()
     QList<PDFFilePtr> remaining = m_model->printouts();
     for (const PDFFilePtr& printout : selected) {
         const desktop::TrashResult trashed = desktop::moveToTrash(printout->filePath());
-        if (trashed.ok)
+        if (trashed.ok) {
             remaining.removeAll(printout);
-        else
-            VC_LOG_WARNING(QStringLiteral("Cannot move %1 to the Trash: %2")
-                               .arg(describePathForLog(printout->filePath()), trashed.error));
+            continue;
+        }
+        VC_LOG_WARNING(QStringLiteral("Cannot move %1 to the Trash: %2")
+                           .arg(describePathForLog(printout->filePath()), trashed.error));
+        // A file that stays listed after Move to Trash has to say why.
+        presenter().presentError(
+            actionError(tr("“%1” could not be moved to the Trash.").arg(printout->fileName()), trashed.error), window());
     }
     setPrintouts(remaining);
     coalesceLoadPrintouts();
@@ -371,17 +375,32 @@ void PrintoutViewController::removePrintouts()
 
 void PrintoutViewController::openPrintouts()
 {
-    for (const PDFFilePtr& printout : selectedPrintouts())
-        presenter().openFile(printout->filePath());
+    for (const PDFFilePtr& printout : selectedPrintouts()) {
+        QPointer<PrintoutViewController> self(this);
+        const QString description = tr("“%1” could not be opened.").arg(printout->fileName());
+        presenter().openFile(printout->filePath(), [self, description](const QString& reason) {
+            if (self)
+                presenter().presentError(actionError(description, reason), self->window());
+        });
+    }
 }
 
 void PrintoutViewController::revealPrintouts()
 {
+    const QList<PDFFilePtr> selected = selectedPrintouts();
+    if (selected.isEmpty())
+        return;
     QStringList paths;
-    for (const PDFFilePtr& printout : selectedPrintouts())
+    for (const PDFFilePtr& printout : selected)
         paths.append(printout->filePath());
-    if (!paths.isEmpty())
-        presenter().revealFiles(paths);
+    const QString description = selected.size() == 1
+        ? tr("“%1” could not be shown in the file manager.").arg(selected.first()->fileName())
+        : tr("The %1 printouts could not be shown in the file manager.").arg(selected.size());
+    QPointer<PrintoutViewController> self(this);
+    presenter().revealFiles(paths, [self, description](const QString& reason) {
+        if (self)
+            presenter().presentError(actionError(description, reason), self->window());
+    });
 }
 
 void PrintoutViewController::quickLookPrintouts(Qt::KeyboardModifiers modifiers)
