@@ -421,10 +421,11 @@ void PrintoutViewController::quickLookPrintouts(Qt::KeyboardModifiers modifiers)
     }
     m_preview->showNormal();
     updatePreview();
-    if (selected.size() == 1) {
-        m_preview->raise();
-        m_preview->activateWindow();
-    }
+    // Several printouts are stepped through with the keys, so the preview needs them as much as
+    // a single one does.
+    m_preview->raise();
+    m_preview->activateWindow();
+    m_preview->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void PrintoutViewController::updatePreview()
