@@ -1,10 +1,12 @@
 #include "app/MainWindowController.h"
 
 #include "app/ArchiveViewController.h"
+#include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
 #include "app/UserInputTracker.h"
 #include "support/UserDefaults.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QTabWidget>
 
@@ -42,6 +44,15 @@ MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent
     resize(760, 500);
     setMinimumSize(480, 320);
 
+    m_nextTab = new QAction(tr("Next Tab"), this);
+    m_nextTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    connect(m_nextTab, &QAction::triggered, this, [this] { showTab(1); });
+    m_previousTab = new QAction(tr("Previous Tab"), this);
+    m_previousTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                 QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    connect(m_previousTab, &QAction::triggered, this, [this] { showTab(-1); });
+    addActions({m_nextTab, m_previousTab});
+
     // Connected after the first loads, which report every file already there as added.
     connect(m_queue, &PrintoutViewController::fileAdded, this,
             [this](const QList<PDFFilePtr>&, bool userCaused) { fileAdded(m_queue, userCaused); });
@@ -54,6 +65,14 @@ MainWindowController::~MainWindowController() = default;
 PrintoutViewController* MainWindowController::currentPrintoutViewController() const
 {
     return qobject_cast<PrintoutViewController*>(m_tabs->currentWidget());
+}
+
+void MainWindowController::showTab(int step)
+{
+    const int count = m_tabs->count();
+    m_tabs->setCurrentIndex((m_tabs->currentIndex() + step + count) % count);
+    if (PrintoutViewController* controller = currentPrintoutViewController())
+        controller->tableView()->setFocus(Qt::TabFocusReason);
 }
 
 void MainWindowController::fileAdded(PrintoutViewController* controller, bool userCaused)

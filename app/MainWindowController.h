@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 
+class QAction;
 class QTabWidget;
 
 namespace vc {
@@ -41,6 +42,10 @@ public:
     ArchiveViewController* archiveViewController() const { return m_archive; }
     // The list the menus act on: the one of the current tab.
     PrintoutViewController* currentPrintoutViewController() const;
+    // Ctrl+Tab / Ctrl+PageDown and Ctrl+Shift+Tab / Ctrl+PageUp, from anywhere in the window
+    // (the table would otherwise keep them); the menus show them too.
+    QAction* nextTabAction() const { return m_nextTab; }
+    QAction* previousTabAction() const { return m_previousTab; }
 
     // Counts one completed send ("mlActivityCounter", and "mlActivityDays" once per calendar
     // day). True when it was the first activity of a new day (solicitNotification was sent).
@@ -50,9 +55,13 @@ public:
     void fileAdded(PrintoutViewController* controller, bool userCaused);
 
 private:
+    void showTab(int step);
+
     QTabWidget* m_tabs;
     QueueViewController* m_queue;
     ArchiveViewController* m_archive;
+    QAction* m_nextTab;
+    QAction* m_previousTab;
 };
 
 } // namespace vc
