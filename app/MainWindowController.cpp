@@ -45,11 +45,13 @@ MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent
     setMinimumSize(480, 320);
 
     m_nextTab = new QAction(tr("Next Tab"), this);
-    m_nextTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    // The first of each pair is the one the menu shows.
+    m_nextTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_Tab)});
     connect(m_nextTab, &QAction::triggered, this, [this] { showTab(1); });
     m_previousTab = new QAction(tr("Previous Tab"), this);
-    m_previousTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
-                                 QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    // Ctrl+Shift+Tab arrives as Backtab with both modifiers.
+    m_previousTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)});
     connect(m_previousTab, &QAction::triggered, this, [this] { showTab(-1); });
     addActions({m_nextTab, m_previousTab});
 

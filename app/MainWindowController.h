@@ -42,7 +42,7 @@ public:
     ArchiveViewController* archiveViewController() const { return m_archive; }
     // The list the menus act on: the one of the current tab.
     PrintoutViewController* currentPrintoutViewController() const;
-    // Ctrl+Tab / Ctrl+PageDown and Ctrl+Shift+Tab / Ctrl+PageUp, from anywhere in the window
+    // Ctrl+PageDown / Ctrl+Tab and Ctrl+PageUp / Ctrl+Shift+Tab, from anywhere in the window
     // (the table would otherwise keep them); the menus show them too.
     QAction* nextTabAction() const { return m_nextTab; }
     QAction* previousTabAction() const { return m_previousTab; }
