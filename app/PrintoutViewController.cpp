@@ -326,6 +326,15 @@ void PrintoutViewController::reload(bool userCaused)
         }
     }
     setPrintouts(current);
+    if (!m_reselectAfterReload.isEmpty()) {
+        QList<PDFFilePtr> reselected;
+        for (const PDFFilePtr& printout : current) {
+            if (m_reselectAfterReload.contains(printout->filePath()))
+                reselected.append(printout);
+        }
+        m_reselectAfterReload.clear();
+        selectPrintouts(reselected);
+    }
     if (!added.isEmpty())
         Q_EMIT fileAdded(added, userCaused);
 }
@@ -461,7 +470,8 @@ void PrintoutViewController::transfer(const QString& subFolderName, bool move)
 {
     const QString target = applicationSupportFolder() + QLatin1Char('/') + subFolderName;
     QList<PDFFilePtr> remaining = m_model->printouts();
-    for (const PDFFilePtr& printout : selectedPrintouts()) {
+    const QList<PDFFilePtr> selected = selectedPrintouts();
+    for (const PDFFilePtr& printout : selected) {
         const QString fileName = printout->fileName();
         const auto candidates = [&fileName](int attempt) { return names::copyCandidate(fileName, attempt); };
         const PlacedFile placed = move ? moveIntoFolder(printout->filePath(), target, candidates)
@@ -471,6 +481,16 @@ void PrintoutViewController::transfer(const QString& subFolderName, bool move)
             continue;
         }
         remaining.removeAll(printout);
+        // A copied file comes back as a new printout with the next reload; the user's selection
+        // of it has to come back with it.
+        if (!move)
+            m_reselectAfterReload.append(printout->filePath());
+    }
+    if (!m_reselectAfterReload.isEmpty()) {
+        for (const PDFFilePtr& printout : selected) {
+            if (remaining.contains(printout))
+                m_reselectAfterReload.append(printout->filePath());  // failed, and still selected
+        }
     }
     setPrintouts(remaining);
     coalesceLoadPrintouts();

@@ -4,10 +4,12 @@
 #include "app/AppDelegate.h"
 #include "app/ArchiveViewController.h"
 #include "app/PrintoutModel.h"
+#include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
 
 #include <QDir>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -192,6 +194,27 @@ TEST(MoveAndCopy, aCopyComesBackAsANewCheckedPrintout)
     ASSERT_TRUE(again);
     EXPECT_NE(again, original);
     EXPECT_TRUE(again->checked());
+}
+
+TEST(MoveAndCopy, copiedPrintoutsStaySelectedInTheirList)
+{
+    // The copied printouts dropped out of the selection, so a second action on them needed a
+    // new selection first.
+    test::Library library;
+    for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+        writePdf(library.queue() + QLatin1Char('/') + QLatin1String(name));
+    QueueViewController queue;
+    ArchiveViewController archive;
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("C.pdf"))});
+
+    queue.copyTo(ArchiveViewController::subFolder());
+
+    ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().size() == 2 && queue.printouts().size() == 3; }));
+    EXPECT_EQ(fileNames(queue.selectedPrintouts()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("C.pdf")}));
+    const QModelIndex current = queue.tableView()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_TRUE(queue.tableView()->selectionModel()->isRowSelected(current.row(), {}));
+    EXPECT_TRUE(archive.selectedPrintouts().isEmpty());
 }
 
 TEST(Rename, newNamesAndTheirFiles)
