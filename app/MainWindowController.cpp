@@ -18,6 +18,8 @@ constexpr auto kDateFirstUsed = "mlDateFirstUsed";
 constexpr auto kActivityCounter = "mlActivityCounter";
 constexpr auto kActivityDays = "mlActivityDays";
 constexpr auto kDateLastUsed = "mlDateLastUsed";
+// Qt's saveGeometry() data: size, place, screen and maximised state of the main window.
+constexpr auto kMainWindowGeometry = "mainWindowGeometry";
 
 } // namespace
 
@@ -43,6 +45,9 @@ MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent
     setCentralWidget(m_tabs);
     resize(760, 500);
     setMinimumSize(480, 320);
+    // Data that does not restore (damaged, or from another Qt) leaves the first size; a place
+    // on a screen that is gone is moved onto one that is there.
+    restoreGeometry(defaults.value(QString::fromLatin1(kMainWindowGeometry)).toByteArray());
 
     m_nextTab = new QAction(tr("Next Tab"), this);
     // The first of each pair is the one the menu shows.
@@ -62,7 +67,23 @@ MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent
             [this](const QList<PDFFilePtr>&, bool userCaused) { fileAdded(m_archive, userCaused); });
 }
 
-MainWindowController::~MainWindowController() = default;
+MainWindowController::~MainWindowController()
+{
+    // Quitting (the menu, a termination signal, logout) ends the program with the window open.
+    if (isVisible())
+        saveWindowGeometry();
+}
+
+void MainWindowController::closeEvent(QCloseEvent* event)
+{
+    saveWindowGeometry();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindowController::saveWindowGeometry()
+{
+    UserDefaults::standard().setValue(QString::fromLatin1(kMainWindowGeometry), saveGeometry());
+}
 
 PrintoutViewController* MainWindowController::currentPrintoutViewController() const
 {

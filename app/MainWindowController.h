@@ -54,8 +54,13 @@ public:
 
     void fileAdded(PrintoutViewController* controller, bool userCaused);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void showTab(int step);
+    // Kept in the program's defaults, so that the next launch opens the window as it was left.
+    void saveWindowGeometry();
 
     QTabWidget* m_tabs;
     QueueViewController* m_queue;

@@ -4,6 +4,7 @@
 #include "app/MainWindowController.h"
 #include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
+#include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 
 #include <QApplication>
@@ -115,6 +116,55 @@ TEST(MainWindow, theKeyboardReachesBothListsAndLeavesTheTable)
     EXPECT_EQ(QApplication::focusWidget()->window(), &window);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), table) << "and Shift+Tab back";
+}
+
+TEST(MainWindow, sizeAndPlaceAreKeptBetweenLaunches)
+{
+    // Every launch opened the window at its first size in the middle of the screen.
+    const struct {
+        bool closed;  // else the program quits with the window open (Quit, logout)
+        const char* why;
+    } cases[] = {
+        {true, "closing the window"},
+        {false, "quitting with the window open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        const QRect placed(QPoint(70, 80), QSize(900, 620));
+        {
+            MainWindowController first;
+            first.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+            first.setGeometry(placed);
+            ASSERT_EQ(first.geometry(), placed);
+            if (c.closed)
+                first.close();
+        }
+        // Kept in the program's own defaults, where the next launch reads it.
+        UserDefaults stored(QString::fromLatin1(kMainAppIdentifier));
+        EXPECT_FALSE(stored.value(QStringLiteral("mainWindowGeometry")).toByteArray().isEmpty());
+
+        MainWindowController second;
+        second.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+        EXPECT_EQ(second.geometry(), placed);
+    }
+}
+
+TEST(MainWindow, aDamagedSavedGeometryGivesTheFirstSize)
+{
+    test::Library library;
+    const QSize firstSize = [] {
+        MainWindowController window;
+        return window.size();
+    }();
+    UserDefaults::standard().setValue(QStringLiteral("mainWindowGeometry"), QByteArray("not a geometry"));
+
+    MainWindowController window;
+    window.show();
+
+    EXPECT_EQ(window.size(), firstSize);
 }
 
 TEST(MainWindow, firstUseIsRecordedOnce)
