@@ -1,9 +1,12 @@
 #include "TestEnvironment.h"
+#include "support/SupportTestFiles.h"
 
 #include "security/CertificateFactory.h"
 #include "security/FileKeychainItemStore.h"
 #include "support/AppSupport.h"
+#include "support/Extensions.h"
 #include "support/Log.h"
+#include "support/Plist.h"
 #include "support/SecureTransferDefaults.h"
 #include "support/SecureTransferFiles.h"
 #include "support/SecureTransferIdentity.h"
@@ -16,10 +19,16 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace vc {
 namespace {
+
+using test::overwrite;
+using test::readAll;
+using test::setAsideBeside;
 
 mode_t modeOf(const QString& path)
 {
@@ -31,17 +40,27 @@ mode_t modeOf(const QString& path)
 const QString receiverLabel = QStringLiteral("Vellumcast receiver identity");
 const QString receiverTag = QStringLiteral("com.tamsel.vellumcast.receiver-identity");
 
+const QString helperDomain = QStringLiteral("com.tamsel.VellumcastHelper");
+
 class IdentityLoading : public ::testing::Test {
 protected:
     test::PrivateHome home;
-    UserDefaults defaults {QStringLiteral("com.tamsel.VellumcastHelper")};
+    UserDefaults defaults {helperDomain};
     std::shared_ptr<UserDefaultsKeyValueStore> keyValues = std::make_shared<UserDefaultsKeyValueStore>(defaults);
     UserDefaultsIdentifierStore identifiers {keyValues, "uuid"};
 
-    std::shared_ptr<const DeviceIdentity> establish()
+    std::shared_ptr<const DeviceIdentity> establish() { return establishWith(identifiers); }
+    static std::shared_ptr<const DeviceIdentity> establishWith(DeviceIdentifierStore& identifierStore)
     {
         auto store = SecureTransferIdentity::identityStore(receiverLabel, receiverTag);
-        return SecureTransferIdentity::establishIdentity(*store, identifiers, QStringLiteral("receiver"));
+        return SecureTransferIdentity::establishIdentity(*store, identifierStore, QStringLiteral("receiver"));
+    }
+    // As the next run of the program would: its defaults read from the file afresh.
+    static std::shared_ptr<const DeviceIdentity> establishInANewRun()
+    {
+        UserDefaults fresh(helperDomain);
+        UserDefaultsIdentifierStore freshIdentifiers(std::make_shared<UserDefaultsKeyValueStore>(fresh), "uuid");
+        return establishWith(freshIdentifiers);
     }
     QString bundlePath() const
     {
@@ -125,6 +144,88 @@ TEST_F(IdentityLoading, FailedCreationLogsAndLeavesTheIdentifierAlone)
         << capture.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(defaults.stringValue(QStringLiteral("uuid")), QStringLiteral("KEPT"));
     EXPECT_FALSE(defaults.boolValue(QStringLiteral("VellumcastSecurity.identityEstablished")));
+}
+
+// An unreadable defaults file must not read as "no identifier": that made a new key over the
+// pinned one, or gave the old key a new identifier, and peers saw a new device.
+TEST_F(IdentityLoading, DefaultsThatCannotBeReadTurnTheSecureSideOffAndChangeNothing)
+{
+    const auto created = establish();
+    ASSERT_TRUE(created);
+    const QString path = defaults.filePath();
+    const QByteArray good = readAll(path);
+    const QByteArray bundleBefore = readAll(bundlePath());
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> spoil;
+        const char* why;
+    } cases[] = {
+        {"not a property list", [](const QString& p) { overwrite(p, "bplist00 garbage"); }, "does not decode"},
+        {"not a dictionary", [](const QString& p) { overwrite(p, *plist::encode(QVariantList {QStringLiteral("uuid")})); },
+         "holds no dictionary"},
+        {"a folder in its place", [](const QString& p) { QFile::remove(p); QDir().mkdir(p); }, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        c.spoil(path);
+        const QByteArray spoiled = readAll(path);
+        {
+            log::Capture capture;
+            EXPECT_EQ(establishInANewRun(), nullptr) << c.name;
+            const QString expected = QStringLiteral("SecureTransfer: no receiver identity, secure transfer off: ");
+            bool named = false;
+            for (const QString& line : capture.lines())
+                named = named || (line.contains(expected) && line.contains(describePathForLog(path)) && line.contains(QLatin1String(c.why)));
+            EXPECT_TRUE(named) << c.name << ": " << capture.lines().join(QLatin1Char('\n')).toStdString();
+        }
+        EXPECT_EQ(readAll(bundlePath()), bundleBefore) << c.name;
+        EXPECT_EQ(readAll(path), spoiled) << c.name;
+        EXPECT_TRUE(setAsideBeside(path).isEmpty()) << c.name << ": a read sets nothing aside";
+
+        // Once the file reads again, the same identity is back under the same identifier.
+        QDir().rmdir(path);
+        overwrite(path, good);
+        const auto again = establishInANewRun();
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_FALSE(again->wasCreated()) << c.name;
+        EXPECT_EQ(again->keyID(), created->keyID()) << c.name;
+        EXPECT_EQ(again->identifier(), created->identifier()) << c.name;
+    }
+}
+
+// The certificate carries the identifier in its common name: a lost identifier is taken back
+// from it, never replaced together with the key.
+TEST_F(IdentityLoading, LostIdentifierIsTakenBackFromTheCertificate)
+{
+    const auto created = establish();
+    ASSERT_TRUE(created);
+    const QString path = defaults.filePath();
+    const struct {
+        const char* name;
+        std::function<void()> lose;
+    } cases[] = {
+        {"defaults file gone", [&] { QFile::remove(path); }},
+        {"identifier removed", [] { UserDefaults(helperDomain).remove(QStringLiteral("uuid")); }},
+        // What the helper's start does: its first write sets the damaged file aside, and the
+        // print service then stores a new identifier before it asks for the receiver identity.
+        {"damaged file set aside, new identifier stored", [&] {
+             overwrite(path, "bplist00 garbage");
+             UserDefaults start(helperDomain);
+             start.setValue(QStringLiteral("latestServicePort"), 52133);
+             if (start.stringValue(QStringLiteral("uuid")).isEmpty())
+                 start.setValue(QStringLiteral("uuid"), uuidString());
+         }},
+    };
+    for (const auto& c : cases) {
+        c.lose();
+        const auto recovered = establishInANewRun();
+        ASSERT_TRUE(recovered) << c.name;
+        EXPECT_FALSE(recovered->wasCreated()) << c.name;
+        EXPECT_EQ(recovered->keyID(), created->keyID()) << c.name;
+        EXPECT_EQ(recovered->identifier(), created->identifier()) << c.name;
+        UserDefaults stored(helperDomain);
+        EXPECT_EQ(stored.stringValue(QStringLiteral("uuid")).toStdString(), created->identifier()) << c.name;
+        EXPECT_TRUE(stored.boolValue(QStringLiteral("VellumcastSecurity.identityEstablished"))) << c.name;
+    }
 }
 
 TEST(TrustStoreFiles, EachRoleHasItsFileInTheSharedFolder)
