@@ -97,6 +97,23 @@ DeviceIdentity::loadOrCreate(DeviceIdentityStore& store, DeviceIdentifierStore& 
             return make(*identifier, std::move(**loaded), false);
         }
         // A key without any identifier cannot be presented under any name: replace it.
+    } else {
+        // The key may have outlived its certificate: certify it again, under the identifier it
+        // has been known by, rather than replace it.
+        std::optional<std::string> certifiedAs;
+        auto recertified = store.recertifyIdentity([&](EVP_PKEY* key) {
+            certifiedAs = *stored ? **stored : makeIdentifier();
+            return CertificateFactory::makeSelfSignedCertificate(*certifiedAs, key);
+        });
+        if (!recertified)
+            return std::move(recertified).error();
+        if (recertified->has_value()) {
+            if (certifiedAs != *stored)
+                identifierStore.setIdentifier(certifiedAs);
+            if (!*established)
+                identifierStore.setIdentityEstablished(true);
+            return make(*certifiedAs, std::move(**recertified), false);
+        }
     }
 
     std::optional<std::string> chosen;

@@ -34,6 +34,11 @@ public:
     // Replaces whatever is stored by a new P-256 key and the certificate made for it.
     virtual Result<PlatformIdentity, VellumcastSecurityError> createIdentity(const MakeCertificate& makeCertificate) = 0;
     virtual Result<void, VellumcastSecurityError> deleteIdentity() = 0;
+    // For a stored key that no certificate forms an identity with any more (a damaged or lost
+    // certificate): keeps the key and stores the certificate made for it, so the key and every
+    // pin of it survive. None when no key is stored. The key stays also when this fails.
+    virtual Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+    recertifyIdentity(const MakeCertificate& makeCertificate) = 0;
 };
 
 // Where the device identifier and its "established" flag live. A store that cannot be read

@@ -2,6 +2,7 @@
 
 #include "security/OpenSslHandles.h"
 #include "security/SecurityError.h"
+#include "security/TrustStoreBackend.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -26,6 +28,7 @@ namespace {
 constexpr const char* bundleSuffix = ".pem";
 constexpr const char* labelLinePrefix = "Label: ";
 constexpr std::size_t maximumBundleSize = 1 << 20;
+constexpr const char* unparsableKey = "holds no private key that parses";
 
 struct Bundle {
     std::string label;
@@ -179,7 +182,7 @@ Result<std::optional<Bundle>, KeychainItemError> readBundle(const std::string& p
     OPENSSL_cleanse(content.data(), content.size());
     ERR_clear_error(); // the end of the certificates is reported as an error
     if (!bundle.key)
-        return fileError(EINVAL, path, "holds no private key that parses");
+        return fileError(EINVAL, path, unparsableKey);
     return std::optional<Bundle>(std::move(bundle));
 }
 
@@ -303,7 +306,20 @@ Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> FileKeychainItemStore::find
         return checked.error();
     if (*checked == Presence::Missing)
         return std::shared_ptr<EVP_PKEY>();
-    auto bundle = readBundle(bundlePath(applicationTag));
+    const std::string path = bundlePath(applicationTag);
+    auto bundle = readBundle(path);
+    if (!bundle && bundle.error().status == EINVAL) {
+        // Nothing can repair a key that no longer parses, but it may be all that is left of the
+        // identity peers have pinned: keep it for a person to look at, and report it, so that
+        // only the next run makes a new key, knowingly.
+        KeychainItemError error = std::move(bundle).error();
+        const auto aside = setFileAside(path, std::chrono::system_clock::now());
+        if (aside && aside->has_value())
+            error.detail += "; kept aside as " + **aside;
+        else if (!aside)
+            error.detail += "; it could not be kept aside (" + securityStatusMessage(aside.error()).value_or("unknown") + ")";
+        return error;
+    }
     if (!bundle)
         return std::move(bundle).error();
     // Only elliptic-curve keys are of the type looked for; other keys are not found.
@@ -362,9 +378,15 @@ Result<KeychainItemStore::Added, KeychainItemError> FileKeychainItemStore::addCe
             if (X509_cmp(stored.get(), certificate.get()) == 0)
                 return Added::AlreadyStored;
         }
-        // A certificate lives in the bundle of the key it belongs to under its label.
-        if (!samePublicKey(certificate.get(), bundle.key.get()))
+    }
+    // A certificate lives in the bundle of the key it belongs to, under the bundle's label. A
+    // bundle whose label was lost (a damaged label line) takes this one, with it the certificate.
+    for (auto& [path, bundle] : *bundles) {
+        if (!samePublicKey(certificate.get(), bundle.key.get()) || (bundle.label != label && !bundle.label.empty()))
             continue;
+        if (bundle.label != label)
+            bundle.certificates.clear();
+        bundle.label = label;
         bundle.certificates.push_back(openssl::shareCertificate(std::move(certificate)));
         if (auto written = writeBundle(m_folder, path, bundle); !written)
             return std::move(written).error();

@@ -82,6 +82,24 @@ Result<PlatformIdentity, VellumcastSecurityError> KeychainIdentityStore::createI
     return stored;
 }
 
+Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+KeychainIdentityStore::recertifyIdentity(const MakeCertificate& makeCertificate)
+{
+    auto key = findPrivateKey();
+    if (!key)
+        return std::move(key).error();
+    if (!*key)
+        return std::optional<PlatformIdentity>();
+    // Whatever is left under the label formed no identity with this key; it would only pile up.
+    const auto deleteCertificates = [this] { return m_items->deleteCertificates(m_configuration.label); };
+    if (auto deleted = repeatedDelete(deleteCertificates, "certificate"); !deleted)
+        return std::move(deleted).error();
+    auto stored = storeCertificateAndLoad(key->get(), makeCertificate);
+    if (!stored)
+        return std::move(stored).error();
+    return std::optional<PlatformIdentity>(std::move(stored).value());
+}
+
 Result<PlatformIdentity, VellumcastSecurityError>
 KeychainIdentityStore::storeCertificateAndLoad(EVP_PKEY* key, const MakeCertificate& makeCertificate)
 {

@@ -31,6 +31,8 @@ public:
     Result<std::optional<PlatformIdentity>, VellumcastSecurityError> loadIdentity() override;
     Result<PlatformIdentity, VellumcastSecurityError> createIdentity(const MakeCertificate& makeCertificate) override;
     Result<void, VellumcastSecurityError> deleteIdentity() override;
+    Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+    recertifyIdentity(const MakeCertificate& makeCertificate) override;
 
     // At most this many deletes per query: a store that keeps answering success cannot loop forever.
     static constexpr int maximumDeleteCalls = 16;

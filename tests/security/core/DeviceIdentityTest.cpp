@@ -37,8 +37,29 @@ public:
     Result<void, VellumcastSecurityError> deleteIdentity() override
     {
         stored.reset();
+        keyWithoutCertificate.reset();
         return {};
     }
+    Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+    recertifyIdentity(const MakeCertificate& makeCertificate) override
+    {
+        ++recertifyCalls;
+        if (!keyWithoutCertificate)
+            return std::optional<PlatformIdentity>();
+        if (recertifyError)
+            return *recertifyError;
+        auto der = makeCertificate(keyWithoutCertificate.get());
+        if (!der)
+            return der.error();
+        stored = PlatformIdentity {std::exchange(keyWithoutCertificate, nullptr),
+                                   openssl::shareCertificate(test::parseCertificate(*der))};
+        return stored;
+    }
+
+    // A key whose certificate was lost: no identity loads, but the key is there.
+    std::shared_ptr<EVP_PKEY> keyWithoutCertificate;
+    std::optional<VellumcastSecurityError> recertifyError;
+    int recertifyCalls = 0;
 
     void storeIdentityFor(const std::string& identifier)
     {
@@ -147,39 +168,6 @@ TEST_F(LoadOrCreate, LoadErrorCreatesNothing)
     EXPECT_FALSE(establishedIn(identifiers));
 }
 
-// A lost identifier (a damaged or removed defaults file) must not cost the device its key: the
-// certificate names the identifier it was made for, and the identity keeps both.
-TEST_F(LoadOrCreate, LostIdentifierIsTakenBackFromTheCertificate)
-{
-    const struct {
-        const char* name;
-        std::optional<std::string> storedIdentifier;
-        bool established;
-        std::string expectedIdentifier;
-    } cases[] = {
-        {"no identifier stored", std::nullopt, false, "OLD"},
-        {"no identifier, flag left over", std::nullopt, true, "OLD"},
-        {"a fresh identifier stored since the loss", "FRESH", false, "OLD"},
-        {"its own identifier, flag lost", "OLD", false, "OLD"},
-        {"an established identifier stays", "KEPT", true, "KEPT"},
-    };
-    for (const auto& c : cases) {
-        store = ScriptedIdentityStore();
-        store.storeIdentityFor("OLD");
-        const auto key = store.stored->privateKey;
-        InMemoryIdentifierStore identifiers(c.storedIdentifier, c.established);
-        const auto identity = run(identifiers);
-        ASSERT_TRUE(identity) << c.name;
-        EXPECT_FALSE((*identity)->wasCreated()) << c.name;
-        EXPECT_EQ((*identity)->identifier(), c.expectedIdentifier) << c.name;
-        EXPECT_EQ((*identity)->platformIdentity().privateKey, key) << c.name;
-        EXPECT_EQ(identifierIn(identifiers), c.expectedIdentifier) << c.name;
-        EXPECT_TRUE(establishedIn(identifiers)) << c.name;
-        EXPECT_EQ(store.createCalls, 0) << c.name;
-        EXPECT_EQ(madeIdentifiers, 0) << c.name;
-    }
-}
-
 // Defaults that cannot be read are not defaults without an identifier: nothing may be created or
 // written, or the device would come back under a new identifier, or with a new key.
 TEST_F(LoadOrCreate, UnreadableIdentifierStoreCreatesAndWritesNothing)
@@ -200,6 +188,70 @@ TEST_F(LoadOrCreate, UnreadableIdentifierStoreCreatesAndWritesNothing)
         EXPECT_TRUE(defaults->values().empty()) << identityStored;
         EXPECT_EQ(store.stored.has_value(), identityStored);
     }
+}
+
+// A stored key survives losing its identifier (a damaged or removed defaults file) or its
+// certificate (a damaged identity file): its fingerprint, and so every pin of it, stays. A lost
+// identifier is the one the certificate names; a lost certificate is made again for the
+// identifier the key was known by.
+TEST_F(LoadOrCreate, StoredKeyOutlivesItsIdentifierOrItsCertificate)
+{
+    const struct {
+        const char* name;
+        bool certificateLost;
+        std::optional<std::string> storedIdentifier;
+        bool established;
+        std::string expectedIdentifier;
+    } cases[] = {
+        {"no identifier stored", false, std::nullopt, false, "OLD"},
+        {"no identifier, flag left over", false, std::nullopt, true, "OLD"},
+        {"a fresh identifier stored since the loss", false, "FRESH", false, "OLD"},
+        {"its own identifier, flag lost", false, "OLD", false, "OLD"},
+        {"an established identifier stays", false, "KEPT", true, "KEPT"},
+        {"certificate lost, established identifier", true, "KNOWN", true, "KNOWN"},
+        {"certificate lost, identifier never established", true, "CARRIED", false, "CARRIED"},
+        {"certificate and identifier lost", true, std::nullopt, true, "NEW-1"},
+    };
+    for (const auto& c : cases) {
+        store = ScriptedIdentityStore();
+        madeIdentifiers = 0;
+        store.storeIdentityFor("OLD");
+        const auto key = store.stored->privateKey;
+        if (c.certificateLost) {
+            store.keyWithoutCertificate = key;
+            store.stored.reset();
+        }
+        InMemoryIdentifierStore identifiers(c.storedIdentifier, c.established);
+        const auto identity = run(identifiers);
+        ASSERT_TRUE(identity) << c.name;
+        EXPECT_FALSE((*identity)->wasCreated()) << c.name;
+        EXPECT_EQ((*identity)->platformIdentity().privateKey, key) << c.name;
+        EXPECT_EQ((*identity)->spkiFingerprint(), *Fingerprint::fromKey(key.get())) << c.name;
+        EXPECT_EQ((*identity)->identifier(), c.expectedIdentifier) << c.name;
+        if (c.certificateLost) {
+            EXPECT_EQ(CertificateFactory::identifierFromCertificateDER((*identity)->certificateDER()), c.expectedIdentifier)
+                << c.name;
+        }
+        EXPECT_EQ(identifierIn(identifiers), c.expectedIdentifier) << c.name;
+        EXPECT_TRUE(establishedIn(identifiers)) << c.name;
+        EXPECT_EQ(store.createCalls, 0) << c.name;
+        EXPECT_EQ(madeIdentifiers, c.expectedIdentifier.starts_with("NEW-") ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(LoadOrCreate, FailedRecertificationWritesNothingAndKeepsTheKey)
+{
+    store = ScriptedIdentityStore();
+    store.keyWithoutCertificate = openssl::shareKey(test::makeKey());
+    store.recertifyError = VellumcastSecurityError::keychain(28, "store certificate");
+    InMemoryIdentifierStore identifiers("KNOWN", false);
+    const auto failed = run(identifiers);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), *store.recertifyError);
+    EXPECT_EQ(store.createCalls, 0);
+    EXPECT_NE(store.keyWithoutCertificate, nullptr);
+    EXPECT_EQ(identifierIn(identifiers), "KNOWN");
+    EXPECT_FALSE(establishedIn(identifiers));
 }
 
 TEST_F(LoadOrCreate, FailedCreationLeavesTheIdentifierStoreAsItWas)

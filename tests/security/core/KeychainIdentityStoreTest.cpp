@@ -465,7 +465,7 @@ TEST_F(FileIdentity, DeleteRemovesTheBundleAndNothingStoredIsNoIdentity)
 
 // A key file others could read or replace must not be used, and must not be silently replaced
 // by a new identity either: the load fails, says which file and what is wrong with it, and the
-// bundle stays as it is.
+// bundle stays as it is; one whose key no longer parses is kept aside, byte for byte.
 TEST_F(FileIdentity, UnsafeOrUnreadableBundlesAreErrorsNotMissingIdentities)
 {
     const struct {
@@ -473,6 +473,7 @@ TEST_F(FileIdentity, UnsafeOrUnreadableBundlesAreErrorsNotMissingIdentities)
         std::function<bool(const std::string& bundle, const std::string& folder)> spoil; // false: cannot be set up here
         bool onFolder;
         const char* problem;
+        bool keptAside = false;
     } cases[] = {
         {"bundle readable by others", [](const std::string& b, const std::string&) { return chmod(b.c_str(), 0644) == 0; },
          false, "open to group or others (mode 0644)"},
@@ -481,7 +482,7 @@ TEST_F(FileIdentity, UnsafeOrUnreadableBundlesAreErrorsNotMissingIdentities)
         {"bundle of another user", [](const std::string& b, const std::string&) { return geteuid() == 0 && chown(b.c_str(), 4242, 4242) == 0; },
          false, "owned by uid 4242, not by this user"},
         {"bundle is garbage", [](const std::string& b, const std::string&) { test::writeFile(b, "garbage"); return chmod(b.c_str(), 0600) == 0; },
-         false, "holds no private key that parses"},
+         false, "holds no private key that parses; kept aside as ", true},
         {"bundle is a symbolic link", [](const std::string& b, const std::string& f) {
              std::filesystem::rename(b, f + "/.elsewhere");
              std::filesystem::create_symlink(f + "/.elsewhere", b);
@@ -500,7 +501,12 @@ TEST_F(FileIdentity, UnsafeOrUnreadableBundlesAreErrorsNotMissingIdentities)
         const std::string named = "private key lookup: " + (c.onFolder ? folder : bundle()) + ": " + c.problem;
         EXPECT_TRUE(loaded.error().message().starts_with(named)) << c.name << ": " << loaded.error().message();
         EXPECT_GT(loaded.error().status(), 0) << c.name;
-        EXPECT_EQ(test::readFile(bundle()), before) << c.name;
+        const std::string aside = c.keptAside ? loaded.error().message().substr(named.size()) : bundle();
+        EXPECT_EQ(test::readFile(aside), before) << c.name;
+        if (c.keptAside) {
+            EXPECT_TRUE(aside.starts_with(bundle() + ".corrupt-")) << aside;
+            EXPECT_FALSE(std::filesystem::exists(bundle())) << c.name;
+        }
     }
 }
 

@@ -146,6 +146,18 @@ TEST_F(IdentityLoading, FailedCreationLogsAndLeavesTheIdentifierAlone)
     EXPECT_FALSE(defaults.boolValue(QStringLiteral("VellumcastSecurity.identityEstablished")));
 }
 
+// Garbles the base64 body of the bundle's first PEM block of the given kind, so that it no
+// longer parses while the rest of the bundle does.
+QByteArray garbled(QByteArray bundle, const char* kind)
+{
+    const QByteArray begin = QByteArray("-----BEGIN ") + kind + "-----\n";
+    const qsizetype at = bundle.indexOf(begin);
+    if (at < 0)
+        return {};
+    bundle.replace(at + begin.size(), 8, "!!!!!!!!");
+    return bundle;
+}
+
 // An unreadable defaults file must not read as "no identifier": that made a new key over the
 // pinned one, or gave the old key a new identifier, and peers saw a new device.
 TEST_F(IdentityLoading, DefaultsThatCannotBeReadTurnTheSecureSideOffAndChangeNothing)
@@ -226,6 +238,68 @@ TEST_F(IdentityLoading, LostIdentifierIsTakenBackFromTheCertificate)
         EXPECT_EQ(stored.stringValue(QStringLiteral("uuid")).toStdString(), created->identifier()) << c.name;
         EXPECT_TRUE(stored.boolValue(QStringLiteral("VellumcastSecurity.identityEstablished"))) << c.name;
     }
+}
+
+// Same key, same fingerprint: every pin of the device stays valid.
+TEST_F(IdentityLoading, DamagedCertificateOrLabelIsMadeAgainFromTheSameKey)
+{
+    const auto created = establish();
+    ASSERT_TRUE(created);
+    const struct {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> damage;
+    } cases[] = {
+        {"certificate garbled", [](const QByteArray& b) { return garbled(b, "CERTIFICATE"); }},
+        {"certificate cut off", [](const QByteArray& b) { return b.left(b.indexOf("-----BEGIN CERTIFICATE-----")); }},
+        {"label garbled", [](const QByteArray& b) { return QByteArray("Label: zz") + b.mid(b.indexOf('\n')); }},
+    };
+    for (const auto& c : cases) {
+        const QByteArray damaged = c.damage(readAll(bundlePath()));
+        ASSERT_FALSE(damaged.isEmpty()) << c.name;
+        overwrite(bundlePath(), damaged);
+        const auto repaired = establishInANewRun();
+        ASSERT_TRUE(repaired) << c.name;
+        EXPECT_EQ(repaired->keyID(), created->keyID()) << c.name;
+        EXPECT_EQ(repaired->spkiFingerprint(), created->spkiFingerprint()) << c.name;
+        EXPECT_EQ(repaired->identifier(), created->identifier()) << c.name;
+        EXPECT_EQ(CertificateFactory::identifierFromCertificateDER(repaired->certificateDER()), created->identifier())
+            << c.name;
+        EXPECT_EQ(modeOf(bundlePath()), 0600u) << c.name;
+        const auto loaded = establishInANewRun();
+        ASSERT_TRUE(loaded) << c.name;
+        EXPECT_EQ(loaded->certificateDER(), repaired->certificateDER()) << c.name << ": the new certificate was stored";
+    }
+}
+
+// A key that does not parse cannot be repaired, but it is never silently replaced: it is kept
+// aside for a person to look at and the secure side stays off for the run that found it.
+TEST_F(IdentityLoading, KeyThatNoLongerParsesIsKeptAsideAndReported)
+{
+    const auto created = establish();
+    ASSERT_TRUE(created);
+    const QByteArray damaged = garbled(readAll(bundlePath()), "PRIVATE KEY");
+    ASSERT_FALSE(damaged.isEmpty());
+    overwrite(bundlePath(), damaged);
+
+    log::Capture capture;
+    EXPECT_EQ(establishInANewRun(), nullptr);
+    const QStringList aside = setAsideBeside(bundlePath());
+    ASSERT_EQ(aside.size(), 1) << capture.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\.corrupt-\\d{8}T\\d{6}Z$")).match(aside.first()).hasMatch())
+        << aside.first().toStdString();
+    const QString asidePath = QFileInfo(bundlePath()).dir().filePath(aside.first());
+    EXPECT_EQ(readAll(asidePath), damaged);
+    EXPECT_EQ(modeOf(asidePath), 0600u);
+    EXPECT_TRUE(capture.contains(QStringLiteral("secure transfer off")) && capture.contains(aside.first()))
+        << capture.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(UserDefaults(helperDomain).stringValue(QStringLiteral("uuid")).toStdString(), created->identifier());
+
+    // The next run finds no key and makes a new identity; the old bundle stays where it was put.
+    const auto next = establishInANewRun();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->wasCreated());
+    EXPECT_NE(next->keyID(), created->keyID());
+    EXPECT_EQ(readAll(asidePath), damaged);
 }
 
 TEST(TrustStoreFiles, EachRoleHasItsFileInTheSharedFolder)
