@@ -3,6 +3,7 @@
 #include "app/ArchiveViewController.h"
 #include "app/MainWindowController.h"
 #include "app/Presenter.h"
+#include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -155,12 +157,21 @@ void AppDelegate::showMainApplicationWindow()
 
 void AppDelegate::revealPrintQueue()
 {
-    presenter().openFolder(QueueViewController::printoutsFolder(true));
+    openLibraryFolder(QueueViewController::printoutsFolder(true));
 }
 
 void AppDelegate::revealArchivedPrintouts()
 {
-    presenter().openFolder(ArchiveViewController::printoutsFolder(true));
+    openLibraryFolder(ArchiveViewController::printoutsFolder(true));
+}
+
+void AppDelegate::openLibraryFolder(const QString& folder)
+{
+    QPointer<MainWindowController> window = m_mainWindowController;
+    const QString description = tr("The folder “%1” could not be opened.").arg(QFileInfo(folder).fileName());
+    presenter().openFolder(folder, [window, description](const QString& reason) {
+        presenter().presentError(actionError(description, reason), window);
+    });
 }
 
 void AppDelegate::buildMenus()
@@ -184,16 +195,31 @@ void AppDelegate::buildMenus()
     QAction* close = file->addAction(tr("Close Window"), m_mainWindowController.data(), &QWidget::close);
     close->setShortcut(QKeySequence::Close);
     QAction* quit = file->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
-    quit->setShortcut(QKeySequence::Quit);
+    // Not QKeySequence::Quit: that is empty unless the desktop's theme fills it in.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
 
     m_printoutsMenu = bar->addMenu(tr("&Printouts"));
-    routed(m_printoutsMenu, tr("Open"), [](PrintoutViewController* c) { c->openPrintouts(); }, true);
+    // The lists' own keys, shown in the menu. They are bound to the tables alone: bound to the
+    // window, Space would click a focused button and Ctrl+Backspace would trash the printout
+    // whose name is being edited instead of deleting a word of it.
+    QList<QAction*> listKeys;
+    listKeys << routed(m_printoutsMenu, tr("Open"), [](PrintoutViewController* c) { c->openPrintouts(); }, true);
+    listKeys.last()->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
     routed(m_printoutsMenu, tr("Show in File Manager"), [](PrintoutViewController* c) { c->revealPrintouts(); }, true);
-    routed(m_printoutsMenu, tr("Quick Look"), [](PrintoutViewController* c) { c->quickLookPrintouts(); }, true);
-    routed(m_printoutsMenu, tr("Rename"), [](PrintoutViewController* c) { c->renamePrintout(); }, true);
+    listKeys << routed(m_printoutsMenu, tr("Quick Look"), [](PrintoutViewController* c) { c->quickLookPrintouts(); }, true);
+    listKeys.last()->setShortcut(QKeySequence(Qt::Key_Space));
+    listKeys << routed(m_printoutsMenu, tr("Rename"), [](PrintoutViewController* c) { c->renamePrintout(); }, true);
+    listKeys.last()->setShortcut(QKeySequence(Qt::Key_F2));
     m_printoutsMenu->addSeparator();
-    routed(m_printoutsMenu, tr("Move to Trash"), [](PrintoutViewController* c) { c->removePrintouts(); }, true);
+    listKeys << routed(m_printoutsMenu, tr("Move to Trash"), [](PrintoutViewController* c) { c->removePrintouts(); }, true);
+    listKeys.last()->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Backspace), QKeySequence(Qt::CTRL | Qt::Key_Delete)});
+    for (QAction* action : listKeys) {
+        action->setShortcutContext(Qt::WidgetShortcut);
+        m_mainWindowController->queueViewController()->tableView()->addAction(action);
+        m_mainWindowController->archiveViewController()->tableView()->addAction(action);
+    }
     m_printoutsMenu->addSeparator();
     m_printoutsMenu->addAction(tr("Show Print Queue Folder"), this, &AppDelegate::revealPrintQueue);
     m_printoutsMenu->addAction(tr("Show Saved Printouts Folder"), this, &AppDelegate::revealArchivedPrintouts);
@@ -215,8 +241,21 @@ void AppDelegate::buildMenus()
             m_routedActions.append(action);
         }
     }
+    QMenu* view = bar->addMenu(tr("&View"));
+    view->addAction(m_mainWindowController->nextTabAction());
+    view->addAction(m_mainWindowController->previousTabAction());
+
     connect(m_printoutsMenu, &QMenu::aboutToShow, this, &AppDelegate::updateMenuActions);
     connect(file, &QMenu::aboutToShow, this, &AppDelegate::updateMenuActions);
+    // The items' keys work with the menu closed, so their state follows the lists all the time.
+    connect(m_mainWindowController->mainTabView(), &QTabWidget::currentChanged, this, &AppDelegate::updateMenuActions);
+    for (PrintoutViewController* controller : {static_cast<PrintoutViewController*>(m_mainWindowController->queueViewController()),
+                                               static_cast<PrintoutViewController*>(m_mainWindowController->archiveViewController())}) {
+        connect(controller->tableView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &AppDelegate::updateMenuActions);
+        connect(controller, &PrintoutViewController::printoutsChanged, this, &AppDelegate::updateMenuActions);
+    }
+    updateMenuActions();
 }
 
 void AppDelegate::updateMenuActions()

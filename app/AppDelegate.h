@@ -46,6 +46,7 @@ public:
 
 private:
     void buildMenus();
+    void openLibraryFolder(const QString& folder);
     void updateMenuActions();
     // Launch steps that later work fills in; each runs at its place in the launch order.
     void schedulePdfServiceCheck();

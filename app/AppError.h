@@ -15,6 +15,8 @@ struct AppError {
 
 // The error of a failed file-system call, in the words the user sees.
 AppError fileError(int errnoValue, const QString& description);
+// A failure that has no file-system error of its own (the Trash, the desktop): what failed and why.
+AppError actionError(const QString& description, const QString& failureReason);
 
 } // namespace vc
 

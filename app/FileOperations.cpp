@@ -102,6 +102,15 @@ AppError fileError(int errnoValue, const QString& description)
     return error;
 }
 
+AppError actionError(const QString& description, const QString& failureReason)
+{
+    AppError error;
+    error.domain = QStringLiteral("Printouts");
+    error.description = description;
+    error.failureReason = failureReason;
+    return error;
+}
+
 PlacedFile copyIntoFolder(const QString& source, const QString& folder, const NameCandidates& names,
                           KeepDate keepDate)
 {

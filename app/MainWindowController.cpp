@@ -1,10 +1,12 @@
 #include "app/MainWindowController.h"
 
 #include "app/ArchiveViewController.h"
+#include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
 #include "app/UserInputTracker.h"
 #include "support/UserDefaults.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QTabWidget>
 
@@ -16,6 +18,8 @@ constexpr auto kDateFirstUsed = "mlDateFirstUsed";
 constexpr auto kActivityCounter = "mlActivityCounter";
 constexpr auto kActivityDays = "mlActivityDays";
 constexpr auto kDateLastUsed = "mlDateLastUsed";
+// Qt's saveGeometry() data: size, place, screen and maximised state of the main window.
+constexpr auto kMainWindowGeometry = "mainWindowGeometry";
 
 } // namespace
 
@@ -41,6 +45,20 @@ MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent
     setCentralWidget(m_tabs);
     resize(760, 500);
     setMinimumSize(480, 320);
+    // Data that does not restore (damaged, or from another Qt) leaves the first size; a place
+    // on a screen that is gone is moved onto one that is there.
+    restoreGeometry(defaults.value(QString::fromLatin1(kMainWindowGeometry)).toByteArray());
+
+    m_nextTab = new QAction(tr("Next Tab"), this);
+    // The first of each pair is the one the menu shows.
+    m_nextTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_PageDown), QKeySequence(Qt::CTRL | Qt::Key_Tab)});
+    connect(m_nextTab, &QAction::triggered, this, [this] { showTab(1); });
+    m_previousTab = new QAction(tr("Previous Tab"), this);
+    // Ctrl+Shift+Tab arrives as Backtab with both modifiers.
+    m_previousTab->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)});
+    connect(m_previousTab, &QAction::triggered, this, [this] { showTab(-1); });
+    addActions({m_nextTab, m_previousTab});
 
     // Connected after the first loads, which report every file already there as added.
     connect(m_queue, &PrintoutViewController::fileAdded, this,
@@ -49,11 +67,35 @@ MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent
             [this](const QList<PDFFilePtr>&, bool userCaused) { fileAdded(m_archive, userCaused); });
 }
 
-MainWindowController::~MainWindowController() = default;
+MainWindowController::~MainWindowController()
+{
+    // Quitting (the menu, a termination signal, logout) ends the program with the window open.
+    if (isVisible())
+        saveWindowGeometry();
+}
+
+void MainWindowController::closeEvent(QCloseEvent* event)
+{
+    saveWindowGeometry();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindowController::saveWindowGeometry()
+{
+    UserDefaults::standard().setValue(QString::fromLatin1(kMainWindowGeometry), saveGeometry());
+}
 
 PrintoutViewController* MainWindowController::currentPrintoutViewController() const
 {
     return qobject_cast<PrintoutViewController*>(m_tabs->currentWidget());
+}
+
+void MainWindowController::showTab(int step)
+{
+    const int count = m_tabs->count();
+    m_tabs->setCurrentIndex((m_tabs->currentIndex() + step + count) % count);
+    if (PrintoutViewController* controller = currentPrintoutViewController())
+        controller->tableView()->setFocus(Qt::TabFocusReason);
 }
 
 void MainWindowController::fileAdded(PrintoutViewController* controller, bool userCaused)

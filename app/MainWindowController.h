@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 
+class QAction;
 class QTabWidget;
 
 namespace vc {
@@ -41,6 +42,10 @@ public:
     ArchiveViewController* archiveViewController() const { return m_archive; }
     // The list the menus act on: the one of the current tab.
     PrintoutViewController* currentPrintoutViewController() const;
+    // Ctrl+PageDown / Ctrl+Tab and Ctrl+PageUp / Ctrl+Shift+Tab, from anywhere in the window
+    // (the table would otherwise keep them); the menus show them too.
+    QAction* nextTabAction() const { return m_nextTab; }
+    QAction* previousTabAction() const { return m_previousTab; }
 
     // Counts one completed send ("mlActivityCounter", and "mlActivityDays" once per calendar
     // day). True when it was the first activity of a new day (solicitNotification was sent).
@@ -49,10 +54,19 @@ public:
 
     void fileAdded(PrintoutViewController* controller, bool userCaused);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void showTab(int step);
+    // Kept in the program's defaults, so that the next launch opens the window as it was left.
+    void saveWindowGeometry();
+
     QTabWidget* m_tabs;
     QueueViewController* m_queue;
     ArchiveViewController* m_archive;
+    QAction* m_nextTab;
+    QAction* m_previousTab;
 };
 
 } // namespace vc

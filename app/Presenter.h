@@ -20,12 +20,15 @@ public:
     virtual void presentError(const AppError& error, QWidget* parent) = 0;
     // The panel that picks PDF files to add; done gets the chosen files (nothing when cancelled).
     virtual void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
+    // What the desktop could not do, told later on the event loop: why, in words for the user.
+    // Never called when the desktop did what it was asked.
+    using DesktopFailure = std::function<void(const QString& reason)>;
     // Opens a file in its default application.
-    virtual void openFile(const QString& path) = 0;
+    virtual void openFile(const QString& path, DesktopFailure failed) = 0;
     // Opens a folder in the file manager.
-    virtual void openFolder(const QString& path) = 0;
+    virtual void openFolder(const QString& path, DesktopFailure failed) = 0;
     // Shows the files selected in the file manager.
-    virtual void revealFiles(const QStringList& paths) = 0;
+    virtual void revealFiles(const QStringList& paths, DesktopFailure failed) = 0;
 };
 
 // The presenter of the running program (the widget one unless a test put its own).
@@ -37,9 +40,9 @@ class WidgetPresenter : public Presenter {
 public:
     void presentError(const AppError& error, QWidget* parent) override;
     void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
-    void openFile(const QString& path) override;
-    void openFolder(const QString& path) override;
-    void revealFiles(const QStringList& paths) override;
+    void openFile(const QString& path, DesktopFailure failed) override;
+    void openFolder(const QString& path, DesktopFailure failed) override;
+    void revealFiles(const QStringList& paths, DesktopFailure failed) override;
 };
 
 } // namespace vc

@@ -17,6 +17,11 @@ PreviewWindow::PreviewWindow(QWidget* keyTarget, QWidget* parent)
     m_view->setDocument(m_document);
     m_view->setPageMode(QPdfView::PageMode::MultiPage);
     m_view->setZoomMode(QPdfView::ZoomMode::FitInView);
+    // The page view would take the focus and scroll with the arrows; Left and Right step
+    // through the printouts, and the rest goes to the table, so the keys stay with the window.
+    m_view->setFocusPolicy(Qt::NoFocus);
+    m_view->viewport()->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     m_empty = new QLabel(this);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setTextFormat(Qt::PlainText);

@@ -13,6 +13,8 @@ PrintoutTableView::PrintoutTableView(QWidget* parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    // Tab leaves the list for the buttons, as everywhere else; the arrows move within it.
+    setTabKeyNavigation(false);
     setDragEnabled(true);
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);

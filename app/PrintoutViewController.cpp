@@ -326,6 +326,15 @@ void PrintoutViewController::reload(bool userCaused)
         }
     }
     setPrintouts(current);
+    if (!m_reselectAfterReload.isEmpty()) {
+        QList<PDFFilePtr> reselected;
+        for (const PDFFilePtr& printout : current) {
+            if (m_reselectAfterReload.contains(printout->filePath()))
+                reselected.append(printout);
+        }
+        m_reselectAfterReload.clear();
+        selectPrintouts(reselected);
+    }
     if (!added.isEmpty())
         Q_EMIT fileAdded(added, userCaused);
 }
@@ -359,11 +368,15 @@ void PrintoutViewController::removePrintouts()
     QList<PDFFilePtr> remaining = m_model->printouts();
     for (const PDFFilePtr& printout : selected) {
         const desktop::TrashResult trashed = desktop::moveToTrash(printout->filePath());
-        if (trashed.ok)
+        if (trashed.ok) {
             remaining.removeAll(printout);
-        else
-            VC_LOG_WARNING(QStringLiteral("Cannot move %1 to the Trash: %2")
-                               .arg(describePathForLog(printout->filePath()), trashed.error));
+            continue;
+        }
+        VC_LOG_WARNING(QStringLiteral("Cannot move %1 to the Trash: %2")
+                           .arg(describePathForLog(printout->filePath()), trashed.error));
+        // A file that stays listed after Move to Trash has to say why.
+        presenter().presentError(
+            actionError(tr("“%1” could not be moved to the Trash.").arg(printout->fileName()), trashed.error), window());
     }
     setPrintouts(remaining);
     coalesceLoadPrintouts();
@@ -371,17 +384,32 @@ void PrintoutViewController::removePrintouts()
 
 void PrintoutViewController::openPrintouts()
 {
-    for (const PDFFilePtr& printout : selectedPrintouts())
-        presenter().openFile(printout->filePath());
+    for (const PDFFilePtr& printout : selectedPrintouts()) {
+        QPointer<PrintoutViewController> self(this);
+        const QString description = tr("“%1” could not be opened.").arg(printout->fileName());
+        presenter().openFile(printout->filePath(), [self, description](const QString& reason) {
+            if (self)
+                presenter().presentError(actionError(description, reason), self->window());
+        });
+    }
 }
 
 void PrintoutViewController::revealPrintouts()
 {
+    const QList<PDFFilePtr> selected = selectedPrintouts();
+    if (selected.isEmpty())
+        return;
     QStringList paths;
-    for (const PDFFilePtr& printout : selectedPrintouts())
+    for (const PDFFilePtr& printout : selected)
         paths.append(printout->filePath());
-    if (!paths.isEmpty())
-        presenter().revealFiles(paths);
+    const QString description = selected.size() == 1
+        ? tr("“%1” could not be shown in the file manager.").arg(selected.first()->fileName())
+        : tr("The %1 printouts could not be shown in the file manager.").arg(selected.size());
+    QPointer<PrintoutViewController> self(this);
+    presenter().revealFiles(paths, [self, description](const QString& reason) {
+        if (self)
+            presenter().presentError(actionError(description, reason), self->window());
+    });
 }
 
 void PrintoutViewController::quickLookPrintouts(Qt::KeyboardModifiers modifiers)
@@ -402,10 +430,11 @@ void PrintoutViewController::quickLookPrintouts(Qt::KeyboardModifiers modifiers)
     }
     m_preview->showNormal();
     updatePreview();
-    if (selected.size() == 1) {
-        m_preview->raise();
-        m_preview->activateWindow();
-    }
+    // Several printouts are stepped through with the keys, so the preview needs them as much as
+    // a single one does.
+    m_preview->raise();
+    m_preview->activateWindow();
+    m_preview->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void PrintoutViewController::updatePreview()
@@ -441,7 +470,8 @@ void PrintoutViewController::transfer(const QString& subFolderName, bool move)
 {
     const QString target = applicationSupportFolder() + QLatin1Char('/') + subFolderName;
     QList<PDFFilePtr> remaining = m_model->printouts();
-    for (const PDFFilePtr& printout : selectedPrintouts()) {
+    const QList<PDFFilePtr> selected = selectedPrintouts();
+    for (const PDFFilePtr& printout : selected) {
         const QString fileName = printout->fileName();
         const auto candidates = [&fileName](int attempt) { return names::copyCandidate(fileName, attempt); };
         const PlacedFile placed = move ? moveIntoFolder(printout->filePath(), target, candidates)
@@ -451,6 +481,16 @@ void PrintoutViewController::transfer(const QString& subFolderName, bool move)
             continue;
         }
         remaining.removeAll(printout);
+        // A copied file comes back as a new printout with the next reload; the user's selection
+        // of it has to come back with it.
+        if (!move)
+            m_reselectAfterReload.append(printout->filePath());
+    }
+    if (!m_reselectAfterReload.isEmpty()) {
+        for (const PDFFilePtr& printout : selected) {
+            if (remaining.contains(printout))
+                m_reselectAfterReload.append(printout->filePath());  // failed, and still selected
+        }
     }
     setPrintouts(remaining);
     coalesceLoadPrintouts();

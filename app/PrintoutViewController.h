@@ -111,6 +111,7 @@ private:
     QList<QAction*> m_selectionActions;
     desktop::FolderWatcher* m_watcher;
     PreviewWindow* m_preview = nullptr;
+    QStringList m_reselectAfterReload;  // paths of printouts copied elsewhere, selected again once listed
 };
 
 } // namespace vc

@@ -109,13 +109,10 @@ Result<Bytes, VellumcastSecurityError> makeSelfSignedCertificate(const std::stri
     if (X509_sign(certificate.get(), privateKey, EVP_sha256()) <= 0)
         return failure("signature");
 
-    unsigned char* out = nullptr;
-    const int length = i2d_X509(certificate.get(), &out);
-    if (length <= 0 || !out)
+    auto der = openssl::certificateDER(certificate.get());
+    if (!der)
         return failure("serialisation");
-    Bytes der(out, out + length);
-    OPENSSL_free(out);
-    return der;
+    return std::move(*der);
 }
 
 std::optional<std::string> identifierFromCertificateDER(std::span<const std::uint8_t> der)

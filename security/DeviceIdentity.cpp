@@ -2,6 +2,7 @@
 
 #include "security/CertificateFactory.h"
 #include "security/KeyValueStore.h"
+#include "security/OpenSslHandles.h"
 
 #include <openssl/x509.h>
 
@@ -17,22 +18,33 @@ DeviceIdentity::DeviceIdentity(std::string identifier, PlatformIdentity identity
 {
 }
 
+namespace {
+
+// The identifier the certificate was made for (its common name carries it).
+std::optional<std::string> identifierOfCertificate(X509* certificate)
+{
+    const auto der = certificate ? openssl::certificateDER(certificate) : std::nullopt;
+    auto identifier = der ? CertificateFactory::identifierFromCertificateDER(*der) : std::nullopt;
+    if (identifier && identifier->empty())
+        return std::nullopt;
+    return identifier;
+}
+
+} // namespace
+
 Result<std::shared_ptr<const DeviceIdentity>, VellumcastSecurityError>
 DeviceIdentity::make(std::string identifier, PlatformIdentity identity, bool wasCreated)
 {
     if (!identity.certificate)
         return VellumcastSecurityError::keychain(0, "SecIdentityCopyCertificate");
-    unsigned char* out = nullptr;
-    const int length = i2d_X509(identity.certificate.get(), &out);
-    if (length <= 0 || !out)
+    auto der = openssl::certificateDER(identity.certificate.get());
+    if (!der)
         return VellumcastSecurityError::certificate("the certificate cannot be serialised");
-    Bytes der(out, out + length);
-    OPENSSL_free(out);
-    auto fingerprint = Fingerprint::fromCertificateDER(der);
+    auto fingerprint = Fingerprint::fromCertificateDER(*der);
     if (!fingerprint)
         return VellumcastSecurityError::certificate(fingerprint.error().reason);
     return std::shared_ptr<const DeviceIdentity>(
-        new DeviceIdentity(std::move(identifier), std::move(identity), std::move(der), *fingerprint, wasCreated));
+        new DeviceIdentity(std::move(identifier), std::move(identity), std::move(*der), *fingerprint, wasCreated));
 }
 
 Result<std::shared_ptr<const DeviceIdentity>, VellumcastSecurityError>
@@ -43,10 +55,12 @@ DeviceIdentity::load(DeviceIdentityStore& store, DeviceIdentifierStore& identifi
         return std::move(loaded).error();
     if (!loaded->has_value())
         return std::shared_ptr<const DeviceIdentity>();
-    const auto identifier = identifierStore.identifier();
+    auto identifier = identifierStore.identifier();
     if (!identifier)
+        return std::move(identifier).error();
+    if (!identifier->has_value())
         return std::shared_ptr<const DeviceIdentity>();
-    return make(*identifier, std::move(**loaded), false);
+    return make(**identifier, std::move(**loaded), false);
 }
 
 Result<std::shared_ptr<const DeviceIdentity>, VellumcastSecurityError>
@@ -56,21 +70,55 @@ DeviceIdentity::loadOrCreate(DeviceIdentityStore& store, DeviceIdentifierStore& 
     auto loaded = store.loadIdentity();
     if (!loaded)
         return std::move(loaded).error();
+    // Both read before anything is decided: defaults that cannot be read must not pass for
+    // defaults without an identifier.
+    auto stored = identifierStore.identifier();
+    if (!stored)
+        return std::move(stored).error();
+    const auto established = identifierStore.identityEstablished();
+    if (!established)
+        return established.error();
+
     if (loaded->has_value()) {
-        if (const auto identifier = identifierStore.identifier()) {
-            if (!identifierStore.identityEstablished())
+        std::optional<std::string> identifier = *stored;
+        // The identifier was lost (a damaged or removed defaults file) when there is none, or
+        // when the one stored was never established: an identity is only ever made under the
+        // stored identifier, so one made after the loss (the print service stores a fresh one
+        // first) is not this identity's. The certificate names the right one.
+        if (!identifier || !*established) {
+            if (auto certified = identifierOfCertificate((*loaded)->certificate.get()); certified && certified != identifier) {
+                identifier = std::move(certified);
+                identifierStore.setIdentifier(identifier);
+            }
+        }
+        if (identifier) {
+            if (!*established)
                 identifierStore.setIdentityEstablished(true);
             return make(*identifier, std::move(**loaded), false);
         }
-        // A key without its identifier cannot be presented under any name: replace it.
+        // A key without any identifier cannot be presented under any name: replace it.
+    } else {
+        // The key may have outlived its certificate: certify it again, under the identifier it
+        // has been known by, rather than replace it.
+        std::optional<std::string> certifiedAs;
+        auto recertified = store.recertifyIdentity([&](EVP_PKEY* key) {
+            certifiedAs = *stored ? **stored : makeIdentifier();
+            return CertificateFactory::makeSelfSignedCertificate(*certifiedAs, key);
+        });
+        if (!recertified)
+            return std::move(recertified).error();
+        if (recertified->has_value()) {
+            if (certifiedAs != *stored)
+                identifierStore.setIdentifier(certifiedAs);
+            if (!*established)
+                identifierStore.setIdentityEstablished(true);
+            return make(*certifiedAs, std::move(**recertified), false);
+        }
     }
 
     std::optional<std::string> chosen;
-    if (policy == IdentifierPolicy::RegenerateOnlyWhenLost) {
-        auto stored = identifierStore.identifier();
-        if (stored && !identifierStore.identityEstablished())
-            chosen = std::move(stored);
-    }
+    if (policy == IdentifierPolicy::RegenerateOnlyWhenLost && *stored && !*established)
+        chosen = *stored;
     if (!chosen)
         chosen = makeIdentifier();
 
@@ -92,11 +140,13 @@ UserDefaultsIdentifierStore::UserDefaultsIdentifierStore(std::shared_ptr<KeyValu
 {
 }
 
-std::optional<std::string> UserDefaultsIdentifierStore::identifier() const
+Result<std::optional<std::string>, VellumcastSecurityError> UserDefaultsIdentifierStore::identifier() const
 {
+    if (auto error = m_defaults->readError())
+        return VellumcastSecurityError::identifierStore(std::move(*error));
     auto value = m_defaults->stringValue(m_identifierKey);
     if (!value || value->empty())
-        return std::nullopt;
+        return std::optional<std::string>();
     return value;
 }
 
@@ -108,8 +158,10 @@ void UserDefaultsIdentifierStore::setIdentifier(const std::optional<std::string>
         m_defaults->remove(m_identifierKey);
 }
 
-bool UserDefaultsIdentifierStore::identityEstablished() const
+Result<bool, VellumcastSecurityError> UserDefaultsIdentifierStore::identityEstablished() const
 {
+    if (auto error = m_defaults->readError())
+        return VellumcastSecurityError::identifierStore(std::move(*error));
     return m_defaults->boolValue(m_establishedKey);
 }
 

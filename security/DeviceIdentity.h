@@ -34,16 +34,23 @@ public:
     // Replaces whatever is stored by a new P-256 key and the certificate made for it.
     virtual Result<PlatformIdentity, VellumcastSecurityError> createIdentity(const MakeCertificate& makeCertificate) = 0;
     virtual Result<void, VellumcastSecurityError> deleteIdentity() = 0;
+    // For a stored key that no certificate forms an identity with any more (a damaged or lost
+    // certificate): keeps the key and stores the certificate made for it, so the key and every
+    // pin of it survive. None when no key is stored. The key stays also when this fails.
+    virtual Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+    recertifyIdentity(const MakeCertificate& makeCertificate) = 0;
 };
 
-// Where the device identifier and its "established" flag live.
+// Where the device identifier and its "established" flag live. A store that cannot be read
+// answers with an error, never with "none": taken for none, it would give the device a new
+// identifier, and its key a new name that no peer knows.
 class DeviceIdentifierStore {
 public:
     virtual ~DeviceIdentifierStore() = default;
-    virtual std::optional<std::string> identifier() const = 0;
+    virtual Result<std::optional<std::string>, VellumcastSecurityError> identifier() const = 0;
     virtual void setIdentifier(const std::optional<std::string>& identifier) = 0;
     // True once an identity was created or loaded under the stored identifier.
-    virtual bool identityEstablished() const = 0;
+    virtual Result<bool, VellumcastSecurityError> identityEstablished() const = 0;
     virtual void setIdentityEstablished(bool established) = 0;
 };
 
@@ -62,8 +69,9 @@ public:
     static Result<std::shared_ptr<const DeviceIdentity>, VellumcastSecurityError>
     load(DeviceIdentityStore& store, DeviceIdentifierStore& identifierStore);
 
-    // The stored identity, or a new one. A storage error while loading ends the call before
-    // anything is created or written.
+    // The stored identity, or a new one. A storage error while loading (of the identity or of the
+    // identifier store) ends the call before anything is created or written. A stored identity
+    // whose identifier was lost gets back the one its certificate names.
     static Result<std::shared_ptr<const DeviceIdentity>, VellumcastSecurityError>
     loadOrCreate(DeviceIdentityStore& store, DeviceIdentifierStore& identifierStore, IdentifierPolicy policy,
                  const std::function<std::string()>& makeIdentifier);
@@ -97,11 +105,11 @@ public:
     UserDefaultsIdentifierStore(std::shared_ptr<KeyValueStore> defaults, std::string identifierKey = defaultIdentifierKey,
                                 std::string establishedKey = defaultEstablishedKey);
 
-    // The empty text reads as none.
-    std::optional<std::string> identifier() const override;
+    // The empty text reads as none; defaults that cannot be read are an error.
+    Result<std::optional<std::string>, VellumcastSecurityError> identifier() const override;
     // None removes the key.
     void setIdentifier(const std::optional<std::string>& identifier) override;
-    bool identityEstablished() const override;
+    Result<bool, VellumcastSecurityError> identityEstablished() const override;
     void setIdentityEstablished(bool established) override;
 
     const std::string& identifierKey() const { return m_identifierKey; }
@@ -119,9 +127,9 @@ public:
     explicit InMemoryIdentifierStore(std::optional<std::string> identifier = std::nullopt, bool identityEstablished = false)
         : m_identifier(std::move(identifier)), m_established(identityEstablished) { }
 
-    std::optional<std::string> identifier() const override { return m_identifier; }
+    Result<std::optional<std::string>, VellumcastSecurityError> identifier() const override { return m_identifier; }
     void setIdentifier(const std::optional<std::string>& identifier) override { m_identifier = identifier; }
-    bool identityEstablished() const override { return m_established; }
+    Result<bool, VellumcastSecurityError> identityEstablished() const override { return m_established; }
     void setIdentityEstablished(bool established) override { m_established = established; }
 
 private:

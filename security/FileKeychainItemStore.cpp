@@ -2,6 +2,7 @@
 
 #include "security/OpenSslHandles.h"
 #include "security/SecurityError.h"
+#include "security/TrustStoreBackend.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -15,7 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace vc {
 
@@ -24,6 +28,7 @@ namespace {
 constexpr const char* bundleSuffix = ".pem";
 constexpr const char* labelLinePrefix = "Label: ";
 constexpr std::size_t maximumBundleSize = 1 << 20;
+constexpr const char* unparsableKey = "holds no private key that parses";
 
 struct Bundle {
     std::string label;
@@ -53,23 +58,45 @@ std::optional<std::string> unhex(std::string_view text)
     return bytes;
 }
 
-bool privateToUser(const struct stat& status)
+// What makes a file or folder unfit to hold a key in the clear, as ssh judges its own keys.
+std::optional<std::string> privacyProblem(const struct stat& status)
 {
-    return status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+    if (status.st_uid != geteuid())
+        return "owned by uid " + std::to_string(status.st_uid) + ", not by this user (uid " + std::to_string(geteuid()) + ")";
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("open to group or others (mode ") + mode + ")";
+    }
+    return std::nullopt;
 }
 
-// 0 when the folder exists, is ours and closed to others; ENOENT when it does not exist.
-int checkFolder(const std::string& folder)
+KeychainItemError fileError(int error, const std::string& path, const std::string& what)
+{
+    return {error, path + ": " + what};
+}
+
+enum class Presence { Present, Missing };
+
+// Present when the folder exists, is ours and closed to others.
+Result<Presence, KeychainItemError> checkFolder(const std::string& folder)
 {
     struct stat status {};
-    if (lstat(folder.c_str(), &status) != 0)
-        return errno;
+    if (lstat(folder.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return Presence::Missing;
+        return fileError(errno, folder, "cannot be examined");
+    }
+    if (S_ISLNK(status.st_mode))
+        return fileError(ENOTDIR, folder, "a symbolic link, not a folder");
     if (!S_ISDIR(status.st_mode))
-        return ENOTDIR;
-    return privateToUser(status) ? 0 : EACCES;
+        return fileError(ENOTDIR, folder, "not a folder");
+    if (const auto problem = privacyProblem(status))
+        return fileError(EACCES, folder, *problem);
+    return Presence::Present;
 }
 
-int makeFolders(const std::string& folder)
+Result<void, KeychainItemError> makeFolders(const std::string& folder)
 {
     std::string path;
     std::size_t start = 0;
@@ -78,47 +105,70 @@ int makeFolders(const std::string& folder)
         const std::size_t end = slash == std::string::npos ? folder.size() : slash;
         path = folder.substr(0, end);
         if (!path.empty() && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
+            return fileError(errno, path, "cannot create the folder");
         if (slash == std::string::npos)
             break;
         start = slash + 1;
     }
-    return checkFolder(folder);
+    const auto checked = checkFolder(folder);
+    if (!checked)
+        return checked.error();
+    if (*checked == Presence::Missing)
+        return fileError(ENOENT, folder, "missing after it was created");
+    return {};
 }
 
-// Reads one bundle. ENOENT when it does not exist; EACCES when its owner or mode is not private.
-int readBundle(const std::string& path, Bundle& bundle)
+// One bundle; none when it does not exist. A bundle whose owner or mode is not private, or that
+// holds no key that parses, is an error.
+Result<std::optional<Bundle>, KeychainItemError> readBundle(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ELOOP ? EACCES : errno;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<Bundle>();
+        if (errno == ELOOP)
+            return fileError(EACCES, path, "a symbolic link, not a file");
+        return fileError(errno, path, "cannot be opened");
+    }
     struct stat status {};
     if (fstat(fd, &status) != 0) {
         const int error = errno;
         close(fd);
-        return error;
+        return fileError(error, path, "cannot be examined");
     }
-    if (!S_ISREG(status.st_mode) || !privateToUser(status)) {
+    if (!S_ISREG(status.st_mode)) {
         close(fd);
-        return EACCES;
+        return fileError(EACCES, path, "not a regular file");
+    }
+    if (const auto problem = privacyProblem(status)) {
+        close(fd);
+        return fileError(EACCES, path, *problem);
     }
     if (static_cast<std::size_t>(status.st_size) > maximumBundleSize) {
         close(fd);
-        return EFBIG;
+        return fileError(EFBIG, path, "larger than an identity bundle can be");
     }
     std::string content(static_cast<std::size_t>(status.st_size), '\0');
     std::size_t done = 0;
+    int readError = 0;
     while (done < content.size()) {
         const ssize_t count = read(fd, content.data() + done, content.size() - done);
         if (count < 0 && errno == EINTR)
             continue;
+        if (count < 0)
+            readError = errno;
         if (count <= 0)
             break;
         done += static_cast<std::size_t>(count);
     }
     close(fd);
+    if (readError) {
+        OPENSSL_cleanse(content.data(), content.size());
+        return fileError(readError, path, "cannot be read");
+    }
     content.resize(done);
 
+    Bundle bundle;
     if (content.starts_with(labelLinePrefix)) {
         const auto end = content.find('\n');
         bundle.label = unhex(std::string_view(content).substr(std::strlen(labelLinePrefix), end - std::strlen(labelLinePrefix)))
@@ -131,7 +181,9 @@ int readBundle(const std::string& path, Bundle& bundle)
         bundle.certificates.push_back(openssl::shareCertificate(openssl::CertificatePtr(certificate)));
     OPENSSL_cleanse(content.data(), content.size());
     ERR_clear_error(); // the end of the certificates is reported as an error
-    return bundle.key ? 0 : EINVAL;
+    if (!bundle.key)
+        return fileError(EINVAL, path, unparsableKey);
+    return std::optional<Bundle>(std::move(bundle));
 }
 
 int writeAll(int fd, const char* data, std::size_t size)
@@ -148,20 +200,24 @@ int writeAll(int fd, const char* data, std::size_t size)
     return 0;
 }
 
-int writeBundle(const std::string& folder, const std::string& path, const Bundle& bundle)
+Result<void, KeychainItemError> writeBundle(const std::string& folder, const std::string& path, const Bundle& bundle)
 {
-    if (const int error = makeFolders(folder))
-        return error;
+    if (auto made = makeFolders(folder); !made)
+        return made;
     openssl::BioPtr bio(BIO_new(BIO_s_secmem()));
     if (!bio)
-        return ENOMEM;
+        return fileError(ENOMEM, path, "no memory to encode the bundle");
     const std::string labelLine = std::string(labelLinePrefix) + lowercaseHex(Bytes(bundle.label.begin(), bundle.label.end())) + "\n";
     BIO_write(bio.get(), labelLine.data(), static_cast<int>(labelLine.size()));
-    if (PEM_write_bio_PrivateKey(bio.get(), bundle.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        return EINVAL;
+    if (PEM_write_bio_PrivateKey(bio.get(), bundle.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        ERR_clear_error();
+        return fileError(EINVAL, path, "the private key cannot be encoded");
+    }
     for (const auto& certificate : bundle.certificates) {
-        if (PEM_write_bio_X509(bio.get(), certificate.get()) != 1)
-            return EINVAL;
+        if (PEM_write_bio_X509(bio.get(), certificate.get()) != 1) {
+            ERR_clear_error();
+            return fileError(EINVAL, path, "a certificate cannot be encoded");
+        }
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
@@ -171,47 +227,55 @@ int writeBundle(const std::string& folder, const std::string& path, const Bundle
     std::string temporary = folder + "/.bundle-XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
-        return errno;
+        return fileError(errno, folder, "cannot create a file in it");
     int error = writeAll(fd, data, static_cast<std::size_t>(size));
+    const char* failedStep = "cannot be written";
     if (!error && fsync(fd) != 0)
         error = errno;
     if (close(fd) != 0 && !error)
         error = errno;
-    if (!error && rename(temporary.c_str(), path.c_str()) != 0)
+    if (!error && rename(temporary.c_str(), path.c_str()) != 0) {
         error = errno;
+        failedStep = "cannot be replaced";
+    }
     if (error) {
         unlink(temporary.c_str());
-        return error;
+        return fileError(error, path, failedStep);
     }
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         fsync(folderFd);
         close(folderFd);
     }
-    return 0;
+    return {};
 }
+
+using PathAndBundle = std::pair<std::string, Bundle>;
 
 // Every readable bundle of the folder with its path; an error only when the folder cannot be
 // used. A bundle that cannot be read is left out: it may be the other program's, which must not
 // take this one's identity down with it (its own bundle is read strictly by the key lookup).
-int readAllBundles(const std::string& folder, std::vector<std::pair<std::string, Bundle>>& bundles)
+Result<std::vector<PathAndBundle>, KeychainItemError> readAllBundles(const std::string& folder)
 {
-    if (const int error = checkFolder(folder))
-        return error;
+    const auto checked = checkFolder(folder);
+    if (!checked)
+        return checked.error();
+    std::vector<PathAndBundle> bundles;
+    if (*checked == Presence::Missing)
+        return bundles;
     DIR* directory = opendir(folder.c_str());
     if (!directory)
-        return errno;
+        return fileError(errno, folder, "cannot be listed");
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
         if (name.starts_with(".") || !name.ends_with(bundleSuffix))
             continue;
-        Bundle bundle;
         const std::string path = folder + "/" + name;
-        if (readBundle(path, bundle) == 0)
-            bundles.emplace_back(path, std::move(bundle));
+        if (auto bundle = readBundle(path); bundle && bundle->has_value())
+            bundles.emplace_back(path, std::move(**bundle));
     }
     closedir(directory);
-    return 0;
+    return bundles;
 }
 
 bool samePublicKey(X509* certificate, EVP_PKEY* key)
@@ -220,18 +284,6 @@ bool samePublicKey(X509* certificate, EVP_PKEY* key)
     const bool same = certificateKey && EVP_PKEY_eq(certificateKey, key) == 1;
     ERR_clear_error();
     return same;
-}
-
-bool isClass(const keychain::Attributes& attributes, const char* itemClass)
-{
-    return keychain::stringAttribute(attributes, keychain::itemClass) == std::string(itemClass);
-}
-
-std::int32_t statusOf(int error)
-{
-    if (error == ENOENT)
-        return securityStatus::itemNotFound;
-    return error;
 }
 
 } // namespace
@@ -247,132 +299,135 @@ std::string FileKeychainItemStore::bundlePath(const Bytes& applicationTag) const
     return m_folder + "/" + lowercaseHex(applicationTag) + bundleSuffix;
 }
 
-KeychainItemStore::Match FileKeychainItemStore::copyMatching(const keychain::Attributes& query)
+Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> FileKeychainItemStore::findPrivateKey(const Bytes& applicationTag)
 {
-    const bool one = keychain::stringAttribute(query, keychain::matchLimit) != std::string(keychain::matchLimitAll);
-    if (isClass(query, keychain::classKey)) {
-        const auto tag = keychain::bytesAttribute(query, keychain::applicationTag);
-        if (!tag)
-            return {securityStatus::parameterError, {}};
-        if (const int error = checkFolder(m_folder))
-            return {statusOf(error), {}};
-        Bundle bundle;
-        if (const int error = readBundle(bundlePath(*tag), bundle))
-            return {statusOf(error), {}};
-        // Only elliptic-curve keys are of the queried type; other keys are not found.
-        if (!EVP_PKEY_is_a(bundle.key.get(), "EC"))
-            return {securityStatus::itemNotFound, {}};
-        return {securityStatus::success, {bundle.key}};
+    const auto checked = checkFolder(m_folder);
+    if (!checked)
+        return checked.error();
+    if (*checked == Presence::Missing)
+        return std::shared_ptr<EVP_PKEY>();
+    const std::string path = bundlePath(applicationTag);
+    auto bundle = readBundle(path);
+    if (!bundle && bundle.error().status == EINVAL) {
+        // Nothing can repair a key that no longer parses, but it may be all that is left of the
+        // identity peers have pinned: keep it for a person to look at, and report it, so that
+        // only the next run makes a new key, knowingly.
+        KeychainItemError error = std::move(bundle).error();
+        const auto aside = setFileAside(path, std::chrono::system_clock::now());
+        if (aside && aside->has_value())
+            error.detail += "; kept aside as " + **aside;
+        else if (!aside)
+            error.detail += "; it could not be kept aside (" + securityStatusMessage(aside.error()).value_or("unknown") + ")";
+        return error;
     }
-    if (isClass(query, keychain::classIdentity)) {
-        const auto label = keychain::stringAttribute(query, keychain::label);
-        std::vector<std::pair<std::string, Bundle>> bundles;
-        if (const int error = readAllBundles(m_folder, bundles))
-            return {statusOf(error), {}};
-        Match match;
-        for (const auto& [path, bundle] : bundles) {
-            if (label && bundle.label != *label)
-                continue;
-            for (const auto& certificate : bundle.certificates) {
-                if (samePublicKey(certificate.get(), bundle.key.get()))
-                    match.items.push_back(PlatformIdentity {bundle.key, certificate});
-            }
-        }
-        if (match.items.empty())
-            return {securityStatus::itemNotFound, {}};
-        if (one)
-            match.items.resize(1);
-        return match;
-    }
-    return {securityStatus::parameterError, {}};
+    if (!bundle)
+        return std::move(bundle).error();
+    // Only elliptic-curve keys are of the type looked for; other keys are not found.
+    if (!bundle->has_value() || !EVP_PKEY_is_a((*bundle)->key.get(), "EC"))
+        return std::shared_ptr<EVP_PKEY>();
+    return (*bundle)->key;
 }
 
-std::int32_t FileKeychainItemStore::add(const keychain::Attributes& attributes)
+Result<std::vector<PlatformIdentity>, KeychainItemError> FileKeychainItemStore::findIdentities(const std::string& label)
 {
-    const auto der = keychain::bytesAttribute(attributes, keychain::valueRef);
-    const auto label = keychain::stringAttribute(attributes, keychain::label);
-    if (!isClass(attributes, keychain::classCertificate) || !der || !label)
-        return securityStatus::parameterError;
-    const unsigned char* cursor = der->data();
-    openssl::CertificatePtr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der->size())));
+    const auto bundles = readAllBundles(m_folder);
+    if (!bundles)
+        return bundles.error();
+    std::vector<PlatformIdentity> identities;
+    for (const auto& [path, bundle] : *bundles) {
+        if (bundle.label != label)
+            continue;
+        for (const auto& certificate : bundle.certificates) {
+            if (samePublicKey(certificate.get(), bundle.key.get()))
+                identities.push_back(PlatformIdentity {bundle.key, certificate});
+        }
+    }
+    return identities;
+}
+
+Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> FileKeychainItemStore::createPrivateKey(const Bytes& applicationTag,
+                                                                                           const std::string& label)
+{
+    openssl::KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    if (!key)
+        return KeychainItemError {securityStatus::parameterError, "no P-256 key could be generated: " + openssl::lastErrorText()};
+    Bundle bundle;
+    bundle.label = label;
+    bundle.key = openssl::shareKey(std::move(key));
+    if (auto written = writeBundle(m_folder, bundlePath(applicationTag), bundle); !written)
+        return std::move(written).error();
+    return bundle.key;
+}
+
+Result<KeychainItemStore::Added, KeychainItemError> FileKeychainItemStore::addCertificate(const std::string& label,
+                                                                                        const Bytes& der)
+{
+    const unsigned char* cursor = der.data();
+    openssl::CertificatePtr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!certificate) {
         ERR_clear_error();
-        return securityStatus::parameterError;
+        return KeychainItemError {securityStatus::parameterError, "the certificate does not parse"};
     }
-    std::vector<std::pair<std::string, Bundle>> bundles;
-    if (const int error = readAllBundles(m_folder, bundles))
-        return statusOf(error);
-    for (auto& [path, bundle] : bundles) {
-        if (bundle.label != *label)
+    auto bundles = readAllBundles(m_folder);
+    if (!bundles)
+        return std::move(bundles).error();
+    for (auto& [path, bundle] : *bundles) {
+        if (bundle.label != label)
             continue;
         for (const auto& stored : bundle.certificates) {
             if (X509_cmp(stored.get(), certificate.get()) == 0)
-                return securityStatus::duplicateItem;
+                return Added::AlreadyStored;
         }
-        // A certificate lives in the bundle of the key it belongs to under its label.
-        if (!samePublicKey(certificate.get(), bundle.key.get()))
+    }
+    // A certificate lives in the bundle of the key it belongs to, under the bundle's label. A
+    // bundle whose label was lost (a damaged label line) takes this one, with it the certificate.
+    for (auto& [path, bundle] : *bundles) {
+        if (!samePublicKey(certificate.get(), bundle.key.get()) || (bundle.label != label && !bundle.label.empty()))
             continue;
+        if (bundle.label != label)
+            bundle.certificates.clear();
+        bundle.label = label;
         bundle.certificates.push_back(openssl::shareCertificate(std::move(certificate)));
-        return writeBundle(m_folder, path, bundle);
+        if (auto written = writeBundle(m_folder, path, bundle); !written)
+            return std::move(written).error();
+        return Added::Stored;
     }
     // Without its key a certificate could never form an identity here.
-    return securityStatus::parameterError;
+    return fileError(securityStatus::parameterError, m_folder, "no private key of the certificate is stored under its label");
 }
 
-std::int32_t FileKeychainItemStore::deleteItems(const keychain::Attributes& query)
+Result<KeychainItemStore::Deleted, KeychainItemError> FileKeychainItemStore::deletePrivateKeys(const Bytes& applicationTag)
 {
-    if (isClass(query, keychain::classKey)) {
-        const auto tag = keychain::bytesAttribute(query, keychain::applicationTag);
-        if (!tag)
-            return securityStatus::parameterError;
-        if (const int error = checkFolder(m_folder))
-            return statusOf(error);
-        // The key takes its certificates with it: they are worthless without it.
-        if (unlink(bundlePath(*tag).c_str()) != 0)
-            return statusOf(errno);
-        return securityStatus::success;
+    const auto checked = checkFolder(m_folder);
+    if (!checked)
+        return checked.error();
+    if (*checked == Presence::Missing)
+        return Deleted::Nothing;
+    // The key takes its certificates with it: they are worthless without it.
+    const std::string path = bundlePath(applicationTag);
+    if (unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return Deleted::Nothing;
+        return fileError(errno, path, "cannot be removed");
     }
-    if (isClass(query, keychain::classCertificate)) {
-        const auto label = keychain::stringAttribute(query, keychain::label);
-        std::vector<std::pair<std::string, Bundle>> bundles;
-        if (const int error = readAllBundles(m_folder, bundles))
-            return statusOf(error);
-        bool deleted = false;
-        for (auto& [path, bundle] : bundles) {
-            if ((label && bundle.label != *label) || bundle.certificates.empty())
-                continue;
-            bundle.certificates.clear();
-            if (const int error = writeBundle(m_folder, path, bundle))
-                return error;
-            deleted = true;
-        }
-        return deleted ? securityStatus::success : securityStatus::itemNotFound;
-    }
-    return securityStatus::parameterError;
+    return Deleted::Some;
 }
 
-KeychainItemStore::GeneratedKey FileKeychainItemStore::createRandomKey(const keychain::Attributes& parameters,
-                                                                        const keychain::Attributes& privateKeyAttributes)
+Result<KeychainItemStore::Deleted, KeychainItemError> FileKeychainItemStore::deleteCertificates(const std::string& label)
 {
-    const auto bits = keychain::integerAttribute(parameters, keychain::keySizeInBits).value_or(256);
-    const char* curve = bits == 256 ? "P-256" : bits == 384 ? "P-384" : bits == 521 ? "P-521" : nullptr;
-    if (keychain::stringAttribute(parameters, keychain::keyType) != std::string(keychain::keyTypeECSECPrimeRandom) || !curve)
-        return {nullptr, securityStatus::parameterError, std::string("unsupported key parameters")};
-    openssl::KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
-    if (!key)
-        return {nullptr, securityStatus::parameterError, openssl::lastErrorText()};
-    auto shared = openssl::shareKey(std::move(key));
-    if (keychain::boolAttribute(privateKeyAttributes, keychain::isPermanent)) {
-        const auto tag = keychain::bytesAttribute(privateKeyAttributes, keychain::applicationTag);
-        if (!tag)
-            return {nullptr, securityStatus::parameterError, std::string("no application tag")};
-        Bundle bundle;
-        bundle.label = keychain::stringAttribute(privateKeyAttributes, keychain::label).value_or(std::string());
-        bundle.key = shared;
-        if (const int error = writeBundle(m_folder, bundlePath(*tag), bundle))
-            return {nullptr, error, securityStatusMessage(error).value_or("cannot store the key")};
+    auto bundles = readAllBundles(m_folder);
+    if (!bundles)
+        return std::move(bundles).error();
+    bool deleted = false;
+    for (auto& [path, bundle] : *bundles) {
+        if (bundle.label != label || bundle.certificates.empty())
+            continue;
+        bundle.certificates.clear();
+        if (auto written = writeBundle(m_folder, path, bundle); !written)
+            return std::move(written).error();
+        deleted = true;
     }
-    return {shared, 0, std::nullopt};
+    return deleted ? Deleted::Some : Deleted::Nothing;
 }
 
 } // namespace vc

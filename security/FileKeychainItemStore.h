@@ -10,7 +10,7 @@ namespace vc {
 // certificates) in a folder only the user can enter. Every bundle is written to a temporary
 // file and renamed over the old one, so a reader finds the old bundle or the new one. A bundle or
 // folder that others could read or change is refused rather than used: the key is in the clear.
-// Failures are answered with the errno as status.
+// Failures carry the errno as status and name the file and what is wrong with it.
 class FileKeychainItemStore final : public KeychainItemStore {
 public:
     explicit FileKeychainItemStore(std::string folder);
@@ -19,11 +19,13 @@ public:
     // The bundle of an application tag.
     std::string bundlePath(const Bytes& applicationTag) const;
 
-    Match copyMatching(const keychain::Attributes& query) override;
-    std::int32_t add(const keychain::Attributes& attributes) override;
-    std::int32_t deleteItems(const keychain::Attributes& query) override;
-    GeneratedKey createRandomKey(const keychain::Attributes& parameters,
-                                 const keychain::Attributes& privateKeyAttributes) override;
+    Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> findPrivateKey(const Bytes& applicationTag) override;
+    Result<std::vector<PlatformIdentity>, KeychainItemError> findIdentities(const std::string& label) override;
+    Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> createPrivateKey(const Bytes& applicationTag,
+                                                                        const std::string& label) override;
+    Result<Added, KeychainItemError> addCertificate(const std::string& label, const Bytes& der) override;
+    Result<Deleted, KeychainItemError> deletePrivateKeys(const Bytes& applicationTag) override;
+    Result<Deleted, KeychainItemError> deleteCertificates(const std::string& label) override;
 
 private:
     std::string m_folder;

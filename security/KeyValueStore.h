@@ -13,6 +13,12 @@ class KeyValueStore {
 public:
     virtual ~KeyValueStore() = default;
 
+    // Why the stored values cannot be read at all (a damaged or unreadable file, say); none while
+    // they can. The readers below then answer as for absent keys, which a caller that must not
+    // mistake "could not read" for "absent" (the device identifier) checks here first. A store
+    // that does not exist yet is empty, not an error.
+    virtual std::optional<std::string> readError() const = 0;
+
     // The text stored under the key; none when the key is absent or holds no text.
     virtual std::optional<std::string> stringValue(const std::string& key) const = 0;
     // False when the key is absent.

@@ -8,45 +8,15 @@
 
 namespace vc {
 
-namespace keychain {
+namespace {
 
-void merge(Attributes& target, const Attributes& additions)
+// The failed step, then what the store says was wrong ("private key lookup: <file>: ...").
+VellumcastSecurityError storageError(const std::string& step, const KeychainItemError& error)
 {
-    for (const auto& [name, value] : additions)
-        target[name] = value;
+    return VellumcastSecurityError::keychain(error.status, error.detail.empty() ? step : step + ": " + error.detail);
 }
 
-std::optional<std::string> stringAttribute(const Attributes& attributes, const std::string& name)
-{
-    const auto found = attributes.find(name);
-    if (found == attributes.end() || !std::holds_alternative<std::string>(found->second))
-        return std::nullopt;
-    return std::get<std::string>(found->second);
-}
-
-std::optional<Bytes> bytesAttribute(const Attributes& attributes, const std::string& name)
-{
-    const auto found = attributes.find(name);
-    if (found == attributes.end() || !std::holds_alternative<Bytes>(found->second))
-        return std::nullopt;
-    return std::get<Bytes>(found->second);
-}
-
-std::optional<std::int64_t> integerAttribute(const Attributes& attributes, const std::string& name)
-{
-    const auto found = attributes.find(name);
-    if (found == attributes.end() || !std::holds_alternative<std::int64_t>(found->second))
-        return std::nullopt;
-    return std::get<std::int64_t>(found->second);
-}
-
-bool boolAttribute(const Attributes& attributes, const std::string& name)
-{
-    const auto found = attributes.find(name);
-    return found != attributes.end() && std::holds_alternative<bool>(found->second) && std::get<bool>(found->second);
-}
-
-} // namespace keychain
+} // namespace
 
 Bytes KeychainIdentityStore::defaultApplicationTag()
 {
@@ -59,34 +29,12 @@ KeychainIdentityStore::KeychainIdentityStore(std::shared_ptr<KeychainItemStore> 
 {
 }
 
-keychain::Attributes KeychainIdentityStore::baseQuery(const char* itemClass) const
-{
-    keychain::Attributes query {{keychain::itemClass, std::string(itemClass)}};
-    if (m_configuration.accessGroup)
-        query[keychain::accessGroup] = *m_configuration.accessGroup;
-    if (m_configuration.useDataProtectionKeychain)
-        query[keychain::useDataProtectionKeychain] = true;
-    keychain::merge(query, m_configuration.additionalQueryAttributes);
-    return query;
-}
-
 Result<std::shared_ptr<EVP_PKEY>, VellumcastSecurityError> KeychainIdentityStore::findPrivateKey()
 {
-    auto query = baseQuery(keychain::classKey);
-    query[keychain::applicationTag] = m_configuration.applicationTag;
-    query[keychain::keyType] = std::string(keychain::keyTypeECSECPrimeRandom);
-    query[keychain::keyClass] = std::string(keychain::keyClassPrivate);
-    query[keychain::returnRef] = true;
-    query[keychain::matchLimit] = std::string(keychain::matchLimitOne);
-    const auto match = m_items->copyMatching(query);
-    if (match.status == securityStatus::itemNotFound)
-        return std::shared_ptr<EVP_PKEY>();
-    if (match.status == securityStatus::success && !match.items.empty()) {
-        if (const auto* key = std::get_if<std::shared_ptr<EVP_PKEY>>(&match.items.front()); key && *key)
-            return *key;
-    }
-    const std::int32_t status = match.status;
-    return VellumcastSecurityError::keychain(status, "private key lookup");
+    auto key = m_items->findPrivateKey(m_configuration.applicationTag);
+    if (!key)
+        return storageError("private key lookup", key.error());
+    return *key;
 }
 
 Result<std::optional<PlatformIdentity>, VellumcastSecurityError> KeychainIdentityStore::loadIdentity()
@@ -100,24 +48,17 @@ Result<std::optional<PlatformIdentity>, VellumcastSecurityError> KeychainIdentit
     if (!keyFingerprint)
         return keyFingerprint.error();
 
-    auto query = baseQuery(keychain::classIdentity);
-    query[keychain::label] = m_configuration.label;
-    query[keychain::matchLimit] = std::string(keychain::matchLimitAll);
-    query[keychain::returnRef] = true;
-    const auto match = m_items->copyMatching(query);
-    if (match.status == securityStatus::itemNotFound)
-        return std::optional<PlatformIdentity>();
-    if (match.status != securityStatus::success)
-        return VellumcastSecurityError::keychain(match.status, "identity lookup");
+    const auto identities = m_items->findIdentities(m_configuration.label);
+    if (!identities)
+        return storageError("identity lookup", identities.error());
 
     // Certificates of an earlier key may still carry the label; only the one with this key counts.
-    for (const auto& item : match.items) {
-        const auto* identity = std::get_if<PlatformIdentity>(&item);
-        if (!identity || !identity->certificate)
+    for (const auto& identity : *identities) {
+        if (!identity.certificate)
             continue;
-        const auto certificateFingerprint = Fingerprint::fromCertificate(identity->certificate.get());
+        const auto certificateFingerprint = Fingerprint::fromCertificate(identity.certificate.get());
         if (certificateFingerprint && *certificateFingerprint == *keyFingerprint)
-            return std::optional<PlatformIdentity>(*identity);
+            return std::optional<PlatformIdentity>(identity);
     }
     ERR_clear_error();
     return std::optional<PlatformIdentity>();
@@ -128,36 +69,35 @@ Result<PlatformIdentity, VellumcastSecurityError> KeychainIdentityStore::createI
     if (auto deleted = deleteIdentity(); !deleted)
         return std::move(deleted).error();
 
-    keychain::Attributes privateKeyAttributes {
-        {keychain::isPermanent, true},
-        {keychain::label, m_configuration.label},
-        {keychain::applicationTag, m_configuration.applicationTag},
-        {keychain::accessible, m_configuration.accessible},
-    };
-    if (m_configuration.accessGroup)
-        privateKeyAttributes[keychain::accessGroup] = *m_configuration.accessGroup;
-    keychain::Attributes parameters {
-        {keychain::keyType, std::string(keychain::keyTypeECSECPrimeRandom)},
-        {keychain::keySizeInBits, std::int64_t {256}},
-    };
-    if (m_configuration.useDataProtectionKeychain)
-        parameters[keychain::useDataProtectionKeychain] = true;
-    keychain::merge(parameters, m_configuration.additionalAddAttributes);
+    const auto key = m_items->createPrivateKey(m_configuration.applicationTag, m_configuration.label);
+    if (!key)
+        return storageError("create key", key.error());
 
-    const auto generated = m_items->createRandomKey(parameters, privateKeyAttributes);
-    if (!generated.key) {
-        const bool hasError = generated.errorDescription.has_value();
-        return VellumcastSecurityError::keychain(hasError ? generated.errorCode : securityStatus::parameterError,
-                                                 "SecKeyCreateRandomKey: " + generated.errorDescription.value_or("unknown"));
-    }
-
-    auto stored = storeCertificateAndLoad(generated.key.get(), makeCertificate);
+    auto stored = storeCertificateAndLoad(key->get(), makeCertificate);
     if (!stored) {
         // Leave no key behind that has no certificate; the first error is the one that matters.
         (void)deleteIdentity();
         return std::move(stored).error();
     }
     return stored;
+}
+
+Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+KeychainIdentityStore::recertifyIdentity(const MakeCertificate& makeCertificate)
+{
+    auto key = findPrivateKey();
+    if (!key)
+        return std::move(key).error();
+    if (!*key)
+        return std::optional<PlatformIdentity>();
+    // Whatever is left under the label formed no identity with this key; it would only pile up.
+    const auto deleteCertificates = [this] { return m_items->deleteCertificates(m_configuration.label); };
+    if (auto deleted = repeatedDelete(deleteCertificates, "certificate"); !deleted)
+        return std::move(deleted).error();
+    auto stored = storeCertificateAndLoad(key->get(), makeCertificate);
+    if (!stored)
+        return std::move(stored).error();
+    return std::optional<PlatformIdentity>(std::move(stored).value());
 }
 
 Result<PlatformIdentity, VellumcastSecurityError>
@@ -174,20 +114,9 @@ KeychainIdentityStore::storeCertificateAndLoad(EVP_PKEY* key, const MakeCertific
         return VellumcastSecurityError::certificate("SecCertificateCreateWithData rejected the DER");
     }
 
-    keychain::Attributes attributes {
-        {keychain::itemClass, std::string(keychain::classCertificate)},
-        {keychain::valueRef, *der},
-        {keychain::label, m_configuration.label},
-        {keychain::accessible, m_configuration.accessible},
-    };
-    if (m_configuration.accessGroup)
-        attributes[keychain::accessGroup] = *m_configuration.accessGroup;
-    if (m_configuration.useDataProtectionKeychain)
-        attributes[keychain::useDataProtectionKeychain] = true;
-    keychain::merge(attributes, m_configuration.additionalAddAttributes);
-    const std::int32_t status = m_items->add(attributes);
-    if (status != securityStatus::success && status != securityStatus::duplicateItem)
-        return VellumcastSecurityError::keychain(status, "store certificate");
+    // A certificate already stored counts as stored: the identity lookup decides.
+    if (const auto added = m_items->addCertificate(m_configuration.label, *der); !added)
+        return storageError("store certificate", added.error());
 
     auto loaded = loadIdentity();
     if (!loaded)
@@ -199,27 +128,22 @@ KeychainIdentityStore::storeCertificateAndLoad(EVP_PKEY* key, const MakeCertific
 
 Result<void, VellumcastSecurityError> KeychainIdentityStore::deleteIdentity()
 {
-    auto keyQuery = baseQuery(keychain::classKey);
-    keyQuery[keychain::applicationTag] = m_configuration.applicationTag;
-    keyQuery[keychain::keyType] = std::string(keychain::keyTypeECSECPrimeRandom);
-    if (auto deleted = repeatedDelete(keyQuery, "key"); !deleted)
+    const auto deleteKeys = [this] { return m_items->deletePrivateKeys(m_configuration.applicationTag); };
+    if (auto deleted = repeatedDelete(deleteKeys, "key"); !deleted)
         return deleted;
-
-    auto certificateQuery = baseQuery(keychain::classCertificate);
-    certificateQuery[keychain::label] = m_configuration.label;
-    return repeatedDelete(certificateQuery, "certificate");
+    const auto deleteCertificates = [this] { return m_items->deleteCertificates(m_configuration.label); };
+    return repeatedDelete(deleteCertificates, "certificate");
 }
 
-Result<void, VellumcastSecurityError> KeychainIdentityStore::repeatedDelete(const keychain::Attributes& query,
-                                                                           const std::string& word)
+Result<void, VellumcastSecurityError> KeychainIdentityStore::repeatedDelete(
+    const std::function<Result<KeychainItemStore::Deleted, KeychainItemError>()>& deleteOnce, const std::string& word)
 {
     for (int call = 0; call < maximumDeleteCalls; ++call) {
-        const std::int32_t status = m_items->deleteItems(query);
-        if (status == securityStatus::success)
-            continue;
-        if (status == securityStatus::itemNotFound)
+        const auto deleted = deleteOnce();
+        if (!deleted)
+            return storageError("delete " + word, deleted.error());
+        if (*deleted == KeychainItemStore::Deleted::Nothing)
             return {};
-        return VellumcastSecurityError::keychain(status, "delete " + word);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "security/DeviceIdentity.h"
 #include "security/KeychainItemStore.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,10 @@ namespace vc {
 class KeychainIdentityStore final : public DeviceIdentityStore {
 public:
     struct Configuration {
+        // The certificates are found by it.
         std::string label = defaultLabel;
+        // The private key is found and deleted by it.
         Bytes applicationTag = defaultApplicationTag();
-        std::optional<std::string> accessGroup;
-        std::string accessible = keychain::accessibleAfterFirstUnlockThisDeviceOnly;
-        bool useDataProtectionKeychain = true;
-        keychain::Attributes additionalAddAttributes;
-        keychain::Attributes additionalQueryAttributes;
     };
 
     static constexpr const char* defaultLabel = "Vellumcast device identity";
@@ -33,14 +31,16 @@ public:
     Result<std::optional<PlatformIdentity>, VellumcastSecurityError> loadIdentity() override;
     Result<PlatformIdentity, VellumcastSecurityError> createIdentity(const MakeCertificate& makeCertificate) override;
     Result<void, VellumcastSecurityError> deleteIdentity() override;
+    Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+    recertifyIdentity(const MakeCertificate& makeCertificate) override;
 
     // At most this many deletes per query: a store that keeps answering success cannot loop forever.
     static constexpr int maximumDeleteCalls = 16;
 
 private:
-    keychain::Attributes baseQuery(const char* itemClass) const;
     Result<std::shared_ptr<EVP_PKEY>, VellumcastSecurityError> findPrivateKey();
-    Result<void, VellumcastSecurityError> repeatedDelete(const keychain::Attributes& query, const std::string& word);
+    Result<void, VellumcastSecurityError> repeatedDelete(
+        const std::function<Result<KeychainItemStore::Deleted, KeychainItemError>()>& deleteOnce, const std::string& word);
     Result<PlatformIdentity, VellumcastSecurityError> storeCertificateAndLoad(EVP_PKEY* key,
                                                                               const MakeCertificate& makeCertificate);
 

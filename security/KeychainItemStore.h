@@ -2,86 +2,53 @@
 
 #include "security/Bytes.h"
 #include "security/DeviceIdentity.h"
+#include "security/Result.h"
+#include "security/SecurityError.h"
 
 #include <openssl/types.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace vc {
 
-// A small keychain: items described by attribute dictionaries, answered with status codes
-// (securityStatus). The identity algorithm is written once over it, so that the storage behind
-// it (files today, a secret service later) can change without touching that algorithm.
-namespace keychain {
+// Why the storage behind an identity failed. The status uses the keychain's codes
+// (securityStatus), so log lines read alike on every platform; a positive status is an errno.
+// The detail names the item and what is wrong with it: for files the path, and its mode, its
+// owner, or that it is missing.
+struct KeychainItemError {
+    std::int32_t status = securityStatus::parameterError;
+    std::string detail;
+};
 
-using Value = std::variant<bool, std::int64_t, std::string, Bytes>;
-using Attributes = std::map<std::string, Value>;
-
-// Attribute names.
-inline constexpr const char* itemClass = "class";
-inline constexpr const char* label = "label";
-inline constexpr const char* applicationTag = "applicationTag";
-inline constexpr const char* accessGroup = "accessGroup";
-inline constexpr const char* accessible = "accessible";
-inline constexpr const char* useDataProtectionKeychain = "useDataProtectionKeychain";
-inline constexpr const char* keyType = "keyType";
-inline constexpr const char* keyClass = "keyClass";
-inline constexpr const char* keySizeInBits = "keySizeInBits";
-inline constexpr const char* isPermanent = "isPermanent";
-inline constexpr const char* returnRef = "returnRef";
-inline constexpr const char* matchLimit = "matchLimit";
-inline constexpr const char* valueRef = "valueRef"; // a certificate's DER
-
-// Attribute values.
-inline constexpr const char* classKey = "key";
-inline constexpr const char* classCertificate = "certificate";
-inline constexpr const char* classIdentity = "identity";
-inline constexpr const char* keyTypeECSECPrimeRandom = "ECSECPrimeRandom";
-inline constexpr const char* keyClassPrivate = "private";
-inline constexpr const char* matchLimitOne = "one";
-inline constexpr const char* matchLimitAll = "all";
-inline constexpr const char* accessibleAfterFirstUnlockThisDeviceOnly = "afterFirstUnlockThisDeviceOnly";
-
-// Every entry of the additions is written into the target, replacing a value already there.
-void merge(Attributes& target, const Attributes& additions);
-
-std::optional<std::string> stringAttribute(const Attributes& attributes, const std::string& name);
-std::optional<Bytes> bytesAttribute(const Attributes& attributes, const std::string& name);
-std::optional<std::int64_t> integerAttribute(const Attributes& attributes, const std::string& name);
-bool boolAttribute(const Attributes& attributes, const std::string& name);
-
-} // namespace keychain
-
-// One item a query returns: a private key or an identity.
-using KeychainItem = std::variant<std::shared_ptr<EVP_PKEY>, PlatformIdentity>;
-
+// What the keychain identity algorithm asks of a store: P-256 private keys found by their
+// application tag, certificates found by their label, and identities paired from the two by
+// their public key. Written once over this, the algorithm stays as it is when the storage behind
+// it changes (files today, a secret service later). "Nothing stored" is an empty answer, never
+// an error.
 class KeychainItemStore {
 public:
-    struct Match {
-        std::int32_t status = 0;
-        std::vector<KeychainItem> items;
-    };
-    struct GeneratedKey {
-        std::shared_ptr<EVP_PKEY> key; // null on failure
-        std::int32_t errorCode = 0;    // the failure's code when an error came back
-        std::optional<std::string> errorDescription; // none: no error object came back
-    };
+    enum class Added { Stored, AlreadyStored };
+    // A delete may remove only part of what matches; the caller repeats it until Nothing.
+    enum class Deleted { Some, Nothing };
 
     virtual ~KeychainItemStore() = default;
-    virtual Match copyMatching(const keychain::Attributes& query) = 0;
-    // Adds a certificate (its DER under valueRef).
-    virtual std::int32_t add(const keychain::Attributes& attributes) = 0;
-    // Deletes what matches; itemNotFound when nothing did.
-    virtual std::int32_t deleteItems(const keychain::Attributes& query) = 0;
-    // Generates a key pair and keeps the private key when privateKeyAttributes say isPermanent.
-    virtual GeneratedKey createRandomKey(const keychain::Attributes& parameters,
-                                         const keychain::Attributes& privateKeyAttributes) = 0;
+
+    // The elliptic-curve private key under the tag; null when there is none (a key of another
+    // type is none too).
+    virtual Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> findPrivateKey(const Bytes& applicationTag) = 0;
+    // Each certificate under the label with the stored private key of its public key, in the
+    // order stored; empty when none pairs with a key.
+    virtual Result<std::vector<PlatformIdentity>, KeychainItemError> findIdentities(const std::string& label) = 0;
+    // A new P-256 private key, kept under the tag and the label.
+    virtual Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> createPrivateKey(const Bytes& applicationTag,
+                                                                                const std::string& label) = 0;
+    // Keeps the certificate (DER) under the label.
+    virtual Result<Added, KeychainItemError> addCertificate(const std::string& label, const Bytes& der) = 0;
+    virtual Result<Deleted, KeychainItemError> deletePrivateKeys(const Bytes& applicationTag) = 0;
+    virtual Result<Deleted, KeychainItemError> deleteCertificates(const std::string& label) = 0;
 };
 
 } // namespace vc

@@ -14,6 +14,17 @@ std::shared_ptr<X509> shareCertificate(CertificatePtr certificate)
     return std::shared_ptr<X509>(certificate.release(), CertificateFree());
 }
 
+std::optional<Bytes> certificateDER(X509* certificate)
+{
+    unsigned char* out = nullptr;
+    const int length = i2d_X509(certificate, &out);
+    if (length <= 0 || !out)
+        return std::nullopt;
+    Bytes der(out, out + length);
+    OPENSSL_free(out);
+    return der;
+}
+
 std::string lastErrorText(const std::string& fallback)
 {
     unsigned long code = 0;

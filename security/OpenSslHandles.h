@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "security/Bytes.h"
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vc::openssl {
@@ -20,6 +23,9 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 // Shared owners, for values that several holders keep (an identity and the TLS contexts made from it).
 std::shared_ptr<EVP_PKEY> shareKey(KeyPtr key);
 std::shared_ptr<X509> shareCertificate(CertificatePtr certificate);
+
+// The certificate's DER; none when it cannot be serialised.
+std::optional<Bytes> certificateDER(X509* certificate);
 
 // The reason of the most recent OpenSSL failure on this thread (and clears the queue), or the
 // fallback when OpenSSL recorded none.

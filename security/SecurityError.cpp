@@ -50,6 +50,11 @@ VellumcastSecurityError VellumcastSecurityError::identityUnavailable()
     return VellumcastSecurityError(Kind::IdentityUnavailable, 0, {});
 }
 
+VellumcastSecurityError VellumcastSecurityError::identifierStore(std::string text)
+{
+    return VellumcastSecurityError(Kind::IdentifierStore, 0, std::move(text));
+}
+
 std::string VellumcastSecurityError::description() const
 {
     switch (m_kind) {
@@ -62,6 +67,8 @@ std::string VellumcastSecurityError::description() const
         return "Unsupported key type (expected EC P-256)";
     case Kind::IdentityUnavailable:
         return "No SecIdentity available for the device key and certificate";
+    case Kind::IdentifierStore:
+        return "Identifier store error: " + m_message;
     }
     return {};
 }

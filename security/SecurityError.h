@@ -22,17 +22,21 @@ std::optional<std::string> securityStatusMessage(std::int32_t status);
 // Why an identity, fingerprint, certificate or key-storage operation failed.
 class VellumcastSecurityError {
 public:
-    enum class Kind { Keychain, Certificate, UnsupportedKey, IdentityUnavailable };
+    enum class Kind { Keychain, Certificate, UnsupportedKey, IdentityUnavailable, IdentifierStore };
 
     static VellumcastSecurityError keychain(std::int32_t status, std::string message);
     static VellumcastSecurityError certificate(std::string text);
     static VellumcastSecurityError unsupportedKey();
     static VellumcastSecurityError identityUnavailable();
+    // The device identifier could not be read (its defaults file is damaged, say); the text says
+    // which file and why.
+    static VellumcastSecurityError identifierStore(std::string text);
 
     Kind kind() const { return m_kind; }
     // Meaningful for Keychain only.
     std::int32_t status() const { return m_status; }
-    // The failed step (Keychain) or the refusal (Certificate); empty for the other kinds.
+    // The failed step (Keychain), the refusal (Certificate) or what could not be read
+    // (IdentifierStore); empty for the other kinds.
     const std::string& message() const { return m_message; }
 
     // The fixed English text that reaches the logs.

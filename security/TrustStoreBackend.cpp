@@ -80,6 +80,25 @@ std::string corruptSuffix(Timestamp now)
     return text;
 }
 
+Result<std::optional<std::string>, int> setFileAside(const std::string& path, Timestamp now)
+{
+    const std::string base = path + corruptSuffix(now);
+    // link() never replaces: an earlier set-aside file of the same second stays too.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (link(path.c_str(), target.c_str()) == 0) {
+            if (unlink(path.c_str()) != 0)
+                return errno;
+            return std::optional<std::string>(target);
+        }
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
 Result<std::optional<std::string>, TrustStoreBackendError> TrustStoreBackend::setAside(Timestamp)
 {
     return std::optional<std::string>();
@@ -201,21 +220,10 @@ Result<void, TrustStoreBackendError> JSONFileTrustStoreBackend::save(const Bytes
 
 Result<std::optional<std::string>, TrustStoreBackendError> JSONFileTrustStoreBackend::setAside(Timestamp now)
 {
-    const std::string base = m_filePath + corruptSuffix(now);
-    // link() never replaces: an earlier set-aside document of the same second stays too.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (link(m_filePath.c_str(), target.c_str()) == 0) {
-            if (unlink(m_filePath.c_str()) != 0)
-                return fileError(errno, "cannot move aside", m_filePath);
-            return std::optional<std::string>(target);
-        }
-        if (errno == ENOENT)
-            return std::optional<std::string>();
-        if (errno != EEXIST)
-            return fileError(errno, "cannot move aside", m_filePath);
-    }
-    return fileError(EEXIST, "cannot move aside", m_filePath);
+    auto aside = setFileAside(m_filePath, now);
+    if (!aside)
+        return fileError(aside.error(), "cannot move aside", m_filePath);
+    return std::move(aside).value();
 }
 
 Result<std::unique_ptr<TrustStoreUpdateLock>, TrustStoreBackendError> JSONFileTrustStoreBackend::beginUpdate()

@@ -46,6 +46,11 @@ public:
 // The name suffix a set-aside document gets: ".corrupt-" and the UTC time as yyyyMMddTHHmmssZ.
 std::string corruptSuffix(Timestamp now);
 
+// Moves a file that does not decode to its name with corruptSuffix(now) appended, and "-1", "-2"
+// and so on when that name is taken: it never replaces a file. Answers where the file went, none
+// when it does not exist, or the errno.
+Result<std::optional<std::string>, int> setFileAside(const std::string& path, Timestamp now);
+
 // The document in user defaults, as a data value.
 class UserDefaultsTrustStoreBackend final : public TrustStoreBackend {
 public:

@@ -11,6 +11,14 @@ UserDefaultsKeyValueStore::UserDefaultsKeyValueStore(UserDefaults& defaults) : m
 {
 }
 
+std::optional<std::string> UserDefaultsKeyValueStore::readError() const
+{
+    const QString error = m_defaults.readError();
+    if (error.isEmpty())
+        return std::nullopt;
+    return error.toStdString();
+}
+
 std::optional<std::string> UserDefaultsKeyValueStore::stringValue(const std::string& key) const
 {
     const QVariant value = m_defaults.value(QString::fromStdString(key));

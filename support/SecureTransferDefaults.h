@@ -12,6 +12,8 @@ public:
     // The defaults must outlive this store.
     explicit UserDefaultsKeyValueStore(UserDefaults& defaults);
 
+    // The defaults' own read error: which file, and why.
+    std::optional<std::string> readError() const override;
     // Text values only; other types read as none.
     std::optional<std::string> stringValue(const std::string& key) const override;
     bool boolValue(const std::string& key) const override;

@@ -18,8 +18,6 @@ std::shared_ptr<KeychainIdentityStore> identityStore(const QString& label, const
     configuration.label = label.toStdString();
     const QByteArray tag = applicationTag.toUtf8();
     configuration.applicationTag = Bytes(tag.begin(), tag.end());
-    configuration.accessible = keychain::accessibleAfterFirstUnlockThisDeviceOnly;
-    configuration.useDataProtectionKeychain = true;
     return std::make_shared<KeychainIdentityStore>(std::make_shared<FileKeychainItemStore>(identityFolder().toStdString()),
                                                    std::move(configuration));
 }

@@ -17,8 +17,9 @@ std::shared_ptr<KeychainIdentityStore> identityStore(const QString& label, const
 
 // Loads the identity, or creates key, certificate and identifier, and writes one system-log line
 // either way; the role ("sender", "receiver") names it there. None when it could be neither
-// loaded nor created: the caller runs with its secure side off. A store that cannot be read is
-// such a failure, never a reason to make a new identity over the old one.
+// loaded nor created: the caller runs with its secure side off. A store that cannot be read (the
+// identity's file, or the defaults that hold its identifier) is such a failure, never a reason
+// to make a new identity over the old one; the line then says which file and why.
 std::shared_ptr<const DeviceIdentity> establishIdentity(DeviceIdentityStore& store, DeviceIdentifierStore& identifierStore,
                                                         const QString& role);
 

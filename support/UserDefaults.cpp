@@ -70,6 +70,9 @@ enum class FileState { Missing, Read, Unreadable, Damaged };
 struct FileContents {
     FileState state = FileState::Missing;
     QVariantMap values;
+    QString problem; // what is wrong with an unreadable or damaged file
+
+    bool usable() const { return state == FileState::Missing || state == FileState::Read; }
 };
 
 FileContents readContents(const QString& path)
@@ -77,21 +80,28 @@ FileContents readContents(const QString& path)
     QFile file(path);
     if (!file.exists())
         return {};
+    if (QFileInfo(path).isDir())
+        return {FileState::Unreadable, {}, QStringLiteral("cannot be read (it is a folder)")};
     if (!file.open(QIODevice::ReadOnly))
-        return {FileState::Unreadable, {}};
+        return {FileState::Unreadable, {}, QStringLiteral("cannot be read (%1)").arg(file.errorString())};
     if (file.size() > kMaxFileSize)
-        return {FileState::Damaged, {}};
-    const auto decoded = plist::decode(file.readAll());
-    if (!decoded || decoded->metaType().id() != QMetaType::QVariantMap)
-        return {FileState::Damaged, {}};
-    return {FileState::Read, decoded->toMap()};
+        return {FileState::Damaged, {}, QStringLiteral("is larger than a defaults file can be")};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {FileState::Unreadable, {}, QStringLiteral("cannot be read (%1)").arg(file.errorString())};
+    const auto decoded = plist::decode(bytes);
+    if (!decoded)
+        return {FileState::Damaged, {}, QStringLiteral("does not decode as a property list")};
+    if (decoded->metaType().id() != QMetaType::QVariantMap)
+        return {FileState::Damaged, {}, QStringLiteral("holds no dictionary")};
+    return {FileState::Read, decoded->toMap(), {}};
 }
 
-// For reading, a missing, unreadable or damaged file is an empty domain; only a write has to
-// tell them apart.
-QVariantMap readFile(const QString& path)
+QString readErrorOf(const QString& path, const FileContents& contents)
 {
-    return readContents(path).values;
+    if (contents.usable())
+        return {};
+    return describePathForLog(path) + QLatin1Char(' ') + contents.problem;
 }
 
 // A damaged file may still hold what a person wants back (the device identifier, say): keep it
@@ -344,19 +354,22 @@ void UserDefaults::change(const QString& key, const QVariant& value)
 {
     const QString path = filePath();
     QVariantMap stored;
+    QString readError;
     {
         FileLock lock(path);
         const FileContents contents = readContents(path);
+        readError = readErrorOf(path, contents);
         // A file that exists but cannot be read is never replaced: the change holds for this run.
         bool writable = contents.state != FileState::Unreadable;
         if (contents.state == FileState::Damaged) {
             writable = setDamagedFileAside(path);
             if (writable)
-                VC_LOG_WARNING(QStringLiteral("Set a damaged defaults file aside: %1").arg(describePathForLog(path)));
+                VC_LOG_WARNING(QStringLiteral("Set a damaged defaults file aside: %1").arg(readError));
         }
-        if (writable) {
+        if (contents.usable()) {
             stored = contents.values;
         } else {
+            // What this run last read from the file is all that is left of it.
             QMutexLocker current(&m_mutex);
             stored = m_stored;
         }
@@ -366,7 +379,10 @@ void UserDefaults::change(const QString& key, const QVariant& value)
             stored.remove(key);
         if (writable && writeFile(path, stored)) {
             // What the file holds now, so a value has the type it will have on the next run.
-            stored = readFile(path);
+            const FileContents written = readContents(path);
+            readError = readErrorOf(path, written);
+            if (written.state == FileState::Read)
+                stored = written.values;
         } else {
             // The change still holds for this run.
             VC_LOG_ERROR(QStringLiteral("Failed to write the defaults file: %1")
@@ -375,17 +391,40 @@ void UserDefaults::change(const QString& key, const QVariant& value)
     }
     if (m_watcher && !m_watcher->files().contains(path) && QFileInfo::exists(path))
         m_watcher->addPath(path);
+    noteReadError(readError);
     applyStored(stored);
 }
 
 void UserDefaults::sync()
 {
     const QString path = filePath();
-    QVariantMap stored = readFile(path);
+    const FileContents contents = readContents(path);
     // A rename drops the watch on the old file; watch the new one.
     if (m_watcher && !m_watcher->files().contains(path) && QFileInfo::exists(path))
         m_watcher->addPath(path);
-    applyStored(stored);
+    noteReadError(readErrorOf(path, contents));
+    // A file that cannot be read says nothing about the values: keep what was read last.
+    if (contents.usable())
+        applyStored(contents.values);
+}
+
+QString UserDefaults::readError() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_readError;
+}
+
+void UserDefaults::noteReadError(const QString& error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_readError == error)
+            return;
+        m_readError = error;
+    }
+    // Once per damage, not at every re-read of the same file.
+    if (!error.isEmpty())
+        VC_LOG_ERROR(QStringLiteral("Failed to read the defaults file: %1").arg(error));
 }
 
 void UserDefaults::applyStored(const QVariantMap& stored)

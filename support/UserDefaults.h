@@ -50,6 +50,12 @@ public:
     // Re-reads the file (the other program may have written it).
     void sync();
 
+    // Why the domain's file could not be read or decoded the last time it was read, naming the
+    // file; empty while it reads (a missing file reads as an empty domain). Until it reads again,
+    // the values are those of the last good read (none when there was none), so a reader that
+    // must not mistake a damaged file for a missing value (the device identifier) asks here.
+    QString readError() const;
+
 Q_SIGNALS:
     // Local changes, and changes another process made to the file.
     void valueChanged(const QString& key);
@@ -62,12 +68,14 @@ private:
     void startWatching();
     void change(const QString& key, const QVariant& value);
     void applyStored(const QVariantMap& stored);
+    void noteReadError(const QString& error);
 
     QString m_domain;
     QString m_filePath;
     mutable QMutex m_mutex;
     QVariantMap m_stored;
     QVariantMap m_registered;
+    QString m_readError;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer m_reloadTimer;
 };

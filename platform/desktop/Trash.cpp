@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,16 +33,34 @@ bool ensurePrivateFolder(const QString& path)
     return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
-// Candidate names inside the Trash: the file's own name, then "name.2.ext", "name.3.ext", ...
-QString candidateName(const QString& fileName, int attempt)
+// A .trashinfo name has to fit in one directory entry (NAME_MAX bytes) with its suffix; a longer
+// name made the info file, and so the whole move, fail.
+constexpr qsizetype kMaxTrashNameBytes = NAME_MAX - qsizetype(sizeof(".trashinfo") - 1);
+// Past this an "extension" is a sentence with a dot in it, not a type worth keeping.
+constexpr qsizetype kMaxKeptExtensionBytes = 32;
+
+// The longest start of utf8 within maxBytes that ends on a character boundary.
+QByteArray cutAtCharacter(const QByteArray& utf8, qsizetype maxBytes)
 {
-    if (attempt <= 1)
-        return fileName;
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return QStringLiteral("%1.%2").arg(fileName, QString::number(attempt));
-    // One pass: a name holding "%1" of its own must not take the number.
-    return QStringLiteral("%1.%2%3").arg(fileName.left(dot), QString::number(attempt), fileName.mid(dot));
+    if (utf8.size() <= maxBytes)
+        return utf8;
+    qsizetype end = qMax<qsizetype>(0, maxBytes);
+    while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80)
+        --end;
+    return utf8.left(end);
+}
+
+// Candidate names inside the Trash (file-system bytes): the file's own name, then "name.2.ext",
+// "name.3.ext", ...; a name too long for its info file is shortened before the extension, so that
+// the file keeps its type (the full name stays in the info file's Path, for restoring).
+QByteArray candidateName(const QByteArray& fileName, int attempt)
+{
+    const qsizetype dot = fileName.lastIndexOf('.');
+    const bool keepsExtension = dot > 0 && fileName.size() - dot <= kMaxKeptExtensionBytes;
+    const QByteArray base = keepsExtension ? fileName.left(dot) : fileName;
+    const QByteArray extension = keepsExtension ? fileName.mid(dot) : QByteArray();
+    const QByteArray number = attempt <= 1 ? QByteArray() : '.' + QByteArray::number(attempt);
+    return cutAtCharacter(base, kMaxTrashNameBytes - number.size() - extension.size()) + number + extension;
 }
 
 } // namespace
@@ -57,7 +76,7 @@ TrashResult moveToTrash(const QString& path)
     TrashResult result;
     const QFileInfo source(path);
     if (!source.exists() && !source.isSymLink()) {
-        result.error = QStringLiteral("no such file");
+        result.error = QStringLiteral("The file no longer exists.");
         return result;
     }
     const QString absolute = source.absoluteFilePath();
@@ -65,7 +84,7 @@ TrashResult moveToTrash(const QString& path)
     const QString filesFolder = trash + QStringLiteral("/files");
     const QString infoFolder = trash + QStringLiteral("/info");
     if (!ensurePrivateFolder(filesFolder) || !ensurePrivateFolder(infoFolder)) {
-        result.error = QStringLiteral("cannot create the Trash in %1").arg(trash);
+        result.error = QStringLiteral("The Trash folder “%1” cannot be made.").arg(trash);
         return result;
     }
 
@@ -94,10 +113,10 @@ TrashResult moveToTrash(const QString& path)
         + QByteArrayLiteral("\n");
 
     for (int attempt = 1; attempt < 10000; ++attempt) {
-        const QString name = candidateName(source.fileName(), attempt);
-        const QString infoPath = infoFolder + QLatin1Char('/') + name + QStringLiteral(".trashinfo");
+        const QByteArray name = candidateName(QFile::encodeName(source.fileName()), attempt);
+        const QByteArray infoPath = QFile::encodeName(infoFolder) + '/' + name + ".trashinfo";
         // The info file is the lock on the name: whoever creates it owns the slot in files/.
-        const int fd = ::open(QFile::encodeName(infoPath).constData(),
+        const int fd = ::open(infoPath.constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -107,26 +126,26 @@ TrashResult moveToTrash(const QString& path)
         }
         const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
         ::close(fd);
-        const QString target = filesFolder + QLatin1Char('/') + name;
+        const QByteArray target = QFile::encodeName(filesFolder) + '/' + name;
         if (!written) {
-            result.error = QStringLiteral("cannot write %1").arg(infoPath);
-            ::unlink(QFile::encodeName(infoPath).constData());
+            result.error = QStringLiteral("The Trash information “%1” cannot be written.").arg(QFile::decodeName(infoPath));
+            ::unlink(infoPath.constData());
             return result;
         }
-        if (::renameat2(AT_FDCWD, QFile::encodeName(absolute).constData(), AT_FDCWD,
-                        QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(AT_FDCWD, QFile::encodeName(absolute).constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE) == 0) {
             result.ok = true;
-            result.trashedPath = target;
+            result.trashedPath = QFile::decodeName(target);
             return result;
         }
         const int error = errno;
-        ::unlink(QFile::encodeName(infoPath).constData());
+        ::unlink(infoPath.constData());
         if (error == EEXIST)
             continue;  // an orphan in files/ without its info: leave it alone
         result.error = errnoText(error);
         return result;
     }
-    result.error = QStringLiteral("no free name in the Trash");
+    result.error = QStringLiteral("The Trash has no free name for the file.");
     return result;
 }
 

@@ -7,7 +7,7 @@ namespace vc::desktop {
 struct TrashResult {
     bool ok = false;
     QString trashedPath;  // where the file now lives inside the Trash
-    QString error;        // why it could not be trashed, for the log
+    QString error;        // why it could not be trashed, a sentence for the log and the user
 };
 
 // The user's home Trash laid out as freedesktop.org file managers expect it:
@@ -15,7 +15,8 @@ struct TrashResult {
 QString homeTrashFolder();
 
 // Moves a file (or folder) into the Trash, writing its .trashinfo first so that a file manager
-// can always put it back. Never overwrites anything already in the Trash. A file on another
+// can always put it back. Never overwrites anything already in the Trash. A name too long for its
+// info file is shortened in the Trash (the info keeps the full name). A file on another
 // filesystem than the home Trash goes to that filesystem's own trash.
 TrashResult moveToTrash(const QString& path);
 

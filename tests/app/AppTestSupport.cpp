@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,30 @@ QStringList filesIn(const QString& folder)
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.sort();
     return names;
+}
+
+void RecordingPresenter::openFile(const QString& path, DesktopFailure failed)
+{
+    opened.append(path);
+    answerDesktop(std::move(failed));
+}
+
+void RecordingPresenter::openFolder(const QString& path, DesktopFailure failed)
+{
+    openedFolders.append(path);
+    answerDesktop(std::move(failed));
+}
+
+void RecordingPresenter::revealFiles(const QStringList& paths, DesktopFailure failed)
+{
+    revealed.append(paths);
+    answerDesktop(std::move(failed));
+}
+
+void RecordingPresenter::answerDesktop(DesktopFailure failed)
+{
+    if (!desktopFailure.isEmpty())
+        QTimer::singleShot(0, [failed = std::move(failed), reason = desktopFailure] { failed(reason); });
 }
 
 Library::Library()

@@ -31,15 +31,20 @@ public:
 
     void presentError(const AppError& error, QWidget*) override { errors.append(error); }
     void choosePdfFiles(QWidget*, std::function<void(const QStringList&)> done) override { done(chosenFiles); }
-    void openFile(const QString& path) override { opened.append(path); }
-    void openFolder(const QString& path) override { openedFolders.append(path); }
-    void revealFiles(const QStringList& paths) override { revealed.append(paths); }
+    void openFile(const QString& path, DesktopFailure failed) override;
+    void openFolder(const QString& path, DesktopFailure failed) override;
+    void revealFiles(const QStringList& paths, DesktopFailure failed) override;
 
     QStringList chosenFiles;
+    // When set, the desktop answers every open and reveal with this failure, as it does later.
+    QString desktopFailure;
     QList<AppError> errors;
     QStringList opened;
     QStringList openedFolders;
     QList<QStringList> revealed;
+
+private:
+    void answerDesktop(DesktopFailure failed);
 };
 
 // A private home with the library's folders registered, as the program has them at launch.

@@ -1,16 +1,22 @@
 #include "AppTestSupport.h"
 
 #include "app/AppDelegate.h"
+#include "app/ArchiveViewController.h"
 #include "app/MainWindowController.h"
+#include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -100,6 +106,72 @@ TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
     Q_EMIT delegate.printoutsMenu()->aboutToShow();
     const QList<QAction*> actions = delegate.printoutsMenu()->actions();
     EXPECT_FALSE(actions.at(0)->isEnabled());
+}
+
+TEST(Launch, menuItemsShowTheirKeys)
+{
+    // The keys of the lists worked, but no menu item said so.
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    MainWindowController* window = delegate.mainWindowController();
+    // What the menu shows beside each item: its shortcut, or the key the list itself answers.
+    QMap<QString, QString> shown;
+    for (const QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+        for (const QAction* action : menu->actions()) {
+            const QString text = action->text().section(QLatin1Char('\t'), 0, 0);
+            const QString hint = action->text().section(QLatin1Char('\t'), 1);
+            shown.insert(text, hint.isEmpty() ? action->shortcut().toString() : hint);
+        }
+    }
+    const struct {
+        QString item;
+        QString keys;
+    } expected[] = {
+        {QStringLiteral("Add PDFs…"), QStringLiteral("Ctrl+O")},
+        // Closing a window follows the desktop's own key.
+        {QStringLiteral("Close Window"), QKeySequence(QKeySequence::Close).toString()},
+        {QStringLiteral("Quit"), QStringLiteral("Ctrl+Q")},
+        {QStringLiteral("Open"), QStringLiteral("Ctrl+Shift+Return")},
+        {QStringLiteral("Quick Look"), QStringLiteral("Space")},
+        {QStringLiteral("Rename"), QStringLiteral("F2")},
+        {QStringLiteral("Move to Trash"), QStringLiteral("Ctrl+Backspace")},
+        {QStringLiteral("Next Tab"), QStringLiteral("Ctrl+PgDown")},
+        {QStringLiteral("Previous Tab"), QStringLiteral("Ctrl+PgUp")},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.item.toStdString());
+        ASSERT_TRUE(shown.contains(e.item));
+        EXPECT_FALSE(e.keys.isEmpty());
+        EXPECT_EQ(shown.value(e.item).toStdString(), e.keys.toStdString());
+    }
+
+    // The keys shown work in the list.
+    writePdf(library.saved() + QStringLiteral("/Kept.pdf"));
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
+    ArchiveViewController* archive = window->archiveViewController();
+    ASSERT_TRUE(test::waitUntil([&] { return archive->printouts().size() == 1; }));
+    archive->selectPrintouts(archive->printouts());
+    QWidget* table = QApplication::focusWidget();
+    ASSERT_EQ(table, archive->tableView());
+    QTest::keyClick(table, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(presenter.opened, QStringList{library.saved() + QStringLiteral("/Kept.pdf")});
+
+    // While a name is being edited, Ctrl+Backspace deletes a word of it, never the printout.
+    archive->renamePrintout();
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(filesIn(library.saved()), QStringList{QStringLiteral("Kept.pdf")});
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_EQ(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_TRUE(filesIn(library.saved()).isEmpty()) << "in the list it does";
 }
 
 TEST(Launch, revealActionsOpenTheLibraryFolders)

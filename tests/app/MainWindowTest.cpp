@@ -2,9 +2,12 @@
 
 #include "app/ArchiveViewController.h"
 #include "app/MainWindowController.h"
+#include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
+#include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 
+#include <QApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -72,6 +75,96 @@ TEST(MainWindow, theUsersOwnMoveDoesNotSwitchTabs)
     QTest::qWait(300);  // past the folder watcher's quiet time, which must not switch either
     EXPECT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::PrintQueueTab));
     EXPECT_TRUE(queue->printouts().isEmpty());
+}
+
+TEST(MainWindow, theKeyboardReachesBothListsAndLeavesTheTable)
+{
+    // Ctrl+Tab and Ctrl+PageDown did nothing in the table, and Tab only walked its cells.
+    test::Library library;
+    writePdf(library.queue() + QStringLiteral("/A.pdf"));
+    writePdf(library.saved() + QStringLiteral("/B.pdf"));
+    MainWindowController window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.queueViewController()->tableView()->setFocus();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;
+        const char* why;
+    } steps[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, MainWindowController::SavedPrintoutsTab, "Ctrl+Tab: the next list"},
+        {Qt::Key_Tab, Qt::ControlModifier, MainWindowController::PrintQueueTab, "and round again"},
+        {Qt::Key_PageDown, Qt::ControlModifier, MainWindowController::SavedPrintoutsTab, "Ctrl+PageDown"},
+        {Qt::Key_PageUp, Qt::ControlModifier, MainWindowController::PrintQueueTab, "Ctrl+PageUp: the previous list"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, MainWindowController::SavedPrintoutsTab,
+         "Ctrl+Shift+Tab"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.why);
+        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+        EXPECT_EQ(window.mainTabView()->currentIndex(), step.tab);
+        // The list brought forward has the keys, so the arrows and Space work on it at once.
+        EXPECT_EQ(QApplication::focusWidget(), window.currentPrintoutViewController()->tableView());
+    }
+
+    QWidget* table = QApplication::focusWidget();
+    window.archiveViewController()->selectPrintouts(window.archiveViewController()->printouts());
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), table) << "Tab moves on to the buttons";
+    EXPECT_EQ(QApplication::focusWidget()->window(), &window);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), table) << "and Shift+Tab back";
+}
+
+TEST(MainWindow, sizeAndPlaceAreKeptBetweenLaunches)
+{
+    // Every launch opened the window at its first size in the middle of the screen.
+    const struct {
+        bool closed;  // else the program quits with the window open (Quit, logout)
+        const char* why;
+    } cases[] = {
+        {true, "closing the window"},
+        {false, "quitting with the window open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        const QRect placed(QPoint(70, 80), QSize(900, 620));
+        {
+            MainWindowController first;
+            first.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+            first.setGeometry(placed);
+            ASSERT_EQ(first.geometry(), placed);
+            if (c.closed)
+                first.close();
+        }
+        // Kept in the program's own defaults, where the next launch reads it.
+        UserDefaults stored(QString::fromLatin1(kMainAppIdentifier));
+        EXPECT_FALSE(stored.value(QStringLiteral("mainWindowGeometry")).toByteArray().isEmpty());
+
+        MainWindowController second;
+        second.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+        EXPECT_EQ(second.geometry(), placed);
+    }
+}
+
+TEST(MainWindow, aDamagedSavedGeometryGivesTheFirstSize)
+{
+    test::Library library;
+    const QSize firstSize = [] {
+        MainWindowController window;
+        return window.size();
+    }();
+    UserDefaults::standard().setValue(QStringLiteral("mainWindowGeometry"), QByteArray("not a geometry"));
+
+    MainWindowController window;
+    window.show();
+
+    EXPECT_EQ(window.size(), firstSize);
 }
 
 TEST(MainWindow, firstUseIsRecordedOnce)

@@ -4,12 +4,15 @@
 #include "app/AppDelegate.h"
 #include "app/ArchiveViewController.h"
 #include "app/PrintoutModel.h"
+#include "app/PrintoutTableView.h"
 #include "app/QueueViewController.h"
 
 #include <QDir>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -193,6 +196,27 @@ TEST(MoveAndCopy, aCopyComesBackAsANewCheckedPrintout)
     EXPECT_TRUE(again->checked());
 }
 
+TEST(MoveAndCopy, copiedPrintoutsStaySelectedInTheirList)
+{
+    // The copied printouts dropped out of the selection, so a second action on them needed a
+    // new selection first.
+    test::Library library;
+    for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+        writePdf(library.queue() + QLatin1Char('/') + QLatin1String(name));
+    QueueViewController queue;
+    ArchiveViewController archive;
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("C.pdf"))});
+
+    queue.copyTo(ArchiveViewController::subFolder());
+
+    ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().size() == 2 && queue.printouts().size() == 3; }));
+    EXPECT_EQ(fileNames(queue.selectedPrintouts()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("C.pdf")}));
+    const QModelIndex current = queue.tableView()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_TRUE(queue.tableView()->selectionModel()->isRowSelected(current.row(), {}));
+    EXPECT_TRUE(archive.selectedPrintouts().isEmpty());
+}
+
 TEST(Rename, newNamesAndTheirFiles)
 {
     const struct {
@@ -344,6 +368,180 @@ TEST(Remove, putsTheFilesInTheTrashWithoutAsking)
         << info.constData();
     EXPECT_TRUE(info.contains("DeletionDate="));
     EXPECT_TRUE(presenter.errors.isEmpty());
+}
+
+TEST(Remove, namesTooLongForTheTrashInfoAreShortenedThere)
+{
+    // Over 245 bytes the info file's name passed 255 bytes: Move to Trash did nothing at all.
+    const struct {
+        QString fileName;
+        QString trashName;
+        const char* why;
+    } cases[] = {
+        {QString(246, QLatin1Char('r')) + QStringLiteral(".pdf"), QString(241, QLatin1Char('r')) + QStringLiteral(".pdf"),
+         "250 bytes"},
+        {QStringLiteral("Minutes ") + QString(81, QChar(0x65E5)) + QStringLiteral(".pdf"),
+         QStringLiteral("Minutes ") + QString(77, QChar(0x65E5)) + QStringLiteral(".pdf"),
+         "255 bytes, the cut falling inside a three-byte character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        const QString path = library.queue() + QLatin1Char('/') + c.fileName;
+        writePdf(path);
+        const QByteArray content = readFile(path);
+        ASSERT_FALSE(content.isEmpty()) << "the file system takes the name itself";
+        QueueViewController queue;
+        queue.selectPrintouts(queue.printouts());
+
+        queue.removePrintouts();
+
+        EXPECT_TRUE(presenter.errors.isEmpty());
+        EXPECT_TRUE(queue.printouts().isEmpty());
+        EXPECT_TRUE(filesIn(library.queue()).isEmpty());
+        const QString trash = library.home() + QStringLiteral("/data/Trash");
+        EXPECT_EQ(filesIn(trash + QStringLiteral("/files")), QStringList{c.trashName});
+        EXPECT_EQ(filesIn(trash + QStringLiteral("/info")), QStringList{c.trashName + QStringLiteral(".trashinfo")});
+        EXPECT_EQ(readFile(trash + QStringLiteral("/files/") + c.trashName), content);
+        // Restoring gives the whole name back.
+        const QByteArray info = readFile(trash + QStringLiteral("/info/") + c.trashName + QStringLiteral(".trashinfo"));
+        EXPECT_TRUE(info.contains("\nPath=" + QUrl::toPercentEncoding(path, "/") + "\n")) << info.constData();
+    }
+}
+
+TEST(FailedActions, areShownInAnAlert)
+{
+    // Each of these failed without a word to the user: the list simply stayed as it was.
+    const struct {
+        std::function<void(PrintoutViewController&)> act;
+        bool desktopFails;  // else the Trash folder cannot be made
+        QString description;
+        const char* why;
+    } cases[] = {
+        {[](PrintoutViewController& c) { c.removePrintouts(); }, false,
+         QStringLiteral("“Kept.pdf” could not be moved to the Trash."), "Move to Trash"},
+        {[](PrintoutViewController& c) { c.openPrintouts(); }, true, QStringLiteral("“Kept.pdf” could not be opened."),
+         "Open"},
+        {[](PrintoutViewController& c) { c.revealPrintouts(); }, true,
+         QStringLiteral("“Kept.pdf” could not be shown in the file manager."), "Show in File Manager"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        if (c.desktopFails)
+            presenter.desktopFailure = QStringLiteral("No application is set up to open it.");
+        else
+            test::writeText(library.home() + QStringLiteral("/data/Trash"), "a file where the Trash belongs");
+        writePdf(library.queue() + QStringLiteral("/Kept.pdf"));
+        QueueViewController queue;
+        queue.show();
+        queue.selectPrintouts(queue.printouts());
+
+        c.act(queue);
+
+        ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
+        QTest::qWait(50);
+        ASSERT_EQ(presenter.errors.size(), 1);
+        EXPECT_EQ(presenter.errors.first().description, c.description);
+        EXPECT_FALSE(presenter.errors.first().failureReason.isEmpty());
+        if (c.desktopFails) {
+            EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
+        }
+        EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Kept.pdf")});
+        EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Kept.pdf")});
+    }
+}
+
+TEST(FailedActions, aLibraryFolderTheDesktopCannotOpenIsShown)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    presenter.desktopFailure = QStringLiteral("No application is set up to open it.");
+    AppDelegate delegate;
+
+    delegate.revealArchivedPrintouts();
+
+    ASSERT_EQ(presenter.openedFolders, QStringList{library.saved()});
+    ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
+    EXPECT_EQ(presenter.errors.first().description, QStringLiteral("The folder “Saved Printouts” could not be opened."));
+    EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
+}
+
+namespace {
+
+// Puts an xdg-open of the test's own first in PATH: it notes its argument and runs the script.
+class DesktopOpener {
+public:
+    explicit DesktopOpener(const QString& folder, const QByteArray& script) : m_log(folder + QStringLiteral("/opened"))
+    {
+        test::writeText(folder + QStringLiteral("/xdg-open"),
+                        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + QFile::encodeName(m_log) + "\"\n" + script + "\n");
+        QFile(folder + QStringLiteral("/xdg-open")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(folder) + ':' + m_savedPath);
+    }
+    ~DesktopOpener() { qputenv("PATH", m_savedPath); }
+    QStringList opened() const
+    {
+        return QString::fromUtf8(test::readFile(m_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString m_log;
+    QByteArray m_savedPath = qgetenv("PATH");
+};
+
+} // namespace
+
+TEST(DesktopHandOff, opensThroughXdgOpenAndTellsItsFailure)
+{
+    // Starting the opener used to count as success: with no viewer for PDFs, nothing happened.
+    const struct {
+        const char* script;
+        QString failure;  // empty: no failure told
+        const char* why;
+    } cases[] = {
+        {"exit 0", QString(), "opened"},
+        {"exit 3", QStringLiteral("No application is set up to open it."), "no application for the type"},
+        {"exit 4", QStringLiteral("The application set up to open it reported an error."), "the application failed"},
+        {"kill -KILL $$", QStringLiteral("The desktop's opener (xdg-open) ended abnormally."), "the opener died"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        DesktopOpener opener(library.home(), c.script);
+        const QString path = library.saved() + QStringLiteral("/A b.pdf");
+        WidgetPresenter widgets;
+        QStringList failures;
+
+        widgets.openFile(path, [&](const QString& reason) { failures.append(reason); });
+        // The opener's own end is the sign that the answer has been given, or never will be.
+        test::waitUntil([&] { return !opener.opened().isEmpty(); }, 5000);
+        test::waitUntil([&] { return !failures.isEmpty(); }, c.failure.isEmpty() ? 300 : 5000);
+
+        EXPECT_EQ(opener.opened(), QStringList{path});
+        EXPECT_EQ(failures, c.failure.isEmpty() ? QStringList{} : QStringList{c.failure});
+    }
+}
+
+TEST(DesktopHandOff, revealWithoutAFileManagerOpensTheFoldersAndTellsOneFailure)
+{
+    test::Library library;
+    DesktopOpener opener(library.home(), "exit 3");
+    WidgetPresenter widgets;
+    QStringList failures;
+
+    // No file manager answers on the test's session bus: each folder is opened instead.
+    widgets.revealFiles({library.queue() + QStringLiteral("/A.pdf"), library.saved() + QStringLiteral("/B.pdf")},
+                        [&](const QString& reason) { failures.append(reason); });
+
+    ASSERT_TRUE(test::waitUntil([&] { return opener.opened().size() == 2 && !failures.isEmpty(); }, 10000));
+    QTest::qWait(200);
+    QStringList opened = opener.opened();
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{library.queue(), library.saved()}));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("No application is set up to open it.")});
 }
 
 TEST(FolderWatcher, keepsWatchingAFolderThatIsRemovedAndMadeAgain)

@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QMimeData>
+#include <QApplication>
 #include <QPdfDocument>
+#include <QPdfView>
 #include <QSortFilterProxyModel>
 #include <QTest>
 #include <QTextDocument>
@@ -126,6 +128,52 @@ TEST(QuickLook, previewShowsTheSelectionAndFollowsIt)
     // Space again closes it, from the preview as from the table.
     QTest::keyClick(preview, Qt::Key_Space);
     EXPECT_FALSE(preview->isVisible());
+}
+
+TEST(QuickLook, severalPrintoutsTakeTheFocusAndTheArrowsStepThroughThem)
+{
+    // The page view took the focus and used Left and Right to scroll, and a preview of several
+    // printouts was never made the active window.
+    test::Library library;
+    for (const char* name : {"A", "B", "C"})
+        writePdf(library.queue() + QStringLiteral("/%1.pdf").arg(QLatin1String(name)), QLatin1String(name));
+    QueueViewController queue;
+    queue.show();
+    queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("B.pdf")),
+                           printoutNamed(queue, QStringLiteral("C.pdf"))});
+    queue.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&queue));
+
+    queue.quickLookPrintouts();
+
+    PreviewWindow* preview = queue.previewWindow();
+    ASSERT_TRUE(preview && preview->isVisible());
+    // isActiveWindow() holds already while the list's window is active: the preview shares it.
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == preview; }, 2000));
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A (1 of 3)"));
+    const struct {
+        Qt::Key key;
+        QString title;
+    } steps[] = {
+        {Qt::Key_Right, QStringLiteral("B (2 of 3)")},
+        {Qt::Key_Right, QStringLiteral("C (3 of 3)")},
+        {Qt::Key_Right, QStringLiteral("C (3 of 3)")},  // the last stays
+        {Qt::Key_Left, QStringLiteral("B (2 of 3)")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.title.toStdString());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && focus->window() == preview) << (focus ? focus->metaObject()->className() : "no focus");
+        QTest::keyClick(focus, step.key);
+        EXPECT_EQ(preview->windowTitle().toStdString(), step.title.toStdString());
+    }
+    // A click on the page leaves the arrows with the preview too.
+    auto* page = preview->findChild<QPdfView*>();
+    ASSERT_TRUE(page);
+    QTest::mouseClick(page->viewport(), Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A (1 of 3)"));
 }
 
 TEST(DragOut, givesTheFilesAsUrisAndCopyOnly)

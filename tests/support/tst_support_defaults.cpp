@@ -3,6 +3,7 @@
 #include "support/UserDefaults.h"
 
 #include "SupportTestApp.h"
+#include "SupportTestFiles.h"
 #include "TestEnvironment.h"
 
 #include <QDateTime>
@@ -15,9 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace {
+
+using vc::test::overwrite;
+using vc::test::readAll;
+using vc::test::setAsideBeside;
 
 class DefaultsTest : public ::testing::Test {
 protected:
@@ -220,27 +227,77 @@ TEST_F(DefaultsTest, changesAnotherWriterMakesAreNoticedAndSignalledByKey)
     EXPECT_FALSE(watched.contains("added"));
 }
 
-TEST_F(DefaultsTest, aDamagedFileReadsAsEmptyAndIsReplacedOnWrite)
+// A file that cannot be read or decoded is no empty domain: a reader that must tell "no value"
+// from "could not read" (the device identifier) is told which file and why, and reading rewrites
+// nothing. A write keeps a damaged file aside before replacing it, and never replaces a file
+// that cannot be read at all.
+TEST_F(DefaultsTest, aFileThatCannotBeReadIsAnErrorThatNamesTheFile)
 {
-    vc::UserDefaults first("damaged");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(first.filePath()).path()));
-    {
-        QFile file(first.filePath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("bplist00 garbage");
-    }
-    vc::UserDefaults defaults("damaged");
-    EXPECT_FALSE(defaults.contains("x"));
-    defaults.setValue("x", 1);
-    EXPECT_EQ(vc::UserDefaults("damaged").integerValue("x"), 1);
+    const struct {
+        const char* domain;
+        std::function<void(const QString&)> spoil;
+        const char* why;
+        bool replacedOnWrite;
+    } cases[] = {
+        {"garbage", [](const QString& p) { overwrite(p, "bplist00 garbage"); }, "does not decode as a property list", true},
+        {"array", [](const QString& p) { overwrite(p, *vc::plist::encode(QVariantList{qint64(1)})); }, "holds no dictionary", true},
+        {"folder", [](const QString& p) { QDir().mkdir(p); }, "cannot be read", false},
+    };
+    for (const auto& c : cases) {
+        const QString path = vc::UserDefaults(c.domain).filePath();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        c.spoil(path);
+        const QByteArray spoiled = readAll(path);
+        const QString expected = QStringLiteral("~/config/tamsel/%1.plist %2").arg(QLatin1String(c.domain), QLatin1String(c.why));
 
-    // What the damaged file held is kept beside the new one, byte for byte.
-    const QFileInfo info(first.filePath());
-    const QStringList aside = info.dir().entryList({info.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
-    QFile kept(info.dir().filePath(aside.first()));
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("bplist00 garbage"));
+        vc::log::Capture capture;
+        vc::UserDefaults defaults(c.domain);
+        EXPECT_TRUE(defaults.readError().startsWith(expected)) << c.domain << ": " << defaults.readError().toStdString();
+        EXPECT_TRUE(capture.contains(QStringLiteral("Failed to read the defaults file: ") + expected)) << c.domain;
+        EXPECT_FALSE(defaults.contains("x")) << c.domain;
+        defaults.sync();
+        EXPECT_EQ(readAll(path), spoiled) << c.domain;
+        EXPECT_TRUE(setAsideBeside(path).isEmpty()) << c.domain;
+
+        defaults.setValue("x", 1);
+        EXPECT_EQ(defaults.integerValue("x"), 1) << c.domain << ": the change holds for this run";
+        vc::UserDefaults next(c.domain);
+        if (c.replacedOnWrite) {
+            EXPECT_TRUE(defaults.readError().isEmpty()) << c.domain;
+            EXPECT_TRUE(next.readError().isEmpty()) << c.domain;
+            EXPECT_EQ(next.integerValue("x"), 1) << c.domain;
+            // What the damaged file held is kept beside the new one, byte for byte.
+            const QStringList aside = setAsideBeside(path);
+            ASSERT_EQ(aside.size(), 1) << c.domain;
+            EXPECT_EQ(readAll(QFileInfo(path).dir().filePath(aside.first())), spoiled) << c.domain;
+        } else {
+            EXPECT_TRUE(defaults.readError().startsWith(expected)) << c.domain;
+            EXPECT_TRUE(next.readError().startsWith(expected)) << c.domain;
+            EXPECT_FALSE(next.contains("x")) << c.domain;
+            EXPECT_TRUE(QFileInfo(path).isDir()) << c.domain;
+        }
+    }
+}
+
+// A file damaged while the program runs costs it none of the values it read before: they
+// still answer, nothing is signalled as changed, and the next write starts from them.
+TEST_F(DefaultsTest, aReadErrorKeepsTheValuesReadBefore)
+{
+    vc::UserDefaults defaults("flaky");
+    defaults.setValue("kept", QString("value"));
+    QSignalSpy spy(&defaults, &vc::UserDefaults::valueChanged);
+    overwrite(defaults.filePath(), "bplist00 garbage");
+    defaults.sync();
+    EXPECT_FALSE(defaults.readError().isEmpty());
+    EXPECT_EQ(defaults.stringValue("kept"), "value");
+    EXPECT_EQ(spy.size(), 0);
+
+    defaults.setValue("added", 1);
+    EXPECT_TRUE(defaults.readError().isEmpty());
+    vc::UserDefaults reader("flaky");
+    EXPECT_EQ(reader.stringValue("kept"), "value");
+    EXPECT_EQ(reader.integerValue("added"), 1);
+    EXPECT_EQ(setAsideBeside(defaults.filePath()).size(), 1);
 }
 
 TEST_F(DefaultsTest, aValueWithoutAFileFormIsKeptForTheRunAndReported)

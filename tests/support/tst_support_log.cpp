@@ -1,6 +1,7 @@
 #include "support/AppSupport.h"
 #include "support/Log.h"
 
+#include "SupportTestFiles.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -17,18 +18,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void overwrite(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
+using vc::test::overwrite;
+using vc::test::readAll;
 
 class LogTest : public ::testing::Test {
 protected:

@@ -116,3 +116,52 @@ TEST(Trash, aNameThatLooksLikeAPlaceholderKeepsItsNumberInPlace)
     EXPECT_EQ(two.trashedPath, trash + QStringLiteral("/files/Memo %1.2.pdf"));
     EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/info/Memo %1.2.pdf.trashinfo")));
 }
+
+TEST(Trash, longNamesAreShortenedToFitTheirInfoFile)
+{
+    // An info file name is the Trash name and ".trashinfo", and must fit in 255 bytes: names
+    // over 245 bytes could not be trashed at all.
+    const QString wide = QString(83, QChar(0x65E5));  // 249 bytes of three-byte characters
+    const struct {
+        QString name;
+        QStringList trashedAs;  // the first trashing, then a second file of the same name
+        const char* why;
+    } cases[] = {
+        {QString(245 - 4, QLatin1Char('a')) + QStringLiteral(".pdf"),
+         {QString(241, QLatin1Char('a')) + QStringLiteral(".pdf"), QString(239, QLatin1Char('a')) + QStringLiteral(".2.pdf")},
+         "245 bytes fit as they are; the number takes room from the name"},
+        {QString(246, QLatin1Char('b')) + QStringLiteral(".pdf"),
+         {QString(241, QLatin1Char('b')) + QStringLiteral(".pdf"), QString(239, QLatin1Char('b')) + QStringLiteral(".2.pdf")},
+         "250 bytes: cut before the extension"},
+        {wide + QStringLiteral("cd.pdf"),
+         {wide.left(80) + QStringLiteral(".pdf"), wide.left(79) + QStringLiteral(".2.pdf")},
+         "255 bytes: cut at a character boundary, never inside one"},
+        {QString(200, QLatin1Char('c')) + QStringLiteral(". and then a sentence of fifty bytes after the dot"),
+         {QString(200, QLatin1Char('c')) + QStringLiteral(". and then a sentence of fifty bytes after th"),
+          QString(200, QLatin1Char('c')) + QStringLiteral(". and then a sentence of fifty bytes after .2")},
+         "a long tail after the last dot is no extension"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_LE(c.name.toUtf8().size(), 255);
+        vc::test::PrivateHome home;
+        const QString trash = home.path() + QStringLiteral("/data/Trash");
+        for (int i = 0; i < c.trashedAs.size(); ++i) {
+            const QString source = writeFile(home.path() + QStringLiteral("/lib%1/").arg(i) + c.name,
+                                             QByteArray::number(i));
+
+            const auto result = vc::desktop::moveToTrash(source);
+
+            ASSERT_TRUE(result.ok) << result.error.toStdString();
+            EXPECT_FALSE(QFile::exists(source));
+            EXPECT_EQ(result.trashedPath.toStdString(), (trash + QStringLiteral("/files/") + c.trashedAs.at(i)).toStdString());
+            EXPECT_LE(c.trashedAs.at(i).toUtf8().size(), 245);
+            QFile trashed(result.trashedPath);
+            ASSERT_TRUE(trashed.open(QIODevice::ReadOnly));
+            EXPECT_EQ(trashed.readAll(), QByteArray::number(i));
+            // The info keeps the whole name, so that restoring gives the file its own name back.
+            const auto info = readInfo(trash + QStringLiteral("/info/") + c.trashedAs.at(i) + QStringLiteral(".trashinfo"));
+            EXPECT_EQ(QUrl::fromPercentEncoding(info.value(QStringLiteral("Path")).toUtf8()).toStdString(), source.toStdString());
+        }
+    }
+}

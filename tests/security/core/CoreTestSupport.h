@@ -44,6 +44,7 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 public:
     using Value = std::variant<std::string, bool, Bytes, double>;
 
+    std::optional<std::string> readError() const override { return m_readError; }
     std::optional<std::string> stringValue(const std::string& key) const override;
     bool boolValue(const std::string& key) const override;
     std::optional<Bytes> dataValue(const std::string& key) const override;
@@ -53,11 +54,13 @@ public:
     void remove(const std::string& key) override { m_values.erase(key); }
 
     void setRaw(const std::string& key, Value value) { m_values[key] = std::move(value); }
+    void setReadError(std::optional<std::string> error) { m_readError = std::move(error); }
     bool contains(const std::string& key) const { return m_values.count(key) > 0; }
     const std::map<std::string, Value>& values() const { return m_values; }
 
 private:
     std::map<std::string, Value> m_values;
+    std::optional<std::string> m_readError;
 };
 
 } // namespace vc::test

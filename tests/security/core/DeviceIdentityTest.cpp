@@ -37,8 +37,29 @@ public:
     Result<void, VellumcastSecurityError> deleteIdentity() override
     {
         stored.reset();
+        keyWithoutCertificate.reset();
         return {};
     }
+    Result<std::optional<PlatformIdentity>, VellumcastSecurityError>
+    recertifyIdentity(const MakeCertificate& makeCertificate) override
+    {
+        ++recertifyCalls;
+        if (!keyWithoutCertificate)
+            return std::optional<PlatformIdentity>();
+        if (recertifyError)
+            return *recertifyError;
+        auto der = makeCertificate(keyWithoutCertificate.get());
+        if (!der)
+            return der.error();
+        stored = PlatformIdentity {std::exchange(keyWithoutCertificate, nullptr),
+                                   openssl::shareCertificate(test::parseCertificate(*der))};
+        return stored;
+    }
+
+    // A key whose certificate was lost: no identity loads, but the key is there.
+    std::shared_ptr<EVP_PKEY> keyWithoutCertificate;
+    std::optional<VellumcastSecurityError> recertifyError;
+    int recertifyCalls = 0;
 
     void storeIdentityFor(const std::string& identifier)
     {
@@ -46,7 +67,25 @@ public:
         auto der = CertificateFactory::makeSelfSignedCertificate(identifier, key.get());
         stored = PlatformIdentity {key, openssl::shareCertificate(test::parseCertificate(*der))};
     }
+    // A certificate whose common name carries no device identifier.
+    void storeIdentityWithoutIdentifier()
+    {
+        auto key = openssl::shareKey(test::makeKey());
+        const Bytes der = test::certificateWithCommonNames(key.get(), {"Printer"});
+        stored = PlatformIdentity {key, openssl::shareCertificate(test::parseCertificate(der))};
+    }
 };
+
+// What the identifier store holds, for comparing.
+std::optional<std::string> identifierIn(const DeviceIdentifierStore& store)
+{
+    return *store.identifier();
+}
+
+bool establishedIn(const DeviceIdentifierStore& store)
+{
+    return *store.identityEstablished();
+}
 
 class LoadOrCreate : public ::testing::Test {
 protected:
@@ -54,7 +93,7 @@ protected:
     int madeIdentifiers = 0;
     std::function<std::string()> makeIdentifier = [this] { return "NEW-" + std::to_string(++madeIdentifiers); };
 
-    auto run(InMemoryIdentifierStore& identifiers,
+    auto run(DeviceIdentifierStore& identifiers,
              DeviceIdentity::IdentifierPolicy policy = DeviceIdentity::IdentifierPolicy::RegenerateOnlyWhenLost)
     {
         return DeviceIdentity::loadOrCreate(store, identifiers, policy, makeIdentifier);
@@ -69,7 +108,7 @@ TEST_F(LoadOrCreate, StoredIdentityIsLoadedAndEstablished)
     ASSERT_TRUE(identity);
     EXPECT_FALSE((*identity)->wasCreated());
     EXPECT_EQ((*identity)->identifier(), "OLD");
-    EXPECT_TRUE(identifiers.identityEstablished());
+    EXPECT_TRUE(establishedIn(identifiers));
     EXPECT_EQ(store.createCalls, 0);
     EXPECT_EQ((*identity)->keyID(), (*identity)->spkiFingerprint().keyID());
     EXPECT_EQ((*identity)->keyID().size(), 22u);
@@ -88,7 +127,8 @@ TEST_F(LoadOrCreate, IdentifierChoiceFollowsThePolicy)
         Policy policy;
         std::string expectedIdentifier;
     } cases[] = {
-        {"identity without identifier is replaced", true, std::nullopt, true, Policy::RegenerateOnlyWhenLost, "NEW-1"},
+        {"identity naming no identifier, none stored, is replaced", true, std::nullopt, true, Policy::RegenerateOnlyWhenLost,
+         "NEW-1"},
         {"carried-over identifier is kept", false, "CARRIED", false, Policy::RegenerateOnlyWhenLost, "CARRIED"},
         {"lost identity gets a new identifier", false, "LOST", true, Policy::RegenerateOnlyWhenLost, "NEW-1"},
         {"missing identity always regenerates", false, "CARRIED", false, Policy::RegenerateWhenIdentityMissing, "NEW-1"},
@@ -98,15 +138,15 @@ TEST_F(LoadOrCreate, IdentifierChoiceFollowsThePolicy)
         store = ScriptedIdentityStore();
         madeIdentifiers = 0;
         if (c.storedIdentity)
-            store.storeIdentityFor("whatever");
+            store.storeIdentityWithoutIdentifier();
         const auto before = store.stored;
         InMemoryIdentifierStore identifiers(c.storedIdentifier, c.established);
         const auto identity = run(identifiers, c.policy);
         ASSERT_TRUE(identity) << c.name;
         EXPECT_TRUE((*identity)->wasCreated()) << c.name;
         EXPECT_EQ((*identity)->identifier(), c.expectedIdentifier) << c.name;
-        EXPECT_EQ(identifiers.identifier(), c.expectedIdentifier) << c.name;
-        EXPECT_TRUE(identifiers.identityEstablished()) << c.name;
+        EXPECT_EQ(identifierIn(identifiers), c.expectedIdentifier) << c.name;
+        EXPECT_TRUE(establishedIn(identifiers)) << c.name;
         EXPECT_EQ(CertificateFactory::identifierFromCertificateDER((*identity)->certificateDER()), c.expectedIdentifier)
             << c.name;
         if (before) {
@@ -124,8 +164,94 @@ TEST_F(LoadOrCreate, LoadErrorCreatesNothing)
     EXPECT_EQ(identity.error(), *store.loadError);
     EXPECT_EQ(store.createCalls, 0);
     EXPECT_EQ(madeIdentifiers, 0);
-    EXPECT_EQ(identifiers.identifier(), "KEPT");
-    EXPECT_FALSE(identifiers.identityEstablished());
+    EXPECT_EQ(identifierIn(identifiers), "KEPT");
+    EXPECT_FALSE(establishedIn(identifiers));
+}
+
+// Defaults that cannot be read are not defaults without an identifier: nothing may be created or
+// written, or the device would come back under a new identifier, or with a new key.
+TEST_F(LoadOrCreate, UnreadableIdentifierStoreCreatesAndWritesNothing)
+{
+    for (const bool identityStored : {true, false}) {
+        store = ScriptedIdentityStore();
+        if (identityStored)
+            store.storeIdentityFor("OLD");
+        auto defaults = std::make_shared<test::InMemoryKeyValueStore>();
+        defaults->setReadError("~/config/tamsel/helper.plist does not decode as a property list");
+        UserDefaultsIdentifierStore identifiers(defaults, "uuid");
+        const auto identity = run(identifiers);
+        ASSERT_FALSE(identity) << identityStored;
+        EXPECT_EQ(identity.error(), VellumcastSecurityError::identifierStore(
+                                        "~/config/tamsel/helper.plist does not decode as a property list"));
+        EXPECT_EQ(store.createCalls, 0) << identityStored;
+        EXPECT_EQ(madeIdentifiers, 0) << identityStored;
+        EXPECT_TRUE(defaults->values().empty()) << identityStored;
+        EXPECT_EQ(store.stored.has_value(), identityStored);
+    }
+}
+
+// A stored key survives losing its identifier (a damaged or removed defaults file) or its
+// certificate (a damaged identity file): its fingerprint, and so every pin of it, stays. A lost
+// identifier is the one the certificate names; a lost certificate is made again for the
+// identifier the key was known by.
+TEST_F(LoadOrCreate, StoredKeyOutlivesItsIdentifierOrItsCertificate)
+{
+    const struct {
+        const char* name;
+        bool certificateLost;
+        std::optional<std::string> storedIdentifier;
+        bool established;
+        std::string expectedIdentifier;
+    } cases[] = {
+        {"no identifier stored", false, std::nullopt, false, "OLD"},
+        {"no identifier, flag left over", false, std::nullopt, true, "OLD"},
+        {"a fresh identifier stored since the loss", false, "FRESH", false, "OLD"},
+        {"its own identifier, flag lost", false, "OLD", false, "OLD"},
+        {"an established identifier stays", false, "KEPT", true, "KEPT"},
+        {"certificate lost, established identifier", true, "KNOWN", true, "KNOWN"},
+        {"certificate lost, identifier never established", true, "CARRIED", false, "CARRIED"},
+        {"certificate and identifier lost", true, std::nullopt, true, "NEW-1"},
+    };
+    for (const auto& c : cases) {
+        store = ScriptedIdentityStore();
+        madeIdentifiers = 0;
+        store.storeIdentityFor("OLD");
+        const auto key = store.stored->privateKey;
+        if (c.certificateLost) {
+            store.keyWithoutCertificate = key;
+            store.stored.reset();
+        }
+        InMemoryIdentifierStore identifiers(c.storedIdentifier, c.established);
+        const auto identity = run(identifiers);
+        ASSERT_TRUE(identity) << c.name;
+        EXPECT_FALSE((*identity)->wasCreated()) << c.name;
+        EXPECT_EQ((*identity)->platformIdentity().privateKey, key) << c.name;
+        EXPECT_EQ((*identity)->spkiFingerprint(), *Fingerprint::fromKey(key.get())) << c.name;
+        EXPECT_EQ((*identity)->identifier(), c.expectedIdentifier) << c.name;
+        if (c.certificateLost) {
+            EXPECT_EQ(CertificateFactory::identifierFromCertificateDER((*identity)->certificateDER()), c.expectedIdentifier)
+                << c.name;
+        }
+        EXPECT_EQ(identifierIn(identifiers), c.expectedIdentifier) << c.name;
+        EXPECT_TRUE(establishedIn(identifiers)) << c.name;
+        EXPECT_EQ(store.createCalls, 0) << c.name;
+        EXPECT_EQ(madeIdentifiers, c.expectedIdentifier.starts_with("NEW-") ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(LoadOrCreate, FailedRecertificationWritesNothingAndKeepsTheKey)
+{
+    store = ScriptedIdentityStore();
+    store.keyWithoutCertificate = openssl::shareKey(test::makeKey());
+    store.recertifyError = VellumcastSecurityError::keychain(28, "store certificate");
+    InMemoryIdentifierStore identifiers("KNOWN", false);
+    const auto failed = run(identifiers);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), *store.recertifyError);
+    EXPECT_EQ(store.createCalls, 0);
+    EXPECT_NE(store.keyWithoutCertificate, nullptr);
+    EXPECT_EQ(identifierIn(identifiers), "KNOWN");
+    EXPECT_FALSE(establishedIn(identifiers));
 }
 
 TEST_F(LoadOrCreate, FailedCreationLeavesTheIdentifierStoreAsItWas)
@@ -136,8 +262,8 @@ TEST_F(LoadOrCreate, FailedCreationLeavesTheIdentifierStoreAsItWas)
         const auto identity = run(identifiers);
         ASSERT_FALSE(identity);
         EXPECT_EQ(identity.error(), *store.createError);
-        EXPECT_EQ(identifiers.identifier(), "BEFORE");
-        EXPECT_EQ(identifiers.identityEstablished(), established);
+        EXPECT_EQ(identifierIn(identifiers), "BEFORE");
+        EXPECT_EQ(establishedIn(identifiers), established);
     }
 }
 
@@ -152,7 +278,11 @@ TEST(DeviceIdentityLoad, NeedsBothTheIdentityAndTheIdentifierAndLeavesTheFlag)
     const auto loaded = DeviceIdentity::load(store, identifiers);
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_FALSE((*loaded)->wasCreated());
-    EXPECT_FALSE(identifiers.identityEstablished());
+    EXPECT_FALSE(establishedIn(identifiers));
+    auto unreadable = std::make_shared<test::InMemoryKeyValueStore>();
+    unreadable->setReadError("damaged");
+    UserDefaultsIdentifierStore unreadableIdentifiers(unreadable);
+    EXPECT_FALSE(DeviceIdentity::load(store, unreadableIdentifiers));
     store.loadError = VellumcastSecurityError::identityUnavailable();
     EXPECT_FALSE(DeviceIdentity::load(store, identifiers));
 }
@@ -171,25 +301,40 @@ TEST(UserDefaultsIdentifierStore, EmptyTextReadsAsNoneAndNoneRemovesTheKey)
     EXPECT_EQ(store.identifierKey(), "serviceIdentifier");
     EXPECT_EQ(store.establishedKey(), "VellumcastSecurity.identityEstablished");
     defaults->setString("serviceIdentifier", "");
-    EXPECT_EQ(store.identifier(), std::nullopt);
+    EXPECT_EQ(identifierIn(store), std::nullopt);
     store.setIdentifier("ABC");
     EXPECT_EQ(defaults->stringValue("serviceIdentifier"), "ABC");
     store.setIdentifier(std::nullopt);
     EXPECT_FALSE(defaults->contains("serviceIdentifier"));
-    EXPECT_FALSE(store.identityEstablished());
+    EXPECT_FALSE(establishedIn(store));
     store.setIdentityEstablished(true);
     EXPECT_TRUE(defaults->boolValue("VellumcastSecurity.identityEstablished"));
 
     UserDefaultsIdentifierStore sender(defaults, "senderIdentityIdentifier", "VellumcastSecurity.senderIdentityEstablished");
-    EXPECT_FALSE(sender.identityEstablished());
-    EXPECT_EQ(sender.identifier(), std::nullopt);
+    EXPECT_FALSE(establishedIn(sender));
+    EXPECT_EQ(identifierIn(sender), std::nullopt);
+}
+
+TEST(UserDefaultsIdentifierStore, DefaultsThatCannotBeReadAreAnErrorNotNone)
+{
+    auto defaults = std::make_shared<test::InMemoryKeyValueStore>();
+    defaults->setString("serviceIdentifier", "ABC");
+    defaults->setBool("VellumcastSecurity.identityEstablished", true);
+    defaults->setReadError("~/x.plist cannot be read (Permission denied)");
+    UserDefaultsIdentifierStore store(defaults);
+    const auto identifier = store.identifier();
+    ASSERT_FALSE(identifier);
+    EXPECT_EQ(identifier.error().description(), "Identifier store error: ~/x.plist cannot be read (Permission denied)");
+    const auto established = store.identityEstablished();
+    ASSERT_FALSE(established);
+    EXPECT_EQ(established.error(), identifier.error());
 }
 
 TEST(InMemoryIdentifierStore, KeepsTheEmptyText)
 {
     InMemoryIdentifierStore store("", true);
-    EXPECT_EQ(store.identifier(), std::string());
-    EXPECT_TRUE(store.identityEstablished());
+    EXPECT_EQ(identifierIn(store), std::string());
+    EXPECT_TRUE(establishedIn(store));
 }
 
 } // namespace

@@ -10,19 +10,22 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vc {
 namespace {
 
-namespace kc = keychain;
-
-// A keychain in memory that records every request and answers with scripted statuses.
+// A keychain in memory that records every request and answers with scripted errors.
 class FakeItemStore final : public KeychainItemStore {
 public:
     struct Key {
         Bytes tag;
+        std::string label;
         std::shared_ptr<EVP_PKEY> key;
     };
     struct Certificate {
@@ -32,89 +35,88 @@ public:
     std::vector<Key> keys;
     std::vector<Certificate> certificates;
 
-    std::vector<kc::Attributes> queries;
-    std::vector<kc::Attributes> deletes;
-    std::vector<kc::Attributes> adds;
-    std::vector<kc::Attributes> generationParameters;
+    // Every request in order: the operation and the tag (in hex) or the label it named.
+    std::vector<std::pair<std::string, std::string>> requests;
 
-    std::optional<std::int32_t> keyLookupStatus;
-    std::optional<std::int32_t> identityLookupStatus;
-    std::optional<std::int32_t> addStatus; // answered after storing, as a keychain that already had it
+    std::optional<KeychainItemError> keyLookupError;
+    std::optional<KeychainItemError> identityLookupError;
+    std::optional<KeychainItemError> addError;
+    std::optional<KeychainItemError> generationError;
     bool addStores = true;
+    bool addAnswersAlreadyStored = false;
     bool deleteAlwaysSucceeds = false;
-    bool generationFails = false;
-    std::optional<std::string> generationError;
     const char* generatedCurve = "P-256";
 
-    Match copyMatching(const kc::Attributes& query) override
+    Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> findPrivateKey(const Bytes& tag) override
     {
-        queries.push_back(query);
-        const auto itemClass = kc::stringAttribute(query, kc::itemClass);
-        if (itemClass == kc::classKey) {
-            if (keyLookupStatus)
-                return {*keyLookupStatus, {}};
-            for (const auto& key : keys) {
-                if (key.tag == kc::bytesAttribute(query, kc::applicationTag))
-                    return {0, {key.key}};
-            }
-            return {securityStatus::itemNotFound, {}};
+        requests.emplace_back("findPrivateKey", test::hex(tag));
+        if (keyLookupError)
+            return *keyLookupError;
+        for (const auto& key : keys) {
+            if (key.tag == tag)
+                return key.key;
         }
-        if (identityLookupStatus)
-            return {*identityLookupStatus, {}};
-        Match match;
+        return std::shared_ptr<EVP_PKEY>();
+    }
+
+    Result<std::vector<PlatformIdentity>, KeychainItemError> findIdentities(const std::string& label) override
+    {
+        requests.emplace_back("findIdentities", label);
+        if (identityLookupError)
+            return *identityLookupError;
+        std::vector<PlatformIdentity> identities;
         for (const auto& certificate : certificates) {
-            if (certificate.label != kc::stringAttribute(query, kc::label))
+            if (certificate.label != label)
                 continue;
             for (const auto& key : keys) {
                 if (EVP_PKEY_eq(X509_get0_pubkey(certificate.certificate.get()), key.key.get()) == 1)
-                    match.items.push_back(PlatformIdentity {key.key, certificate.certificate});
+                    identities.push_back(PlatformIdentity {key.key, certificate.certificate});
             }
         }
-        match.status = match.items.empty() ? securityStatus::itemNotFound : 0;
-        return match;
+        return identities;
     }
 
-    std::int32_t add(const kc::Attributes& attributes) override
+    Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> createPrivateKey(const Bytes& tag, const std::string& label) override
     {
-        adds.push_back(attributes);
-        if (addStores) {
-            const auto der = *kc::bytesAttribute(attributes, kc::valueRef);
-            certificates.push_back({*kc::stringAttribute(attributes, kc::label),
-                                    openssl::shareCertificate(test::parseCertificate(der))});
-        }
-        return addStatus.value_or(0);
-    }
-
-    std::int32_t deleteItems(const kc::Attributes& query) override
-    {
-        deletes.push_back(query);
-        if (deleteAlwaysSucceeds)
-            return 0;
-        if (kc::stringAttribute(query, kc::itemClass) == kc::classKey) {
-            const auto tag = kc::bytesAttribute(query, kc::applicationTag);
-            const auto removed = std::erase_if(keys, [&](const Key& key) { return key.tag == tag; });
-            return removed ? 0 : securityStatus::itemNotFound;
-        }
-        const auto label = kc::stringAttribute(query, kc::label);
-        const auto removed = std::erase_if(certificates, [&](const Certificate& c) { return c.label == label; });
-        return removed ? 0 : securityStatus::itemNotFound;
-    }
-
-    GeneratedKey createRandomKey(const kc::Attributes& parameters, const kc::Attributes& privateKeyAttributes) override
-    {
-        generationParameters.push_back(parameters);
-        if (generationFails)
-            return {nullptr, -4, generationError};
+        requests.emplace_back("createPrivateKey", test::hex(tag) + " " + label);
+        if (generationError)
+            return *generationError;
         auto key = openssl::shareKey(test::makeKey(generatedCurve));
-        keys.push_back({*kc::bytesAttribute(privateKeyAttributes, kc::applicationTag), key});
-        return {key, 0, std::nullopt};
+        keys.push_back({tag, label, key});
+        return key;
     }
 
-    int deletesOfClass(const char* itemClass) const
+    Result<Added, KeychainItemError> addCertificate(const std::string& label, const Bytes& der) override
     {
-        return static_cast<int>(std::count_if(deletes.begin(), deletes.end(), [&](const kc::Attributes& query) {
-            return kc::stringAttribute(query, kc::itemClass) == std::string(itemClass);
-        }));
+        requests.emplace_back("addCertificate", label);
+        if (addStores)
+            certificates.push_back({label, openssl::shareCertificate(test::parseCertificate(der))});
+        if (addError)
+            return *addError;
+        return addAnswersAlreadyStored ? Added::AlreadyStored : Added::Stored;
+    }
+
+    Result<Deleted, KeychainItemError> deletePrivateKeys(const Bytes& tag) override
+    {
+        requests.emplace_back("deletePrivateKeys", test::hex(tag));
+        if (deleteAlwaysSucceeds)
+            return Deleted::Some;
+        return std::erase_if(keys, [&](const Key& key) { return key.tag == tag; }) ? Deleted::Some : Deleted::Nothing;
+    }
+
+    Result<Deleted, KeychainItemError> deleteCertificates(const std::string& label) override
+    {
+        requests.emplace_back("deleteCertificates", label);
+        if (deleteAlwaysSucceeds)
+            return Deleted::Some;
+        return std::erase_if(certificates, [&](const Certificate& c) { return c.label == label; }) ? Deleted::Some
+                                                                                                    : Deleted::Nothing;
+    }
+
+    int requestsOf(const std::string& operation) const
+    {
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                              [&](const auto& request) { return request.first == operation; }));
     }
 };
 
@@ -154,7 +156,7 @@ TEST_F(KeychainIdentity, EmptyKeychainIsNoIdentityAfterOneQuery)
     const auto loaded = identities.loadIdentity();
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->has_value());
-    EXPECT_EQ(items->queries.size(), 1u);
+    EXPECT_EQ(items->requests.size(), 1u);
 }
 
 TEST_F(KeychainIdentity, CreatedIdentityIsTheCallbacksCertificateOverTheNewKey)
@@ -194,7 +196,7 @@ TEST_F(KeychainIdentity, StaleCertificateListedFirstIsSkipped)
     // A certificate of a key that is gone, listed before the current one: the fake pairs only
     // matching keys, so put its key in too, under another tag.
     auto oldKey = openssl::shareKey(test::makeKey());
-    items->keys.push_back({tagBytes("other"), oldKey});
+    items->keys.push_back({tagBytes("other"), configuration.label, oldKey});
     auto oldDer = CertificateFactory::makeSelfSignedCertificate("OLD", oldKey.get());
     items->certificates.insert(items->certificates.begin(),
                                {configuration.label, openssl::shareCertificate(test::parseCertificate(*oldDer))});
@@ -211,7 +213,7 @@ TEST_F(KeychainIdentity, StaleCertificateListedFirstIsSkipped)
 
 TEST_F(KeychainIdentity, DuplicateCertificateCountsAsStored)
 {
-    items->addStatus = securityStatus::duplicateItem;
+    items->addAnswersAlreadyStored = true;
     auto identities = store();
     EXPECT_TRUE(identities.createIdentity(certificateFor("X")));
 }
@@ -230,11 +232,15 @@ TEST_F(KeychainIdentity, FailuresAfterKeyGenerationRemoveTheNewKey)
         {"DER refused", [](FakeItemStore&) {},
          [](EVP_PKEY*) -> Result<Bytes, VellumcastSecurityError> { return Bytes {0x30, 0x01, 0x00}; },
          VellumcastSecurityError::certificate("SecCertificateCreateWithData rejected the DER")},
-        {"store fails", [](FakeItemStore& s) { s.addStatus = -61; s.addStores = false; }, certificateFor("X"),
-         VellumcastSecurityError::keychain(-61, "store certificate")},
+        {"store fails", [](FakeItemStore& s) { s.addError = KeychainItemError {-61, ""}; s.addStores = false; },
+         certificateFor("X"), VellumcastSecurityError::keychain(-61, "store certificate")},
+        {"store fails and says where",
+         [](FakeItemStore& s) { s.addError = KeychainItemError {28, "/id/x.pem: cannot be written"}; s.addStores = false; },
+         certificateFor("X"), VellumcastSecurityError::keychain(28, "store certificate: /id/x.pem: cannot be written")},
         {"no identity forms", [](FakeItemStore& s) { s.addStores = false; }, certificateFor("X"),
          VellumcastSecurityError::identityUnavailable()},
-        {"identity lookup fails", [](FakeItemStore& s) { s.identityLookupStatus = -25293; }, certificateFor("X"),
+        {"identity lookup fails", [](FakeItemStore& s) { s.identityLookupError = KeychainItemError {-25293, ""}; },
+         certificateFor("X"),
          VellumcastSecurityError::keychain(-25293, "identity lookup")},
     };
     for (const auto& c : cases) {
@@ -251,27 +257,34 @@ TEST_F(KeychainIdentity, FailuresAfterKeyGenerationRemoveTheNewKey)
 
 TEST_F(KeychainIdentity, KeyGenerationFailureNamesTheError)
 {
-    items->generationFails = true;
+    items->generationError = KeychainItemError {};
     auto identities = store();
     auto created = identities.createIdentity(certificateFor("X"));
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error(), VellumcastSecurityError::keychain(-50, "SecKeyCreateRandomKey: unknown"));
-    items->generationError = "no entropy";
+    EXPECT_EQ(created.error(), VellumcastSecurityError::keychain(-50, "create key"));
+    items->generationError = KeychainItemError {-4, "no entropy"};
     created = identities.createIdentity(certificateFor("X"));
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error(), VellumcastSecurityError::keychain(-4, "SecKeyCreateRandomKey: no entropy"));
+    EXPECT_EQ(created.error(), VellumcastSecurityError::keychain(-4, "create key: no entropy"));
 }
 
 TEST_F(KeychainIdentity, LookupErrorsAreNotNoIdentity)
 {
-    items->keyLookupStatus = 13;
+    items->keyLookupError = KeychainItemError {13, ""};
     auto loaded = store().loadIdentity();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), VellumcastSecurityError::keychain(13, "private key lookup"));
 
-    items->keyLookupStatus.reset();
-    items->keys.push_back({configuration.applicationTag, openssl::shareKey(test::makeKey())});
-    items->identityLookupStatus = -25308;
+    // What the store says is wrong follows the step, so the log line names the file.
+    items->keyLookupError = KeychainItemError {13, "/id/x.pem: open to group or others (mode 0644)"};
+    loaded = store().loadIdentity();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(),
+              VellumcastSecurityError::keychain(13, "private key lookup: /id/x.pem: open to group or others (mode 0644)"));
+
+    items->keyLookupError.reset();
+    items->keys.push_back({configuration.applicationTag, configuration.label, openssl::shareKey(test::makeKey())});
+    items->identityLookupError = KeychainItemError {-25308, ""};
     loaded = store().loadIdentity();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), VellumcastSecurityError::keychain(-25308, "identity lookup"));
@@ -279,7 +292,7 @@ TEST_F(KeychainIdentity, LookupErrorsAreNotNoIdentity)
 
 TEST_F(KeychainIdentity, KeyOfAnotherCurveUnderTheTagIsUnsupported)
 {
-    items->keys.push_back({configuration.applicationTag, openssl::shareKey(test::makeKey("P-384"))});
+    items->keys.push_back({configuration.applicationTag, configuration.label, openssl::shareKey(test::makeKey("P-384"))});
     const auto loaded = store().loadIdentity();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), VellumcastSecurityError::unsupportedKey());
@@ -289,22 +302,37 @@ TEST_F(KeychainIdentity, DeleteStopsAfterSixteenCallsPerItemKind)
 {
     auto identities = store();
     EXPECT_TRUE(identities.deleteIdentity());
-    EXPECT_EQ(items->deletes.size(), 2u) << "nothing stored: one call each";
-    items->deletes.clear();
+    EXPECT_EQ(items->requests.size(), 2u) << "nothing stored: one call each";
+    items->requests.clear();
     items->deleteAlwaysSucceeds = true;
     EXPECT_TRUE(identities.deleteIdentity());
-    EXPECT_EQ(items->deletesOfClass(kc::classKey), 16);
-    EXPECT_EQ(items->deletesOfClass(kc::classCertificate), 16);
+    EXPECT_EQ(items->requestsOf("deletePrivateKeys"), 16);
+    EXPECT_EQ(items->requestsOf("deleteCertificates"), 16);
 }
 
 TEST_F(KeychainIdentity, FailedKeyDeleteLeavesTheCertificate)
 {
     struct FailingDelete final : KeychainItemStore {
         int calls = 0;
-        Match copyMatching(const kc::Attributes&) override { return {securityStatus::itemNotFound, {}}; }
-        std::int32_t add(const kc::Attributes&) override { return 0; }
-        std::int32_t deleteItems(const kc::Attributes&) override { return ++calls, -25244; }
-        GeneratedKey createRandomKey(const kc::Attributes&, const kc::Attributes&) override { return {}; }
+        int certificateDeletes = 0;
+        Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> findPrivateKey(const Bytes&) override { return std::shared_ptr<EVP_PKEY>(); }
+        Result<std::vector<PlatformIdentity>, KeychainItemError> findIdentities(const std::string&) override
+        {
+            return std::vector<PlatformIdentity>();
+        }
+        Result<std::shared_ptr<EVP_PKEY>, KeychainItemError> createPrivateKey(const Bytes&, const std::string&) override
+        {
+            return KeychainItemError {};
+        }
+        Result<Added, KeychainItemError> addCertificate(const std::string&, const Bytes&) override { return Added::Stored; }
+        Result<Deleted, KeychainItemError> deletePrivateKeys(const Bytes&) override
+        {
+            return ++calls, KeychainItemError {-25244, ""};
+        }
+        Result<Deleted, KeychainItemError> deleteCertificates(const std::string&) override
+        {
+            return ++certificateDeletes, Deleted::Nothing;
+        }
     };
     auto failing = std::make_shared<FailingDelete>();
     KeychainIdentityStore identities(failing, configuration);
@@ -312,46 +340,46 @@ TEST_F(KeychainIdentity, FailedKeyDeleteLeavesTheCertificate)
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error(), VellumcastSecurityError::keychain(-25244, "delete key"));
     EXPECT_EQ(failing->calls, 1);
+    EXPECT_EQ(failing->certificateDeletes, 0);
     const auto created = identities.createIdentity(certificateFor("X"));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), VellumcastSecurityError::keychain(-25244, "delete key"));
 }
 
-TEST_F(KeychainIdentity, OperationAttributesOverrideAdditionalOnes)
+// A key generated on a curve other than P-256 is no device key: refused, and not left behind.
+TEST_F(KeychainIdentity, GeneratedKeyOfAnotherCurveIsRefusedAndRemoved)
 {
-    configuration.additionalQueryAttributes = {{kc::matchLimit, std::string(kc::matchLimitAll)}, {"extra", true}};
-    configuration.additionalAddAttributes = {{kc::keySizeInBits, std::int64_t {384}}};
-    configuration.accessGroup = "group";
     items->generatedCurve = "P-384";
-    auto identities = store();
-    (void)identities.loadIdentity();
-    const auto& keyQuery = items->queries.front();
-    EXPECT_EQ(kc::stringAttribute(keyQuery, kc::matchLimit), std::string(kc::matchLimitOne));
-    EXPECT_TRUE(kc::boolAttribute(keyQuery, "extra"));
-    EXPECT_EQ(kc::stringAttribute(keyQuery, kc::accessGroup), std::string("group"));
-
-    const auto created = identities.createIdentity(certificateFor("X"));
-    ASSERT_EQ(items->generationParameters.size(), 1u);
-    EXPECT_EQ(kc::integerAttribute(items->generationParameters[0], kc::keySizeInBits), 384);
-    ASSERT_FALSE(created) << "a P-384 key is no device key";
+    const auto created = store().createIdentity(certificateFor("X"));
+    ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), VellumcastSecurityError::unsupportedKey());
     EXPECT_TRUE(items->keys.empty());
+    EXPECT_TRUE(items->certificates.empty());
 }
 
-TEST_F(KeychainIdentity, DataProtectionAttributeIsLeftOutWhenNotConfigured)
+// Two identities (sender and receiver) share one store: each request must name this one's tag
+// (keys) or label (certificates), or one program would take the other's identity.
+TEST_F(KeychainIdentity, EveryRequestNamesTheConfiguredTagOrLabel)
 {
-    for (const bool useDataProtection : {true, false}) {
-        items = std::make_shared<FakeItemStore>();
-        configuration.useDataProtectionKeychain = useDataProtection;
-        auto identities = store();
-        ASSERT_TRUE(identities.createIdentity(certificateFor("X")));
-        std::vector<kc::Attributes> all = items->queries;
-        all.insert(all.end(), items->deletes.begin(), items->deletes.end());
-        all.insert(all.end(), items->adds.begin(), items->adds.end());
-        all.insert(all.end(), items->generationParameters.begin(), items->generationParameters.end());
-        for (const auto& attributes : all)
-            EXPECT_EQ(attributes.count(kc::useDataProtectionKeychain), useDataProtection ? 1u : 0u);
+    auto identities = store();
+    ASSERT_TRUE(identities.createIdentity(certificateFor("X")));
+    ASSERT_TRUE(identities.loadIdentity());
+    ASSERT_TRUE(identities.deleteIdentity());
+    const std::string tag = test::hex(configuration.applicationTag);
+    const std::map<std::string, std::string> expected {
+        {"findPrivateKey", tag},
+        {"findIdentities", configuration.label},
+        {"createPrivateKey", tag + " " + configuration.label},
+        {"addCertificate", configuration.label},
+        {"deletePrivateKeys", tag},
+        {"deleteCertificates", configuration.label},
+    };
+    for (const auto& [operation, named] : items->requests) {
+        ASSERT_TRUE(expected.count(operation)) << operation;
+        EXPECT_EQ(named, expected.at(operation)) << operation;
     }
+    for (const auto& [operation, named] : expected)
+        EXPECT_GT(items->requestsOf(operation), 0) << operation;
 }
 
 // The Linux store: real files.
@@ -436,68 +464,91 @@ TEST_F(FileIdentity, DeleteRemovesTheBundleAndNothingStoredIsNoIdentity)
 }
 
 // A key file others could read or replace must not be used, and must not be silently replaced
-// by a new identity either: the load fails and the bundle stays as it is.
+// by a new identity either: the load fails, says which file and what is wrong with it, and the
+// bundle stays as it is; one whose key no longer parses is kept aside, byte for byte.
 TEST_F(FileIdentity, UnsafeOrUnreadableBundlesAreErrorsNotMissingIdentities)
 {
     const struct {
         const char* name;
-        std::function<void(const std::string& bundle, const std::string& folder)> spoil;
+        std::function<bool(const std::string& bundle, const std::string& folder)> spoil; // false: cannot be set up here
+        bool onFolder;
+        const char* problem;
+        bool keptAside = false;
     } cases[] = {
-        {"bundle readable by others", [](const std::string& b, const std::string&) { chmod(b.c_str(), 0644); }},
-        {"folder open to others", [](const std::string&, const std::string& f) { chmod(f.c_str(), 0755); }},
-        {"bundle is garbage", [](const std::string& b, const std::string&) { test::writeFile(b, "garbage"); chmod(b.c_str(), 0600); }},
+        {"bundle readable by others", [](const std::string& b, const std::string&) { return chmod(b.c_str(), 0644) == 0; },
+         false, "open to group or others (mode 0644)"},
+        {"folder open to others", [](const std::string&, const std::string& f) { return chmod(f.c_str(), 0755) == 0; },
+         true, "open to group or others (mode 0755)"},
+        {"bundle of another user", [](const std::string& b, const std::string&) { return geteuid() == 0 && chown(b.c_str(), 4242, 4242) == 0; },
+         false, "owned by uid 4242, not by this user"},
+        {"bundle is garbage", [](const std::string& b, const std::string&) { test::writeFile(b, "garbage"); return chmod(b.c_str(), 0600) == 0; },
+         false, "holds no private key that parses; kept aside as ", true},
         {"bundle is a symbolic link", [](const std::string& b, const std::string& f) {
              std::filesystem::rename(b, f + "/.elsewhere");
              std::filesystem::create_symlink(f + "/.elsewhere", b);
-         }},
+             return true;
+         }, false, "a symbolic link, not a file"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(folder);
         ASSERT_TRUE(create("X")) << c.name;
-        c.spoil(bundle(), folder);
+        if (!c.spoil(bundle(), folder))
+            continue; // changing the owner needs root
         const std::string before = test::readFile(bundle());
         const auto loaded = store().loadIdentity();
         ASSERT_FALSE(loaded) << c.name;
         EXPECT_EQ(loaded.error().kind(), VellumcastSecurityError::Kind::Keychain) << c.name;
-        EXPECT_EQ(loaded.error().message(), "private key lookup") << c.name;
+        const std::string named = "private key lookup: " + (c.onFolder ? folder : bundle()) + ": " + c.problem;
+        EXPECT_TRUE(loaded.error().message().starts_with(named)) << c.name << ": " << loaded.error().message();
         EXPECT_GT(loaded.error().status(), 0) << c.name;
-        EXPECT_EQ(test::readFile(bundle()), before) << c.name;
+        const std::string aside = c.keptAside ? loaded.error().message().substr(named.size()) : bundle();
+        EXPECT_EQ(test::readFile(aside), before) << c.name;
+        if (c.keptAside) {
+            EXPECT_TRUE(aside.starts_with(bundle() + ".corrupt-")) << aside;
+            EXPECT_FALSE(std::filesystem::exists(bundle())) << c.name;
+        }
     }
 }
 
 // What the identity rules rely on from the file store's answers.
 TEST_F(FileIdentity, FileStoreAnswersLikeAKeychain)
 {
+    using Added = KeychainItemStore::Added;
+    using Deleted = KeychainItemStore::Deleted;
     auto items = std::make_shared<FileKeychainItemStore>(folder);
     const auto created = create("X");
     ASSERT_TRUE(created);
     const Bytes der = test::toDer(created->certificate.get());
-    const kc::Attributes certificate {{kc::itemClass, std::string(kc::classCertificate)},
-                                      {kc::label, configuration.label},
-                                      {kc::valueRef, der}};
-    EXPECT_EQ(items->add(certificate), securityStatus::duplicateItem);
+    const auto again = items->addCertificate(configuration.label, der);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, Added::AlreadyStored);
 
     auto strangerKey = test::makeKey();
-    auto stranger = certificate;
-    stranger[kc::valueRef] = *CertificateFactory::makeSelfSignedCertificate("Y", strangerKey.get());
-    EXPECT_EQ(items->add(stranger), securityStatus::parameterError) << "a certificate without its key is refused";
+    const auto stranger = items->addCertificate(configuration.label,
+                                                *CertificateFactory::makeSelfSignedCertificate("Y", strangerKey.get()));
+    ASSERT_FALSE(stranger) << "a certificate without its key is refused";
+    EXPECT_EQ(stranger.error().status, securityStatus::parameterError);
+    EXPECT_EQ(stranger.error().detail, folder + ": no private key of the certificate is stored under its label");
 
     // A second certificate of the same key: both form identities, in the order stored.
-    auto second = certificate;
-    second[kc::valueRef] = *CertificateFactory::makeSelfSignedCertificate("X2", created->privateKey.get());
-    EXPECT_EQ(items->add(second), securityStatus::success);
-    const kc::Attributes identities {{kc::itemClass, std::string(kc::classIdentity)},
-                                     {kc::label, configuration.label},
-                                     {kc::matchLimit, std::string(kc::matchLimitAll)}};
-    EXPECT_EQ(items->copyMatching(identities).items.size(), 2u);
+    const auto second = items->addCertificate(configuration.label,
+                                              *CertificateFactory::makeSelfSignedCertificate("X2", created->privateKey.get()));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, Added::Stored);
+    const auto both = items->findIdentities(configuration.label);
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ(test::toDer((*both)[0].certificate.get()), der);
+    EXPECT_EQ(items->findIdentities("another label")->size(), 0u);
 
-    const kc::Attributes certificates {{kc::itemClass, std::string(kc::classCertificate)}, {kc::label, configuration.label}};
-    EXPECT_EQ(items->deleteItems(certificates), securityStatus::success);
-    EXPECT_EQ(items->deleteItems(certificates), securityStatus::itemNotFound);
-    EXPECT_EQ(items->copyMatching(identities).status, securityStatus::itemNotFound);
-    const kc::Attributes key {{kc::itemClass, std::string(kc::classKey)}, {kc::applicationTag, configuration.applicationTag}};
-    EXPECT_EQ(items->copyMatching(key).status, securityStatus::success) << "the key stays";
+    EXPECT_EQ(*items->deleteCertificates(configuration.label), Deleted::Some);
+    EXPECT_EQ(*items->deleteCertificates(configuration.label), Deleted::Nothing);
+    EXPECT_TRUE(items->findIdentities(configuration.label)->empty());
+    EXPECT_NE(*items->findPrivateKey(configuration.applicationTag), nullptr) << "the key stays";
     EXPECT_FALSE(store().loadIdentity()->has_value());
+    EXPECT_EQ(*items->deletePrivateKeys(configuration.applicationTag), Deleted::Some);
+    EXPECT_EQ(*items->deletePrivateKeys(configuration.applicationTag), Deleted::Nothing);
+    EXPECT_EQ(*items->findPrivateKey(configuration.applicationTag), nullptr);
 }
 
 } // namespace

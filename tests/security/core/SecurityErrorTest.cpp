@@ -22,6 +22,8 @@ TEST(SecurityError, TextsReachingTheLogsAreFixed)
          "Certificate error: SecCertificateCreateWithData rejected the DER"},
         {VellumcastSecurityError::unsupportedKey(), "Unsupported key type (expected EC P-256)"},
         {VellumcastSecurityError::identityUnavailable(), "No SecIdentity available for the device key and certificate"},
+        {VellumcastSecurityError::identifierStore("~/x.plist holds no dictionary"),
+         "Identifier store error: ~/x.plist holds no dictionary"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.error.description(), c.text);
