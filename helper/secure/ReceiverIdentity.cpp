@@ -7,11 +7,6 @@
 
 namespace vc::SecureTransferIdentity {
 
-std::shared_ptr<const DeviceIdentity> receiverIdentity(const QString& identifierKey)
-{
-    return receiverIdentity(identifierKey, UserDefaults::standard());
-}
-
 std::shared_ptr<const DeviceIdentity> receiverIdentity(const QString& identifierKey, UserDefaults& defaults)
 {
     const std::shared_ptr<KeychainIdentityStore> store =
