@@ -9,6 +9,7 @@
 #include "support/Extensions.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
+#include "support/PdfSignature.h"
 #include "support/UserDefaults.h"
 
 #if __has_include("helper/PrinterService.h")
@@ -58,7 +59,7 @@ Action actionFor(const std::optional<QString>& serviceIdentifier)
 // reported as printed helps nobody, and the bytes come from anyone on the network.
 bool refuseNonPdf(const QByteArray& data, HelperPresenter& presenter)
 {
-    if (printout::containsPdfSignature(data))
+    if (pdf::hasSignature(data))
         return false;
     VC_LOG_ERROR(QStringLiteral("Failed to print: the printout is not a PDF document"));
     presenter.beep();
