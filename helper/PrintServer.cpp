@@ -55,17 +55,6 @@ Action actionFor(const std::optional<QString>& serviceIdentifier)
     return Action::PrintOnService;
 }
 
-// A printout that does not carry a PDF must never reach a printer: a blank or garbled page
-// reported as printed helps nobody, and the bytes come from anyone on the network.
-bool refuseNonPdf(const QByteArray& data, HelperPresenter& presenter)
-{
-    if (pdf::hasSignature(data))
-        return false;
-    VC_LOG_ERROR(QStringLiteral("Failed to print: the printout is not a PDF document"));
-    presenter.beep();
-    return true;
-}
-
 // Loads the bytes and calls done once the document is ready (or failed to load).
 void loadPdf(const std::shared_ptr<QPdfDocument>& document, const QByteArray& data, std::function<void(bool)> done)
 {
@@ -201,17 +190,7 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
     job->serviceIdentifier = received.serviceIdentifier;
     job->serviceName = received.serviceName;
     job->data = received.fileData.value_or(QByteArray());
-
-    const std::optional<QString> copy = received.fileData ? saveIncomingData(*received.fileData, job->title)
-                                                          : std::nullopt;
-    // Runs the deletion once only: a second call must not remove a later printout's copy that
-    // took the freed name.
-    auto deleted = std::make_shared<bool>(false);
-    job->finish = [guard = QPointer<PrintServer>(this), copy, deleted, done](bool success) {
-        if (copy && !*deleted) {
-            *deleted = true;
-            ::unlink(QFile::encodeName(*copy).constData());
-        }
+    job->finish = [guard = QPointer<PrintServer>(this), done](bool success) {
         if (guard)
             Q_EMIT guard->printoutHandled(success);
         if (done)
@@ -224,6 +203,26 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
         job->finish(false);
         return;
     }
+    // The plain road checks nothing on the way in: bytes that are no PDF are never printed,
+    // saved or archived, whatever the action (the secure road already answered them invalid).
+    if (!pdf::hasSignature(job->data)) {
+        VC_LOG_ERROR(QStringLiteral("Refusing printout \u201C%1\u201D: it is not a PDF document").arg(job->title));
+        presenter().beep();
+        job->finish(false);
+        return;
+    }
+
+    const std::optional<QString> copy = saveIncomingData(job->data, job->title);
+    // Runs the deletion once only: a second call must not remove a later printout's copy that
+    // took the freed name.
+    auto deleted = std::make_shared<bool>(false);
+    job->finish = [copy, deleted, finish = std::move(job->finish)](bool success) {
+        if (copy && !*deleted) {
+            *deleted = true;
+            ::unlink(QFile::encodeName(*copy).constData());
+        }
+        finish(success);
+    };
     VC_LOG_INFO(QStringLiteral("Received printout \u201C%1\u201D (%2 bytes)").arg(job->title, QString::number(job->data.size())));
     resolveAndRun(job);
 }
@@ -244,10 +243,6 @@ void PrintServer::resolveAndRun(std::shared_ptr<Printout> job)
     case Action::PrintOnDefault:
     case Action::PrintOnService:
         break;
-    }
-    if (refuseNonPdf(job->data, presenter())) {
-        job->finish(false);
-        return;
     }
     // Ask the scheduler afresh: the last poll may be seconds old.
     m_printers->refresh([this, job, action](const std::optional<cups::Catalog>& catalog) {
@@ -340,11 +335,6 @@ void PrintServer::shouldPrint(const QString& title, const cups::PrinterRecord& p
 void PrintServer::printPdfData(const QByteArray& data, const QString& title, const QString& printer,
                                bool showsPrintPanel, Completion done)
 {
-    if (refuseNonPdf(data, presenter())) {
-        if (done)
-            done(false);
-        return;
-    }
     if (showsPrintPanel)
         printWithDialog(data, title, printer, std::move(done));
     else

@@ -171,6 +171,10 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
          "no PDF for the print dialog"},
         {dictionaryFor(QStringLiteral("printToDefault"), QByteArray("\x89PNG")), false, "not a PDF", 1,
          "no PDF for a printer: no confirmation either"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), QByteArray("not a pdf at all"), QStringLiteral("Junk")), false,
+         "not a PDF", 1, "no PDF for Saved Printouts"},
+        {dictionaryFor(QStringLiteral("saveToPDF"), QByteArray("not a pdf at all")), false, "not a PDF", 1,
+         "no PDF for a save panel"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -179,6 +183,10 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
         EXPECT_EQ(f.presenter.beeps, c.beeps) << c.why;
         EXPECT_TRUE(f.presenter.alerts.isEmpty()) << c.why;
         EXPECT_TRUE(f.presenter.printDialogs.isEmpty()) << c.why;
+        EXPECT_TRUE(f.presenter.savePanels.isEmpty()) << c.why;
+        if (c.outcome == false) {
+            EXPECT_TRUE(filesUnder(f.archive()).isEmpty()) << c.why;
+        }
         EXPECT_EQ(f.filesOutsideTheFolders(), QStringList()) << c.why;
         EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << c.why;
         for (const QString& file : filesUnder(f.archive()))
