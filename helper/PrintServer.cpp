@@ -198,7 +198,6 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
     };
 
     if (!received.fileData) {
-        VC_LOG_WARNING(QStringLiteral("Ignoring a printout without file data"));
         presenter().beep();
         job->finish(false);
         return;
@@ -349,9 +348,7 @@ void PrintServer::submitJob(const QByteArray& data, const QString& title, const 
         const cups::JobResult result = cups::submitPdfJob(printer, jobName, data);
         QMetaObject::invokeMethod(
             this,
-            [result, printer, done] {
-                if (!result.ok())
-                    VC_LOG_ERROR(QStringLiteral("Failed to print on %1: %2").arg(printer, result.error));
+            [result, done] {
                 if (done)
                     done(result.ok());
             },
@@ -431,8 +428,11 @@ void PrintServer::writeChosenFile(const QByteArray& data, const QString& title, 
             done(true);
         return;
     }
-    const QString description = localized("The document \u201C%1\u201D could not be saved.").arg(QFileInfo(path).fileName());
-    const QString text = QStringLiteral("%1\n%2").arg(description, file.errorString());
+    const QFileInfo target(path);
+    const QString description = localized("The file \u201C%1\u201D couldn\u2019t be saved in the folder \u201C%2\u201D.")
+                                    .arg(target.fileName(), QFileInfo(target.path()).fileName());
+    // The error's description, then its reason with nothing between: the alert's text as users know it.
+    const QString text = description + file.errorString();
     presenter().presentSaveError(text, localized("Would you like save again?"),
                                  [guard = QPointer<PrintServer>(this), data, title, path, done](bool tryAgain) {
                                      if (!guard)

@@ -142,8 +142,8 @@ TEST(PrintServerArchive, APrintoutLandsInSavedPrintoutsAndItsCopyGoes)
     EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << "the Incoming copies are deleted";
 }
 
-// Whatever arrives over the network ends with a log line, leaves no file anywhere but the two
-// folders, and never crashes the helper.
+// Whatever arrives over the network ends with a log line (or, without file data, a beep alone),
+// leaves no file anywhere but the two folders, and never crashes the helper.
 TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
 {
     QString cjk;
@@ -153,14 +153,15 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
     const struct {
         QVariantMap dictionary;
         std::optional<bool> outcome;
-        const char* logged;
+        const char* logged;   // null: nothing at all
         int beeps;
         const char* why;
     } cases[] = {
-        {dictionaryFor(QStringLiteral("archivePrintout"), {}), false, "without file data", 1, "no fileData"},
-        {dictionaryFor(QStringLiteral("archivePrintout"), QStringLiteral("%PDF-1.4")), false, "without file data", 1,
+        // Without file data there is only the beep: no copy, no action, no log line.
+        {dictionaryFor(QStringLiteral("archivePrintout"), {}), false, nullptr, 1, "no fileData"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), QStringLiteral("%PDF-1.4")), false, nullptr, 1,
          "fileData that is text"},
-        {dictionaryFor(qint64(3), QStringLiteral("junk")), false, "without file data", 1, "wrong types everywhere"},
+        {dictionaryFor(qint64(3), QStringLiteral("junk")), false, nullptr, 1, "wrong types everywhere"},
         {dictionaryFor(QStringLiteral("archivePrintout"), pdf, QStringLiteral("../x")), true, "Received printout \u201C-x\u201D", 0,
          "a title that climbs the tree"},
         {dictionaryFor(QStringLiteral("archivePrintout"), pdf, QStringLiteral("")), true, "Received printout", 0, "an empty title"},
@@ -179,7 +180,11 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
     for (const auto& c : cases) {
         Fixture f;
         EXPECT_EQ(f.dispatch(c.dictionary), c.outcome) << c.why;
-        EXPECT_TRUE(f.log.contains(QString::fromUtf8(c.logged))) << c.why << "\n" << f.log.lines().join('\n').toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(f.log.contains(QString::fromUtf8(c.logged))) << c.why << "\n" << f.log.lines().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(f.log.lines().join('\n').toStdString(), "") << c.why;
+        }
         EXPECT_EQ(f.presenter.beeps, c.beeps) << c.why;
         EXPECT_TRUE(f.presenter.alerts.isEmpty()) << c.why;
         EXPECT_TRUE(f.presenter.printDialogs.isEmpty()) << c.why;
@@ -265,6 +270,10 @@ TEST(PrintServerSave, TryAgainAfterAFailedWriteOpensANewPanel)
     EXPECT_EQ(handled[0][0].toBool(), false);
     EXPECT_EQ(handled[1][0].toBool(), true);
     ASSERT_EQ(f.presenter.saveErrors.size(), 1);
+    // The error's description followed by its reason, with nothing between them.
+    EXPECT_EQ(f.presenter.saveErrors[0].toStdString(),
+              "The file \u201CLunch.pdf\u201D couldn\u2019t be saved in the folder \u201Cmissing-folder\u201D."
+              "No such file or directory");
     EXPECT_EQ(f.presenter.saveErrorSuggestions[0], QStringLiteral("Would you like save again?"));
     ASSERT_EQ(f.presenter.savePanels.size(), 2);
     EXPECT_EQ(f.presenter.savePanels[1].name, QStringLiteral("Lunch menu"));
@@ -429,20 +438,34 @@ TEST(PrintServerPrinting, PrintsOnAPrinterAfterConfirmation)
     EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
 }
 
+// A printout that does not print reports NO and deletes its copy, whether the user refused or
+// the scheduler did not take the job; neither is logged.
 TEST(PrintServerPrinting, RefusingPrintsNothingAndDeletesTheCopy)
 {
     VC_REQUIRE_CUPS();
-    Fixture f;
-    ScratchPrinter printer(QStringLiteral("Refusing Desk"));
-    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
-    f.server.start();
-    const QString identifier = f.identifierOf(QStringLiteral("Refusing Desk"));
-    f.presenter.answerConfirmation = [](const ConfirmationAlert&) { return ConfirmationAnswer{false, true}; };
-    EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false);
-    EXPECT_EQ(f.presenter.alerts.size(), 1);
-    EXPECT_TRUE(printer.jobs().isEmpty());
-    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
-    EXPECT_TRUE(f.server.defaults().stringListValue(QStringLiteral("printersPrintingWithoutAsking")).isEmpty());
+    const struct { bool print; bool printerVanishes; const char* why; } cases[] = {
+        {false, false, "the user refuses"},
+        {true, true, "the printer goes while the user decides: the job fails"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        ScratchPrinter printer(QStringLiteral("Refusing Desk"));
+        ASSERT_TRUE(printer.added()) << printer.error().toStdString();
+        f.server.start();
+        const QString identifier = f.identifierOf(QStringLiteral("Refusing Desk"));
+        f.presenter.answerConfirmation = [&](const ConfirmationAlert&) {
+            if (c.printerVanishes) {
+                EXPECT_TRUE(printer.remove()) << c.why;
+            }
+            return ConfirmationAnswer{c.print, !c.print};
+        };
+        EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false) << c.why;
+        EXPECT_EQ(f.presenter.alerts.size(), 1) << c.why;
+        EXPECT_TRUE(printer.jobs().isEmpty()) << c.why;
+        EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << c.why;
+        EXPECT_TRUE(f.server.defaults().stringListValue(QStringLiteral("printersPrintingWithoutAsking")).isEmpty()) << c.why;
+        EXPECT_FALSE(f.log.contains(QStringLiteral("Failed to print"))) << c.why;
+    }
 }
 
 // Identifiers live for one run of the helper; a device that kept one from an earlier run is
