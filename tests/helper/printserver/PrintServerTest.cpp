@@ -1,4 +1,6 @@
+#include "helper/Confirmation.h"
 #include "helper/IncomingFolder.h"
+#include "helper/PresenterWidgets.h"
 #include "helper/PrintServer.h"
 #include "sending/printout/Printout.h"
 #include "support/Log.h"
@@ -9,12 +11,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QPdfDocument>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 #include <sys/resource.h>
@@ -100,6 +104,16 @@ struct Fixture {
             if (!file.startsWith(incoming() + QLatin1Char('/')) && !file.startsWith(archive() + QLatin1Char('/')))
                 stray.append(file);
         return stray;
+    }
+
+    // Starts the print server and answers the identifier it offers the printer under, shown as
+    // displayName; empty when the printer was not added or is never offered.
+    QString startOffering(const ScratchPrinter& printer, const QString& displayName)
+    {
+        if (!printer.added())
+            return {};
+        server.start();
+        return identifierOf(displayName);
     }
 
     QString identifierOf(const QString& displayName)
@@ -199,8 +213,9 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
     }
 }
 
-// Printouts are handled side by side: a save panel stays open while the next one arrives,
-// and each keeps a copy of its own until its own action ends.
+// Printouts are handled side by side: the next one arrives while a save panel is open, and
+// each keeps a copy of its own until its own action ends; its panel opens once the first one
+// was answered.
 TEST(PrintServerSave, TwoPrintoutsInFlightKeepTwoCopies)
 {
     Fixture f;
@@ -214,6 +229,7 @@ TEST(PrintServerSave, TwoPrintoutsInFlightKeepTwoCopies)
     f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {}, [&](bool) { ++finished; });
     ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
     EXPECT_EQ(f.presenter.savePanels.size(), 2);
+    EXPECT_EQ(f.presenter.mostShownAtOnce, 1);
     ASSERT_EQ(copiesSeen.size(), 2);
     EXPECT_EQ(copiesSeen[0], (QStringList{QStringLiteral("Lunch menu-1.pdf"), QStringLiteral("Lunch menu.pdf")}));
     EXPECT_EQ(copiesSeen[1], QStringList{QStringLiteral("Lunch menu-1.pdf")}) << "the first answer deleted its own copy only";
@@ -379,6 +395,144 @@ TEST(PrintServerPrintDialog, ABrokenPdfIsRefused)
     EXPECT_EQ(f.presenter.beeps, 1);
 }
 
+// ---- printouts waiting for the user's answer
+
+namespace {
+
+// Dispatches without waiting; the outcome lands in the map under the title once it comes.
+void dispatchNoWait(Fixture& f, const char* service, const QString& title, std::map<QString, bool>& outcomes,
+                    const QByteArray& pdf = minimalPdf())
+{
+    f.server.dispatch(dictionaryFor(QString::fromLatin1(service), pdf, title), {},
+                      [&outcomes, title](bool success) { outcomes.emplace(title, success); });
+}
+
+} // namespace
+
+// One alert or dialog at a time, the others behind it in the order they came; a printout that
+// needs no answer goes past them.
+TEST(PrintServerWaiting, OneAnswerAtATimeInArrivalOrder)
+{
+    Fixture f;
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    QStringList order;
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel& panel) {
+        order.append(panel.name);
+        return std::optional<QUrl>();
+    };
+    f.presenter.answerPrintDialog = [&](QPrinter& printer) {
+        order.append(printer.docName());
+        return false;
+    };
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("1 first"), outcomes);
+    dispatchNoWait(f, "showPrintDialog", QStringLiteral("2 second"), outcomes);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("3 third"), outcomes);
+    dispatchNoWait(f, "archivePrintout", QStringLiteral("Archived"), outcomes);
+    dispatchNoWait(f, "showPrintDialog", QStringLiteral("4 fourth"), outcomes);
+
+    EXPECT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Archived")); }))
+        << "archiving asks nobody and waits for nobody";
+    EXPECT_TRUE(QFileInfo::exists(f.archive() + QStringLiteral("/Archived.pdf")));
+    EXPECT_EQ(f.presenter.shownNow, 1);
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 4);
+
+    for (int answered = 0; answered < 4; ++answered) {
+        ASSERT_TRUE(waitUntil([&] { return f.presenter.heldCount() == 1; })) << answered;
+        EXPECT_EQ(f.presenter.savePanels.size() + f.presenter.printDialogs.size(), answered + 1)
+            << "nothing is shown before its turn";
+        ASSERT_TRUE(f.presenter.answerOldest());
+        ASSERT_TRUE(waitUntil([&] { return int(outcomes.size()) == answered + 2; })) << answered;
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("1 first"), QStringLiteral("2 second"), QStringLiteral("3 third"),
+                                  QStringLiteral("4 fourth")}));
+    EXPECT_EQ(f.presenter.mostShownAtOnce, 1);
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 0) << "every place came back";
+    EXPECT_TRUE(waitUntil([&] { return filesUnder(f.incoming()).isEmpty(); }));
+}
+
+// Eight printouts may wait; the ninth is refused with a log line and leaves nothing behind,
+// and every one of the eight is still answered in turn.
+TEST(PrintServerWaiting, TheNinthIsRefusedAndNoneOfTheEightIsDropped)
+{
+    Fixture f;
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    for (int i = 1; i <= 8; ++i)
+        dispatchNoWait(f, i % 2 ? "saveToPDF" : "showPrintDialog", QStringLiteral("Waiting %1").arg(i), outcomes);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Ninth"), outcomes);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Ninth")); }));
+    EXPECT_FALSE(outcomes[QStringLiteral("Ninth")]);
+    EXPECT_TRUE(f.log.contains(QString::fromUtf8("Refusing printout \u201CNinth\u201D: too many printouts are waiting for an answer")))
+        << f.log.lines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.incoming() + QStringLiteral("/Ninth.pdf")));
+    EXPECT_EQ(QDir(f.incoming()).entryList(QDir::Files).size(), 8);
+    EXPECT_EQ(outcomes.size(), 1u);
+
+    // Once one was answered, there is room for another.
+    ASSERT_TRUE(f.presenter.answerOldest());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Waiting 1")); }));
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Tenth"), outcomes);
+    for (int left = 8; left > 0; --left) {
+        ASSERT_TRUE(waitUntil([&] { return f.presenter.heldCount() == 1; })) << left;
+        ASSERT_TRUE(f.presenter.answerOldest());
+    }
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 10u; }));
+    EXPECT_TRUE(outcomes[QStringLiteral("Waiting 1")]) << "a cancelled panel is an answer";
+    EXPECT_EQ(outcomes.count(QStringLiteral("Tenth")), 1u);
+    EXPECT_EQ(f.presenter.mostShownAtOnce, 1);
+    EXPECT_EQ(f.presenter.savePanels.size() + f.presenter.printDialogs.size(), 9);
+}
+
+// The bytes count as well: a printout that would take the waiting ones past the limit is refused
+// while fewer than eight wait.
+TEST(PrintServerWaiting, TheBytesOfTheWaitingPrintoutsAreBounded)
+{
+    Fixture f;
+    const QByteArray pdf = minimalPdf();
+    f.server.setWaitingLimits({8, 2 * pdf.size() + pdf.size() / 2});
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("One"), outcomes, pdf);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Two"), outcomes, pdf);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Three"), outcomes, pdf);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Three")); }));
+    EXPECT_FALSE(outcomes[QStringLiteral("Three")]);
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 2);
+    EXPECT_EQ(f.server.waitingRoom().bytes(), 2 * pdf.size());
+}
+
+// With Qt's own dialogs: one save panel on screen at a time, the next one after it closed.
+TEST(PrintServerWaiting, OneRealPanelAtATime)
+{
+    PrivateHome home;
+    WidgetPresenter presenter;
+    PrintServer server;
+    server.setPresenter(&presenter);
+    int finished = 0;
+    for (const char* title : {"North", "South"})
+        server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf(), QString::fromLatin1(title)), {},
+                        [&](bool) { ++finished; });
+    const auto visiblePanels = [] {
+        QList<QFileDialog*> panels;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                panels.append(dialog);
+        return panels;
+    };
+    for (const char* title : {"North", "South"}) {
+        ASSERT_TRUE(waitUntil([&] { return visiblePanels().size() == 1; }, 5000)) << title;
+        QCoreApplication::processEvents();
+        ASSERT_EQ(visiblePanels().size(), 1) << title;
+        QFileDialog* panel = visiblePanels().first();
+        EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).completeBaseName(), QString::fromLatin1(title));
+        panel->reject();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(waitUntil([&] { return finished == 2; }, 5000));
+    EXPECT_TRUE(visiblePanels().isEmpty());
+}
+
 TEST(PrintServerPurge, RunsOnTheFirstTurnOfTheEventLoop)
 {
     Fixture f;
@@ -404,10 +558,8 @@ TEST(PrintServerPrinting, PrintsOnAPrinterAfterConfirmation)
     VC_REQUIRE_CUPS();
     Fixture f;
     ScratchPrinter printer(QStringLiteral("Scratch Desk"));
-    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
-    f.server.start();
-    const QString identifier = f.identifierOf(QStringLiteral("Scratch Desk"));
-    ASSERT_FALSE(identifier.isEmpty());
+    const QString identifier = f.startOffering(printer, QStringLiteral("Scratch Desk"));
+    ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
 
     bool copyWhileAsking = false;
     f.presenter.answerConfirmation = [&](const ConfirmationAlert&) {
@@ -450,9 +602,8 @@ TEST(PrintServerPrinting, RefusingPrintsNothingAndDeletesTheCopy)
     for (const auto& c : cases) {
         Fixture f;
         ScratchPrinter printer(QStringLiteral("Refusing Desk"));
-        ASSERT_TRUE(printer.added()) << printer.error().toStdString();
-        f.server.start();
-        const QString identifier = f.identifierOf(QStringLiteral("Refusing Desk"));
+        const QString identifier = f.startOffering(printer, QStringLiteral("Refusing Desk"));
+        ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
         f.presenter.answerConfirmation = [&](const ConfirmationAlert&) {
             if (c.printerVanishes) {
                 EXPECT_TRUE(printer.remove()) << c.why;
@@ -506,10 +657,8 @@ TEST(PrintServerPrinting, FaxQueuesAlwaysGoThroughTheDialog)
     QTemporaryDir dir;
     ASSERT_TRUE(writeFaxPpd(dir.filePath(QStringLiteral("fax.ppd"))));
     ScratchPrinter fax(QStringLiteral("Office Fax"), dir.filePath(QStringLiteral("fax.ppd")));
-    ASSERT_TRUE(fax.added()) << fax.error().toStdString();
-    f.server.start();
-    const QString identifier = f.identifierOf(QStringLiteral("Office Fax"));
-    ASSERT_FALSE(identifier.isEmpty());
+    const QString identifier = f.startOffering(fax, QStringLiteral("Office Fax"));
+    ASSERT_FALSE(identifier.isEmpty()) << fax.error().toStdString();
     EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false);
     EXPECT_TRUE(f.presenter.alerts.isEmpty());
     ASSERT_EQ(f.presenter.printDialogs.size(), 1);
@@ -541,6 +690,57 @@ TEST(PrintServerPrinting, NoDefaultPrinterOpensTheDialog)
     EXPECT_TRUE(f.presenter.alerts.isEmpty());
     EXPECT_EQ(f.presenter.printDialogs.size(), 1);
     EXPECT_TRUE(f.log.contains(QStringLiteral("No default printer")));
+}
+
+// A printout for a printer the user prints on without asking goes straight to it, past a save
+// panel that waits for its answer.
+TEST(PrintServerWaiting, PrintingWithoutAskingNeverWaitsBehindAPanel)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    ScratchPrinter printer(QStringLiteral("Unasked Desk"));
+    f.server.defaults().setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking), QStringList{printer.name()});
+    const QString identifier = f.startOffering(printer, QStringLiteral("Unasked Desk"));
+    ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Waiting"), outcomes);
+    f.server.dispatch(dictionaryFor(identifier, minimalPdf(), QStringLiteral("Unasked")), {},
+                      [&](bool success) { outcomes.emplace(QStringLiteral("Unasked"), success); });
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Unasked")); }, 60000));
+    EXPECT_TRUE(outcomes[QStringLiteral("Unasked")]);
+    EXPECT_TRUE(printer.waitForCompletedJobs(1));
+    EXPECT_EQ(f.presenter.heldCount(), 1) << "the panel is still up";
+    EXPECT_TRUE(f.presenter.alerts.isEmpty());
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 1);
+}
+
+// Two printouts wait to be confirmed for the same printer; the user ticks the box on the first,
+// and the second prints without asking again.
+TEST(PrintServerWaiting, TickingTheBoxAnswersThoseWaitingForThatPrinter)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    ScratchPrinter printer(QStringLiteral("Ticked Desk"));
+    const QString identifier = f.startOffering(printer, QStringLiteral("Ticked Desk"));
+    ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
+    f.presenter.holdAnswers = true;
+    f.presenter.answerConfirmation = [](const ConfirmationAlert&) { return ConfirmationAnswer{true, true}; };
+    std::map<QString, bool> outcomes;
+    for (const char* title : {"First", "Second"})
+        f.server.dispatch(dictionaryFor(identifier, minimalPdf(), QString::fromLatin1(title)), {},
+                          [&outcomes, title](bool success) { outcomes.emplace(QString::fromLatin1(title), success); });
+    // Each asks the scheduler for its printer first; the second waits once it knows it will ask.
+    ASSERT_TRUE(waitUntil([&] { return f.server.waitingRoom().printouts() == 2; }));
+    EXPECT_EQ(f.presenter.heldCount(), 1);
+    ASSERT_TRUE(f.presenter.answerOldest());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2u; }, 60000));
+    EXPECT_TRUE(outcomes[QStringLiteral("First")]);
+    EXPECT_TRUE(outcomes[QStringLiteral("Second")]);
+    ASSERT_EQ(f.presenter.alerts.size(), 1) << "no second alert";
+    EXPECT_TRUE(f.presenter.alerts[0].messageText.contains(QStringLiteral("First")));
+    EXPECT_TRUE(printer.waitForCompletedJobs(2));
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 0);
 }
 
 // Stopped printers are not offered; the advertisement is rebuilt when printers come, stop,
