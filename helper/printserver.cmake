@@ -11,6 +11,8 @@ add_library(vc_helper_printserver STATIC
     ${CMAKE_CURRENT_LIST_DIR}/printserver/IncomingFolder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/Confirmation.h
     ${CMAKE_CURRENT_LIST_DIR}/printserver/Confirmation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/WaitingRoom.h
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/WaitingRoom.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/Presenter.h)
 target_link_libraries(vc_helper_printserver PUBLIC
     vc_platform_cups vc_printout vc_support Qt6::Pdf
