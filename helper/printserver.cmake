@@ -5,6 +5,10 @@ add_library(vc_helper_printserver STATIC
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintoutCompletion.h
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintoutCompletion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/PrinterQueues.h
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/PrinterQueues.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintoutSaving.h
+    ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintoutSaving.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintFileNames.h
     ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintFileNames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/IncomingFolder.h
@@ -18,6 +22,3 @@ target_link_libraries(vc_helper_printserver PUBLIC
     vc_platform_cups vc_printout vc_support Qt6::Pdf
     # the plain service carries the advertisement; printers that change rebuild its record
     vc_helper_service)
-# Until the print dialog's printer moves behind the presenter, the dispatch still reaches the
-# widget side.
-target_link_libraries(vc_helper_printserver PRIVATE vc_helper_ui)

@@ -46,4 +46,14 @@ void PrintoutCompletion::operator()(bool success) const
 
 bool PrintoutCompletion::hasReported() const { return !m_once || m_once->reported(); }
 
+PrintoutTurn::PrintoutTurn(std::function<void()> end)
+    : m_end([end = std::move(end)](bool) {
+        if (end)
+            end();
+    })
+{
+}
+
+void PrintoutTurn::operator()() const { m_end(true); }
+
 } // namespace vc

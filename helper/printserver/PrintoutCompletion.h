@@ -30,4 +30,19 @@ private:
     std::shared_ptr<Once> m_once;
 };
 
+// The end of a printout's turn with the user's attention (see PrintServer): the first call
+// ends it and later ones are ignored, and the last copy going uncalled (an alert whose callback
+// was dropped) ends it too, so the printouts waiting behind it are never held up for good.
+class PrintoutTurn {
+public:
+    // Ends nothing.
+    PrintoutTurn() = default;
+    explicit PrintoutTurn(std::function<void()> end);
+
+    void operator()() const;
+
+private:
+    PrintoutCompletion m_end;
+};
+
 } // namespace vc

@@ -8,21 +8,12 @@
 
 #include "helper/printserver/PrintServer.h"
 #include "helper/secure/SecureReceiver.h"
+#include "helper/ui/PresenterWidgets.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <csignal>
-
-namespace {
-
-vc::PrintServerBinding makePrintServer(QObject* owner)
-{
-    auto* server = new vc::PrintServer(owner);
-    return {server, [server](vc::PrinterService& service) { server->attach(service); }, [server] { server->start(); }};
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,14 +33,21 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));
     // Closing an alert or a save panel must not end the print server.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The helper's one defaults domain for the whole run: the delegate and the service write
-    // it, the main application reads it.
+    // The helper's one defaults domain for the whole run: the delegate, the service and the
+    // print server write it, the main application reads it.
     vc::UserDefaults defaults(QString::fromLatin1(vc::kHelperIdentifier));
 
     vc::desktop::quitOnTerminationSignals(application);
 
     vc::HelperOptions options;
     options.secureReceiverFactory = vc::makeSecureReceiverForService;
+    // The helper's alerts, panels and print dialog; they outlive the print server that shows them.
+    vc::WidgetPresenter presenter;
+    const auto makePrintServer = [&presenter, &defaults](QObject* owner) {
+        auto* server = new vc::PrintServer(presenter, defaults, owner);
+        return vc::PrintServerBinding{server, [server](vc::PrinterService& service) { server->attach(service); },
+                                      [server] { server->start(); }};
+    };
     vc::HelperAppDelegate delegate(makePrintServer, defaults, std::move(options));
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &vc::HelperAppDelegate::applicationWillTerminate);

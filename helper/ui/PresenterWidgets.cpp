@@ -1,10 +1,13 @@
 #include "helper/ui/PresenterWidgets.h"
 
+#include "helper/ui/DialogPrinter.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPdfDocument>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -12,8 +15,6 @@
 namespace vc {
 
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("PrintServer", text); }
 
 // A background helper has no window that would lift its alerts above the user's work; without
 // this they open behind other windows and the printout waits unseen.
@@ -47,6 +48,10 @@ QMessageBox* plainMessageBox(const QString& text, const QString& informativeText
 
 } // namespace
 
+WidgetPresenter::WidgetPresenter() : m_printer(std::make_shared<DialogPrinter>()) {}
+
+WidgetPresenter::~WidgetPresenter() = default;
+
 void WidgetPresenter::confirmPrinting(const ConfirmationAlert& alert, std::function<void(ConfirmationAnswer)> done)
 {
     QMessageBox* box = plainMessageBox(alert.messageText, alert.informativeText);
@@ -67,13 +72,16 @@ void WidgetPresenter::confirmPrinting(const ConfirmationAlert& alert, std::funct
     show(box);
 }
 
-void WidgetPresenter::runPrintDialog(QPrinter& printer, int pageCount, std::function<void(bool accepted)> done)
+void WidgetPresenter::runPrintDialog(std::shared_ptr<QPdfDocument> document, const PrintDialogRequest& request,
+                                     std::function<void(bool printed)> done)
 {
-    auto* dialog = new QPrintDialog(&printer);
-    dialog->setMinMax(1, std::max(1, pageCount));
+    auto* dialog = new QPrintDialog(&m_printer->prepare(request));
+    dialog->setMinMax(1, std::max(1, document->pageCount()));
     bringToFront(dialog);
     QObject::connect(dialog, &QDialog::finished, dialog,
-                     [done = std::move(done)](int result) { done(result == QDialog::Accepted); });
+                     [printer = m_printer, document = std::move(document), done = std::move(done)](int result) {
+                         done(result == QDialog::Accepted && printer->print(*document));
+                     });
     show(dialog);
 }
 
@@ -82,7 +90,7 @@ void WidgetPresenter::chooseSaveLocation(const QString& suggestedName, const QSt
 {
     auto* dialog = new QFileDialog(nullptr, QString(), directory);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilter(tr("PDF documents (*.pdf)"));
+    dialog->setNameFilter(localizedPrintServerText("PDF documents (*.pdf)"));
     dialog->setDefaultSuffix(QStringLiteral("pdf"));
     dialog->selectFile(suggestedName);
     bringToFront(dialog);
@@ -101,8 +109,8 @@ void WidgetPresenter::presentSaveError(const QString& text, const QString& recov
 {
     QMessageBox* box = plainMessageBox(text, recoverySuggestion);
     box->setIcon(QMessageBox::Warning);
-    QPushButton* tryAgain = box->addButton(tr("Try Again"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* tryAgain = box->addButton(localizedPrintServerText("Try Again"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(localizedPrintServerText("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(tryAgain);
     box->setEscapeButton(cancel);
     QObject::connect(box, &QDialog::finished, box, [box, tryAgain, done = std::move(done)](int) {

@@ -75,3 +75,21 @@ TEST(PrintoutCompletion, AReportThatDropsTheLastCopyReportsOnce)
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(holder->has_value());
 }
+
+// A turn ends once: answered, or dropped by a presenter that never answers, the printouts
+// behind it get theirs; a second end must not hand out a second turn while one is taken.
+TEST(PrintoutTurn, EndsOnceAnsweredOrDropped)
+{
+    int ends = 0;
+    {
+        const PrintoutTurn turn([&] { ++ends; });
+        const PrintoutTurn copy = turn;
+        copy();
+        turn();
+    }
+    EXPECT_EQ(ends, 1) << "answered twice";
+    {
+        const PrintoutTurn turn([&] { ++ends; });
+    }
+    EXPECT_EQ(ends, 2) << "dropped unanswered";
+}

@@ -48,7 +48,10 @@ public:
         alerts.push_back(alert);
         done({print, false});
     }
-    void runPrintDialog(QPrinter&, int, std::function<void(bool)> done) override { done(false); }
+    void runPrintDialog(std::shared_ptr<QPdfDocument>, const PrintDialogRequest&, std::function<void(bool)> done) override
+    {
+        done(false);
+    }
     void chooseSaveLocation(const QString&, const QString&, std::function<void(std::optional<QUrl>)> done) override
     {
         if (hold)
@@ -67,8 +70,7 @@ protected:
     // The helper's own arrangement: print server as delegate, secure receiver from the factory.
     void startHelper()
     {
-        m_server = std::make_unique<PrintServer>();
-        m_server->setPresenter(&m_presenter);
+        m_server = std::make_unique<PrintServer>(m_presenter, m_defaults);
         QObject::connect(m_server.get(), &PrintServer::printoutHandled, [this](bool) { ++m_handled; });
         m_service = std::make_unique<PrinterService>(m_server.get(), m_defaults);
         m_server->attach(*m_service);

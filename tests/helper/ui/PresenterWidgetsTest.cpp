@@ -2,6 +2,7 @@
 #include "tests/helper/printserver/PrintServerTestSupport.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPdfDocument>
 #include <QPrintDialog>
 #include <QPointer>
 #include <QPushButton>
@@ -180,18 +182,21 @@ TEST(WidgetPresenter, SaveErrorOffersTryAgainAndCancel)
 
 TEST(WidgetPresenter, PrintDialogAnswersWithoutBlocking)
 {
-    QTemporaryDir folder;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(folder.filePath(QStringLiteral("out.pdf")));
+    auto document = std::make_shared<QPdfDocument>();
+    QBuffer pdf;
+    pdf.setData(test::minimalPdf(3));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    document->load(&pdf);
+    ASSERT_TRUE(test::waitUntil([&] { return document->status() == QPdfDocument::Status::Ready; }, 5000));
     WidgetPresenter presenter;
-    std::optional<bool> accepted;
-    presenter.runPrintDialog(printer, 3, [&](bool ok) { accepted = ok; });
-    EXPECT_FALSE(accepted) << "returns before the user answered";
+    std::optional<bool> printed;
+    presenter.runPrintDialog(document, {QStringLiteral("Lunch menu"), QString()}, [&](bool ok) { printed = ok; });
+    EXPECT_FALSE(printed) << "returns before the user answered";
     auto* dialog = openDialog<QPrintDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->maxPage(), 3);
+    EXPECT_EQ(dialog->printer()->docName(), QStringLiteral("Lunch menu"));
     dialog->reject();
-    ASSERT_TRUE(test::waitUntil([&] { return accepted.has_value(); }, 5000));
-    EXPECT_FALSE(*accepted);
+    ASSERT_TRUE(test::waitUntil([&] { return printed.has_value(); }, 5000));
+    EXPECT_FALSE(*printed);
 }
