@@ -19,6 +19,6 @@ add_library(vc_helper_printserver STATIC
     ${CMAKE_CURRENT_LIST_DIR}/printserver/WaitingRoom.cpp
     ${CMAKE_CURRENT_LIST_DIR}/printserver/Presenter.h)
 target_link_libraries(vc_helper_printserver PUBLIC
-    vc_platform_cups vc_printout vc_support Qt6::Pdf
+    vc_platform_cups vc_platform_files vc_printout vc_support Qt6::Pdf
     # the plain service carries the advertisement; printers that change rebuild its record
     vc_helper_service)

@@ -1,6 +1,7 @@
 #include "helper/printserver/IncomingFolder.h"
 
 #include "helper/printserver/PrintFileNames.h"
+#include "platform/files/SafeFile.h"
 #include "support/AppSupport.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,33 +21,6 @@ namespace vc {
 namespace {
 
 constexpr qint64 kPurgeAgeMs = 86'400'000;
-// Far more than any run makes; it only stops a loop over a folder someone filled with names.
-constexpr int kMaxAlternatives = 100'000;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 QString folder(const QString& name, bool create)
 {
@@ -69,62 +41,11 @@ QString folder(const QString& name, bool create)
     return path;
 }
 
-bool writeAll(int fd, const QByteArray& data)
+// The title's file name, then "<name>-1.pdf", "<name>-2.pdf" and so on.
+files::NameCandidates candidatesFor(const QString& title)
 {
-    const char* bytes = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, bytes, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        left -= written;
-    }
-    return true;
-}
-
-QString candidate(const QString& fileName, int n)
-{
-    return n == 0 ? fileName : numberedFileName(fileName, n);
-}
-
-QString baseFileName(const QString& title)
-{
-    return pdfFileName(title.isEmpty() ? uuidString() : title);
-}
-
-// Moves the finished temporary file to the first free name; never replaces a file.
-int publish(int dirFd, const QByteArray& tempName, const QString& fileName, QString* chosen)
-{
-    bool linkFallback = false;
-    for (int n = 0; n < kMaxAlternatives; ++n) {
-        const QString name = candidate(fileName, n);
-        const QByteArray encoded = QFile::encodeName(name);
-        int result;
-        if (!linkFallback) {
-            result = ::renameat2(dirFd, tempName.constData(), dirFd, encoded.constData(), RENAME_NOREPLACE);
-            if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                // File systems without the flag: a hard link fails on a taken name as well.
-                linkFallback = true;
-                --n;
-                continue;
-            }
-        } else {
-            result = ::linkat(dirFd, tempName.constData(), dirFd, encoded.constData(), 0);
-            if (result == 0)
-                ::unlinkat(dirFd, tempName.constData(), 0);
-        }
-        if (result == 0) {
-            *chosen = name;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
+    const QString fileName = pdfFileName(title.isEmpty() ? uuidString() : title);
+    return [fileName](int attempt) { return attempt == 0 ? fileName : numberedFileName(fileName, attempt); };
 }
 
 int removeTree(int parentFd, const char* name)
@@ -175,29 +96,29 @@ std::optional<QString> saveIncomingData(const QByteArray& data, const QString& t
     const QString dir = incomingFolder(true);
     if (dir.isEmpty())
         return std::nullopt;
-    const QString fileName = baseFileName(title);
     int error = 0;
-    Fd dirFd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd.valid())
-        error = errno;
-    for (int n = 0; !error && n < kMaxAlternatives; ++n) {
-        const QString name = candidate(fileName, n);
-        const QByteArray encoded = QFile::encodeName(name);
-        Fd fd(::openat(dirFd.get(), encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            if (errno == EEXIST)
-                continue;
-            error = errno;
-            break;
-        }
-        if (!writeAll(fd.get(), data) || ::close(fd.release()) != 0) {
-            error = errno;
-            ::unlinkat(dirFd.get(), encoded.constData(), 0);
-            break;
-        }
-        return dir + QLatin1Char('/') + name;
+    // The folders may be links the user made; only the purge refuses to follow one.
+    const files::UniqueFd dirFd = files::openFolder(dir, &error, files::FolderLink::Follow);
+    if (dirFd.valid()) {
+        // Written in place: the copy only has to last while its printout is handled.
+        const files::Placement placement = files::placeUnderFreeName(candidatesFor(title), [&](const QString& name) {
+            const QByteArray encoded = QFile::encodeName(name);
+            int failure = 0;
+            files::UniqueFd fd = files::createExclusive(dirFd.get(), encoded, 0600, &failure);
+            if (!fd.valid())
+                return failure;
+            failure = files::writeAll(fd.get(), data);
+            if (const int closeError = fd.close(); !failure)
+                failure = closeError;
+            if (failure)
+                ::unlinkat(dirFd.get(), encoded.constData(), 0);
+            return failure;
+        });
+        if (!placement.error)
+            return dir + QLatin1Char('/') + placement.name;
+        error = placement.error;
     }
-    VC_LOG_ERROR(QStringLiteral("Failed to save incoming data: %1").arg(describeErrnoForLog(error ? error : EEXIST)));
+    VC_LOG_ERROR(QStringLiteral("Failed to save incoming data: %1").arg(describeErrnoForLog(error)));
     return std::nullopt;
 }
 
@@ -209,30 +130,15 @@ ArchiveOutcome archiveData(const QByteArray& data, const QString& title)
         outcome.error = EACCES;
         return outcome;
     }
-    Fd dirFd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd.valid()) {
-        outcome.error = errno;
+    const files::UniqueFd dirFd = files::openFolder(dir, &outcome.error, files::FolderLink::Follow);
+    if (!dirFd.valid())
         return outcome;
-    }
-    QByteArray tempPath = QFile::encodeName(dir) + "/.archive-XXXXXX";
-    Fd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
-    if (!fd.valid()) {
-        outcome.error = errno;
-        return outcome;
-    }
-    const QByteArray tempName = tempPath.mid(tempPath.lastIndexOf('/') + 1);
-    if (!writeAll(fd.get(), data) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        outcome.error = errno;
-        ::unlinkat(dirFd.get(), tempName.constData(), 0);
-        return outcome;
-    }
-    QString chosen;
-    if (const int error = publish(dirFd.get(), tempName, baseFileName(title), &chosen)) {
-        outcome.error = error;
-        ::unlinkat(dirFd.get(), tempName.constData(), 0);
-        return outcome;
-    }
-    outcome.path = dir + QLatin1Char('/') + chosen;
+    // The library watches the folder: the file appears complete under its name or not at all.
+    const files::Placement placement =
+        files::writeUnderFreeName(dirFd.get(), data, candidatesFor(title), files::Durability::Synced);
+    outcome.error = placement.error;
+    if (!placement.error)
+        outcome.path = dir + QLatin1Char('/') + placement.name;
     return outcome;
 }
 
@@ -240,7 +146,7 @@ void purgeIncomingFolder(const QDateTime& now)
 {
     const QString dir = incomingFolder(false);
     // A link in place of the folder is not ours to clean: old files wherever it points would go.
-    Fd dirFd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const files::UniqueFd dirFd = files::openFolder(dir);
     if (!dirFd.valid())
         return;
     DIR* listing = ::fdopendir(::dup(dirFd.get()));

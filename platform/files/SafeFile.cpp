@@ -64,9 +64,10 @@ int writeAll(int fd, const char* data, qsizetype size)
 
 int writeAll(int fd, const QByteArray& data) { return writeAll(fd, data.constData(), data.size()); }
 
-UniqueFd openFolder(const QString& path, int* error)
+UniqueFd openFolder(const QString& path, int* error, FolderLink link)
 {
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int noFollow = link == FolderLink::Refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
     if (error)
         *error = fd.valid() ? 0 : errno;
     return fd;

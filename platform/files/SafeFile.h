@@ -37,8 +37,13 @@ private:
 int writeAll(int fd, const char* data, qsizetype size);
 int writeAll(int fd, const QByteArray& data);
 
-// A folder opened for the *at() calls; a link in its place is refused (ELOOP or ENOTDIR).
-UniqueFd openFolder(const QString& path, int* error = nullptr);
+// Whether a link in the folder's own place is followed. Refuse where a link would lead a
+// clean-up or a write elsewhere; Follow for a folder the user may have made a link themselves
+// (the library kept on another disk).
+enum class FolderLink { Refuse, Follow };
+
+// A folder opened for the *at() calls; a refused link in its place answers ELOOP or ENOTDIR.
+UniqueFd openFolder(const QString& path, int* error = nullptr, FolderLink link = FolderLink::Refuse);
 
 // rename(2) that fails with EEXIST instead of replacing the target. Filesystems without
 // RENAME_NOREPLACE get link and unlink, which fail the same way on a taken name.

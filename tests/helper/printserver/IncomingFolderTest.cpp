@@ -115,6 +115,19 @@ TEST(IncomingArchive, NeverReplacesOrFollowsWhatIsThere)
     EXPECT_EQ(readAll(archiveFolder(false) + QStringLiteral("/Menu-1.pdf")), "earlier");
 }
 
+// A user who keeps the library on another disk links "Saved Printouts" there; printouts must
+// still arrive in it (only the purge of "Incoming" refuses to follow a link).
+TEST(IncomingArchive, ASavedPrintoutsFolderLinkedElsewhereIsWrittenThrough)
+{
+    test::PrivateHome home;
+    QTemporaryDir elsewhere;
+    ASSERT_FALSE(incomingFolder(true).isEmpty()) << "the application support folder exists";
+    ASSERT_TRUE(QFile::link(elsewhere.path(), archiveFolder(false)));
+    const ArchiveOutcome outcome = archiveData("kept", QStringLiteral("Menu"));
+    ASSERT_FALSE(outcome.path.isEmpty()) << outcome.error;
+    EXPECT_EQ(readAll(elsewhere.filePath(QStringLiteral("Menu.pdf"))), "kept");
+}
+
 TEST(IncomingPurge, RemovesWhatIsOlderThanADayAndFollowsNoLink)
 {
     test::PrivateHome home;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -133,7 +134,7 @@ TEST_F(SafeFileTest, RenamingNeverReplacesTheTarget)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("from"))));
 }
 
-TEST_F(SafeFileTest, AFolderReplacedByALinkIsNotOpened)
+TEST_F(SafeFileTest, AFolderReplacedByALinkIsOpenedOnlyWhenAskedToFollow)
 {
     QTemporaryDir elsewhere;
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
@@ -141,6 +142,12 @@ TEST_F(SafeFileTest, AFolderReplacedByALinkIsNotOpened)
     const UniqueFd fd = openFolder(path(QStringLiteral("link")), &error);
     EXPECT_FALSE(fd.valid());
     EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << error;
+
+    // Asked to follow, it opens the folder the link points at.
+    const UniqueFd followed = openFolder(path(QStringLiteral("link")), &error, FolderLink::Follow);
+    ASSERT_TRUE(followed.valid()) << error;
+    EXPECT_EQ(createExclusive(followed.get(), "inside", 0600).valid(), true);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("inside"))));
 }
 
 TEST_F(SafeFileTest, PlacementStopsAtTheFirstErrorThatIsNotATakenName)
