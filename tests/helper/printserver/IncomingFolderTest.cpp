@@ -2,6 +2,7 @@
 #include "support/AppSupport.h"
 #include "support/Log.h"
 #include "tests/TestEnvironment.h"
+#include "tests/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,9 @@
 #include <fcntl.h>
 
 using namespace vc;
+using vc::test::readAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& data)
 {

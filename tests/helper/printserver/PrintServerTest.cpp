@@ -7,6 +7,7 @@
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 #include "tests/TestEnvironment.h"
+#include "tests/TestFiles.h"
 #include "tests/helper/printserver/PrintServerTestSupport.h"
 #include "tests/platform/cups/FaxPpd.h"
 
@@ -48,12 +49,6 @@ QStringList filesUnder(const QString& folder)
     while (it.hasNext())
         files.append(it.next());
     return files;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QVariantMap dictionaryFor(const QVariant& service, const QVariant& data, const QVariant& title = QStringLiteral("Lunch menu"))
