@@ -22,17 +22,21 @@ using namespace vc;
 
 namespace {
 
-QMessageBox* openMessageBox()
+// The visible dialog of that kind, once one opened.
+template<class Dialog>
+Dialog* openDialog()
 {
-    QMessageBox* found = nullptr;
+    Dialog* found = nullptr;
     test::waitUntil([&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                found = box;
+            if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible())
+                found = dialog;
         return found != nullptr;
     }, 5000);
     return found;
 }
+
+QMessageBox* openMessageBox() { return openDialog<QMessageBox>(); }
 
 QStringList buttonTexts(QMessageBox* box)
 {
@@ -123,18 +127,6 @@ TEST(WidgetPresenter, ChangedIdentityAlertIsCriticalWithoutBoxAndNoKeyPrints)
 
 namespace {
 
-template<class Dialog>
-Dialog* openDialog()
-{
-    Dialog* found = nullptr;
-    test::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible())
-                found = dialog;
-        return found != nullptr;
-    }, 5000);
-    return found;
-}
 
 } // namespace
 
