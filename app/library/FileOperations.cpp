@@ -1,4 +1,4 @@
-#include "app/FileOperations.h"
+#include "app/library/FileOperations.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppError.h"
+#include "app/library/AppError.h"
 
 #include <QString>
 

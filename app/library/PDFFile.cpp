@@ -1,7 +1,7 @@
-#include "app/PDFFile.h"
+#include "app/library/PDFFile.h"
 
-#include "app/FileOperations.h"
-#include "app/PrintoutNames.h"
+#include "app/library/FileOperations.h"
+#include "app/library/PrintoutNames.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/UserInputTracker.h"
+#include "app/library/UserInputTracker.h"
 
 #include <QCoreApplication>
 #include <QEvent>

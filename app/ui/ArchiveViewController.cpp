@@ -1,7 +1,7 @@
-#include "app/ArchiveViewController.h"
+#include "app/ui/ArchiveViewController.h"
 
-#include "app/PrintoutModel.h"
-#include "app/PrintoutTableView.h"
+#include "app/ui/PrintoutModel.h"
+#include "app/ui/PrintoutTableView.h"
 
 #include <QCoreApplication>
 

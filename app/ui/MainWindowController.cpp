@@ -1,9 +1,9 @@
-#include "app/MainWindowController.h"
+#include "app/ui/MainWindowController.h"
 
-#include "app/ArchiveViewController.h"
-#include "app/PrintoutTableView.h"
-#include "app/QueueViewController.h"
-#include "app/UserInputTracker.h"
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/PrintoutTableView.h"
+#include "app/ui/QueueViewController.h"
+#include "app/library/UserInputTracker.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>

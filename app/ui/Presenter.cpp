@@ -1,4 +1,4 @@
-#include "app/Presenter.h"
+#include "app/ui/Presenter.h"
 
 #include "platform/desktop/FileManager.h"
 

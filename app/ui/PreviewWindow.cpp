@@ -1,4 +1,4 @@
-#include "app/PreviewWindow.h"
+#include "app/ui/PreviewWindow.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "app/PrintoutModel.h"
+#include "app/ui/PrintoutModel.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PDFFile.h"
+#include "app/library/PDFFile.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "app/PrintoutTableView.h"
+#include "app/ui/PrintoutTableView.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

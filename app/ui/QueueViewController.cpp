@@ -1,4 +1,4 @@
-#include "app/QueueViewController.h"
+#include "app/ui/QueueViewController.h"
 
 #include <QCoreApplication>
 

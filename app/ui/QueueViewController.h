@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PrintoutViewController.h"
+#include "app/ui/PrintoutViewController.h"
 
 namespace vc {
 

@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/AppDelegate.h"
-#include "app/PrintoutViewController.h"
+#include "app/ui/PrintoutViewController.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 

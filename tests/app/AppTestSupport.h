@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestEnvironment.h"
-#include "app/PDFFile.h"
-#include "app/Presenter.h"
+#include "app/library/PDFFile.h"
+#include "app/ui/Presenter.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "AppTestSupport.h"
 
 #include "app/AppDelegate.h"
-#include "app/ArchiveViewController.h"
-#include "app/MainWindowController.h"
-#include "app/PrintoutTableView.h"
-#include "app/QueueViewController.h"
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/MainWindowController.h"
+#include "app/ui/PrintoutTableView.h"
+#include "app/ui/QueueViewController.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 

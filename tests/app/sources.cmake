@@ -2,10 +2,10 @@ vc_add_gtest(vc_app_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/AppTestSupport.cpp
         ${CMAKE_CURRENT_LIST_DIR}/AppTestSupport.h
-        ${CMAKE_CURRENT_LIST_DIR}/PrintoutNamesTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PrintoutLibraryTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PrintoutViewTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/MainWindowTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/library/PrintoutNamesTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/library/PrintoutLibraryTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/LaunchTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/main.cpp
     LIBS vc_app Qt6::Test

@@ -1,11 +1,11 @@
 // The printout library on real files in a private home.
-#include "AppTestSupport.h"
+#include "tests/app/AppTestSupport.h"
 
 #include "app/AppDelegate.h"
-#include "app/ArchiveViewController.h"
-#include "app/PrintoutModel.h"
-#include "app/PrintoutTableView.h"
-#include "app/QueueViewController.h"
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/PrintoutModel.h"
+#include "app/ui/PrintoutTableView.h"
+#include "app/ui/QueueViewController.h"
 
 #include <QDir>
 #include <QFile>

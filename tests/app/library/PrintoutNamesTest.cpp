@@ -1,4 +1,4 @@
-#include "app/PrintoutNames.h"
+#include "app/library/PrintoutNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "AppTestSupport.h"
+#include "tests/app/AppTestSupport.h"
 
-#include "app/ArchiveViewController.h"
-#include "app/MainWindowController.h"
-#include "app/PrintoutTableView.h"
-#include "app/QueueViewController.h"
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/MainWindowController.h"
+#include "app/ui/PrintoutTableView.h"
+#include "app/ui/QueueViewController.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 

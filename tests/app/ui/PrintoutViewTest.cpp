@@ -1,11 +1,11 @@
 // The printout table as the user works it: keys, menus, drags, drops and the preview.
-#include "AppTestSupport.h"
+#include "tests/app/AppTestSupport.h"
 
-#include "app/ArchiveViewController.h"
-#include "app/PreviewWindow.h"
-#include "app/PrintoutModel.h"
-#include "app/PrintoutTableView.h"
-#include "app/QueueViewController.h"
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/PreviewWindow.h"
+#include "app/ui/PrintoutModel.h"
+#include "app/ui/PrintoutTableView.h"
+#include "app/ui/QueueViewController.h"
 
 #include <QAction>
 #include <QMenu>

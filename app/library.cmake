@@ -1,0 +1,14 @@
+# vc_app_library: the printout library of the main application, without widgets: the printout
+# object, its names and the file operations that never replace a file.
+add_library(vc_app_library STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/library/AppError.h
+    ${CMAKE_CURRENT_LIST_DIR}/library/FileOperations.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/FileOperations.h
+    ${CMAKE_CURRENT_LIST_DIR}/library/PDFFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/PDFFile.h
+    ${CMAKE_CURRENT_LIST_DIR}/library/PrintoutNames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/PrintoutNames.h
+    ${CMAKE_CURRENT_LIST_DIR}/library/UserInputTracker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/UserInputTracker.h
+)
+target_link_libraries(vc_app_library PUBLIC vc_support Qt6::Core)
