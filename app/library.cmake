@@ -11,4 +11,4 @@ add_library(vc_app_library STATIC
     ${CMAKE_CURRENT_LIST_DIR}/library/UserInputTracker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/UserInputTracker.h
 )
-target_link_libraries(vc_app_library PUBLIC vc_support Qt6::Core)
+target_link_libraries(vc_app_library PUBLIC vc_support vc_platform_files Qt6::Core)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/library/AppError.h"
+#include "platform/files/SafeFile.h"
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace vc {
@@ -13,7 +13,7 @@ namespace vc {
 // a name that is taken moves on to the next candidate, or fails when there is none.
 
 // Candidate file names for attempt n = 0, 1, 2, ...; an empty answer ends the search.
-using NameCandidates = std::function<QString(int attempt)>;
+using files::NameCandidates;
 
 struct PlacedFile {
     QString path;           // where the file went, on success
