@@ -7,7 +7,8 @@
 
 namespace vc {
 
-ArchiveViewController::ArchiveViewController(QWidget* parent) : PrintoutViewController(subFolder(), parent)
+ArchiveViewController::ArchiveViewController(Presenter& presenter, QWidget* parent)
+    : PrintoutViewController(subFolder(), presenter, parent)
 {
     // What arrived last is what the user looks for first.
     tableView()->sortByColumn(PrintoutModel::DateColumn, Qt::DescendingOrder);

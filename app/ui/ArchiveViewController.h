@@ -10,7 +10,7 @@ class ArchiveViewController : public PrintoutViewController {
 public:
     static constexpr auto kSubFolderName = "Saved Printouts";
 
-    explicit ArchiveViewController(QWidget* parent = nullptr);
+    explicit ArchiveViewController(Presenter& presenter, QWidget* parent = nullptr);
 
     static QString subFolder() { return QString::fromLatin1(kSubFolderName); }
     static void registerSubFolder();

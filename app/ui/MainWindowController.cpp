@@ -29,17 +29,17 @@ SolicitNotifier& SolicitNotifier::instance()
     return *notifier;
 }
 
-MainWindowController::MainWindowController(QWidget* parent) : QMainWindow(parent)
+MainWindowController::MainWindowController(Presenter& presenter, UserDefaults& defaults, QWidget* parent)
+    : QMainWindow(parent), m_defaults(defaults)
 {
-    UserDefaults& defaults = UserDefaults::standard();
     if (!defaults.contains(QString::fromLatin1(kDateFirstUsed)))
         defaults.setValue(QString::fromLatin1(kDateFirstUsed), QDateTime::currentDateTimeUtc());
 
     setWindowTitle(tr("Vellumcast"));
     m_tabs = new QTabWidget(this);
     m_tabs->setDocumentMode(true);
-    m_queue = new QueueViewController(m_tabs);
-    m_archive = new ArchiveViewController(m_tabs);
+    m_queue = new QueueViewController(presenter, m_tabs);
+    m_archive = new ArchiveViewController(presenter, m_tabs);
     m_tabs->addTab(m_queue, tr("Print Queue"));
     m_tabs->addTab(m_archive, tr("Saved Printouts"));
     setCentralWidget(m_tabs);
@@ -82,7 +82,7 @@ void MainWindowController::closeEvent(QCloseEvent* event)
 
 void MainWindowController::saveWindowGeometry()
 {
-    UserDefaults::standard().setValue(QString::fromLatin1(kMainWindowGeometry), saveGeometry());
+    m_defaults.setValue(QString::fromLatin1(kMainWindowGeometry), saveGeometry());
 }
 
 PrintoutViewController* MainWindowController::currentPrintoutViewController() const
@@ -119,11 +119,6 @@ bool MainWindowController::recordActivity(UserDefaults& defaults, const QDateTim
     defaults.setValue(QString::fromLatin1(kDateLastUsed), now);
     Q_EMIT SolicitNotifier::instance().solicitNotification();
     return true;
-}
-
-bool MainWindowController::recordActivity()
-{
-    return recordActivity(UserDefaults::standard());
 }
 
 } // namespace vc

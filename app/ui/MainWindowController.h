@@ -11,6 +11,7 @@ class QTabWidget;
 namespace vc {
 
 class ArchiveViewController;
+class Presenter;
 class PrintoutViewController;
 class QueueViewController;
 class UserDefaults;
@@ -34,7 +35,8 @@ class MainWindowController : public QMainWindow {
 public:
     enum Tab { PrintQueueTab = 0, SavedPrintoutsTab = 1 };
 
-    explicit MainWindowController(QWidget* parent = nullptr);
+    // defaults: the program's own, where the window keeps its size and place and the usage counters.
+    MainWindowController(Presenter& presenter, UserDefaults& defaults, QWidget* parent = nullptr);
     ~MainWindowController() override;
 
     QTabWidget* mainTabView() const { return m_tabs; }
@@ -50,7 +52,6 @@ public:
     // Counts one completed send ("mlActivityCounter", and "mlActivityDays" once per calendar
     // day). True when it was the first activity of a new day (solicitNotification was sent).
     static bool recordActivity(UserDefaults& defaults, const QDateTime& now = QDateTime::currentDateTime());
-    static bool recordActivity();
 
     void fileAdded(PrintoutViewController* controller, bool userCaused);
 
@@ -62,6 +63,7 @@ private:
     // Kept in the program's defaults, so that the next launch opens the window as it was left.
     void saveWindowGeometry();
 
+    UserDefaults& m_defaults;
     QTabWidget* m_tabs;
     QueueViewController* m_queue;
     ArchiveViewController* m_archive;

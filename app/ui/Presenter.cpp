@@ -17,8 +17,6 @@ namespace vc {
 
 namespace {
 
-Presenter* g_presenter = nullptr;
-
 // xdg-open's exit codes, in the user's words.
 QString openFailure(int exitCode)
 {
@@ -72,17 +70,6 @@ void openWithDesktop(const QString& path, Presenter::DesktopFailure failed)
 }
 
 } // namespace
-
-Presenter& presenter()
-{
-    static WidgetPresenter widgetPresenter;
-    return g_presenter ? *g_presenter : widgetPresenter;
-}
-
-void setPresenter(Presenter* presenter)
-{
-    g_presenter = presenter;
-}
 
 void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
 {

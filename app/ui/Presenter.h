@@ -10,8 +10,9 @@ class QWidget;
 
 namespace vc {
 
-// Everything the printout library shows or hands to the desktop goes through here, so that
-// tests answer the panels and see the alerts instead of a person.
+// Everything the printout lists show or hand to the desktop goes through here, so that tests
+// answer the panels and see the alerts instead of a person. Every controller is given its
+// presenter by its owner.
 class Presenter {
 public:
     virtual ~Presenter() = default;
@@ -31,11 +32,8 @@ public:
     virtual void revealFiles(const QStringList& paths, DesktopFailure failed) = 0;
 };
 
-// The presenter of the running program (the widget one unless a test put its own).
-Presenter& presenter();
-// Sets the presenter; nullptr goes back to the widget presenter. The caller keeps ownership.
-void setPresenter(Presenter* presenter);
-
+// The program's presenter: alerts, file panels and xdg-open. The program's start-up makes it and
+// hands it to the controllers.
 class WidgetPresenter : public Presenter {
 public:
     void presentError(const AppError& error, QWidget* parent) override;

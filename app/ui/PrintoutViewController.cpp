@@ -1,127 +1,36 @@
 #include "app/ui/PrintoutViewController.h"
 
-#include "app/library/FileOperations.h"
+#include "app/library/LibraryFolders.h"
+#include "app/library/PrintoutFolder.h"
 #include "app/ui/Presenter.h"
 #include "app/ui/PreviewWindow.h"
+#include "app/ui/PrintoutActions.h"
 #include "app/ui/PrintoutModel.h"
-#include "app/library/PrintoutNames.h"
 #include "app/ui/PrintoutTableView.h"
-#include "app/library/UserInputTracker.h"
-#include "platform/desktop/FolderWatcher.h"
-#include "platform/desktop/Trash.h"
-#include "support/AppSupport.h"
-#include "support/Extensions.h"
-#include "support/Log.h"
 
 #include <QAction>
-#include <QCollator>
-#include <QCoreApplication>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
 #include <QSortFilterProxyModel>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace vc {
 
-namespace {
-
-constexpr auto kActionKind = "printoutAction";
-
-// The one place that tells every printout view to reload ("LoadPrintoutsNotification").
-class LibraryNotifier : public QObject {
-    Q_OBJECT
-public:
-    static LibraryNotifier& instance()
-    {
-        static auto* notifier = new LibraryNotifier(QCoreApplication::instance());
-        return *notifier;
-    }
-    void request()
-    {
-        m_userCaused = m_userCaused || UserInputTracker::instance().isHandlingUserInput();
-        if (m_pending)
-            return;
-        m_pending = true;
-        QTimer::singleShot(0, this, [this] {
-            const bool userCaused = m_userCaused;
-            m_pending = false;
-            m_userCaused = false;
-            Q_EMIT loadPrintouts(userCaused);
-        });
-    }
-
-Q_SIGNALS:
-    void loadPrintouts(bool userCaused);
-
-private:
-    using QObject::QObject;
-    bool m_pending = false;
-    bool m_userCaused = false;
-};
-
-QMap<QString, QString>& registry()
+PrintoutViewController::PrintoutViewController(const QString& subFolderName, Presenter& presenter, QWidget* parent)
+    : QWidget(parent), m_subFolderName(subFolderName), m_presenter(presenter)
 {
-    static QMap<QString, QString> folders;
-    return folders;
-}
-
-bool isPdf(const QString& path)
-{
-    static const QMimeDatabase database;
-    if (!QFileInfo(path).isFile())
-        return false;
-    const QMimeType type = database.mimeTypeForFile(path);
-    return type.inherits(QStringLiteral("application/pdf"));
-}
-
-QList<std::pair<QString, QString>> foldersSortedByTitle()
-{
-    QList<std::pair<QString, QString>> folders;  // title, name
-    for (auto it = registry().cbegin(); it != registry().cend(); ++it)
-        folders.append({it.value(), it.key()});
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(folders.begin(), folders.end(),
-              [&collator](const auto& a, const auto& b) { return collator.compare(a.first, b.first) < 0; });
-    return folders;
-}
-
-QAction* makeTransferAction(bool move, const QString& title, const QString& name, QObject* parent)
-{
-    const QString format = move ? QCoreApplication::translate("Printouts", "Move to %1")
-                                : QCoreApplication::translate("Printouts", "Copy to %1");
-    auto* action = new QAction(format.arg(title), parent);
-    action->setData(name);
-    action->setProperty(kActionKind, move ? QStringLiteral("moveTo") : QStringLiteral("copyTo"));
-    return action;
-}
-
-} // namespace
-
-PrintoutViewController::PrintoutViewController(const QString& subFolderName, QWidget* parent)
-    : QWidget(parent), m_subFolderName(subFolderName)
-{
-    m_folder = printoutsFolder(subFolderName, true);
-    // Watching user input has to start before the first click, or that click's own move or copy
-    // would count as a file arriving in the background.
-    UserInputTracker::instance();
+    m_library = new PrintoutFolder(subFolderName, this);
+    m_folder = m_library->path();
 
     m_model = new PrintoutModel(this);
     m_arranged = new QSortFilterProxyModel(this);
@@ -148,7 +57,7 @@ PrintoutViewController::PrintoutViewController(const QString& subFolderName, QWi
             openPrintouts();
     });
     connect(m_model, &PrintoutModel::renameFailed, this,
-            [this](const AppError& error) { presenter().presentError(error, window()); });
+            [this](const AppError& error) { m_presenter.presentError(error, window()); });
 
     m_contextMenu = new QMenu(this);
     buildContextMenu();
@@ -180,12 +89,8 @@ PrintoutViewController::PrintoutViewController(const QString& subFolderName, QWi
     layout->addWidget(m_table, 1);
     layout->addWidget(m_bottomBar);
 
-    m_watcher = new desktop::FolderWatcher(this);
-    if (!m_watcher->watch(m_folder))
-        VC_LOG_WARNING(QStringLiteral("Cannot watch %1").arg(describePathForLog(m_folder)));
-    connect(m_watcher, &desktop::FolderWatcher::changed, this, [this] { reload(false); });
-    connect(&LibraryNotifier::instance(), &LibraryNotifier::loadPrintouts, this,
-            [this](bool userCaused) { reload(userCaused); });
+    connect(m_library, &PrintoutFolder::reloaded, this, &PrintoutViewController::reloaded);
+    connect(m_library, &PrintoutFolder::removed, this, [this] { setPrintouts(m_library->printouts()); });
 
     loadPrintouts();
     updateActions();
@@ -195,77 +100,51 @@ PrintoutViewController::~PrintoutViewController() = default;
 
 QString PrintoutViewController::printoutsFolder(const QString& subFolderName, bool create)
 {
-    const QString path = applicationSupportFolder() + QLatin1Char('/') + subFolderName;
-    if (create && !QFileInfo::exists(path)) {
-        int error = 0;
-        if (ensureApplicationSupportFolder().isEmpty())
-            error = errno ? errno : EACCES;
-        else if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-            error = errno;
-        if (error != 0) {
-            ErrorDescription description{QStringLiteral("POSIX"), error, nullptr};
-            VC_LOG_ERROR(QStringLiteral("Failed to create: %1").arg(describePathForLog(path)));
-            VC_LOG_ERROR(QStringLiteral("Error: %1").arg(describeErrorForLog(&description)));
-        }
-    }
-    return path;
+    return library::folderPath(subFolderName, create);
 }
 
-bool PrintoutViewController::addFile(const QString& subFolderName, const QString& path, QWidget* parent)
+bool PrintoutViewController::addFile(const QString& subFolderName, const QString& path, Presenter& presenter,
+                                     QWidget* parent)
 {
-    if (!isPdf(path))
-        return false;
-    const QString folder = printoutsFolder(subFolderName, true);
-    const QString name = names::addedName(QFileInfo(path).fileName());
-    const PlacedFile placed = copyIntoFolder(
-        path, folder, [&name](int attempt) { return names::addCandidate(name, attempt); }, KeepDate::No);
-    if (placed.error) {
-        presenter().presentError(*placed.error, parent);
-        return false;
-    }
-    VC_LOG_INFO(QStringLiteral("Added %1").arg(describePathForLog(placed.path)));
-    return true;
+    const PlacedFile placed = PrintoutFolder::addFile(subFolderName, path);
+    if (placed.error)
+        presenter.presentError(*placed.error, parent);
+    return !placed.path.isEmpty();
 }
 
 QMap<QString, QString> PrintoutViewController::registeredSubFolders()
 {
-    return registry();
+    return library::registeredFolders();
 }
 
 void PrintoutViewController::registerSubFolderTitle(const QString& title, const QString& name)
 {
-    registry().insert(name, title);
+    library::registerFolder(title, name);
 }
 
 void PrintoutViewController::unregisterSubFolder(const QString& name)
 {
-    registry().remove(name);
+    library::unregisterFolder(name);
 }
 
 QList<QAction*> PrintoutViewController::printoutsMenuItems(QObject* parent)
 {
-    QList<QAction*> moves;
-    QList<QAction*> copies;
-    for (const auto& [title, name] : foldersSortedByTitle()) {
-        moves.append(makeTransferAction(true, title, name, parent));
-        copies.append(makeTransferAction(false, title, name, parent));
-    }
-    return moves + copies;
+    return transferActions(library::foldersByTitle(), parent);
 }
 
 bool PrintoutViewController::isMoveAction(const QAction* action)
 {
-    return action && action->property(kActionKind).toString() == QLatin1String("moveTo");
+    return vc::isMoveAction(action);
 }
 
 bool PrintoutViewController::isCopyAction(const QAction* action)
 {
-    return action && action->property(kActionKind).toString() == QLatin1String("copyTo");
+    return vc::isCopyAction(action);
 }
 
 void PrintoutViewController::coalesceLoadPrintouts()
 {
-    LibraryNotifier::instance().request();
+    PrintoutFolder::requestReload();
 }
 
 QList<PDFFilePtr> PrintoutViewController::printouts() const
@@ -302,29 +181,12 @@ void PrintoutViewController::selectPrintouts(const QList<PDFFilePtr>& printouts)
 
 void PrintoutViewController::loadPrintouts()
 {
-    reload(false);
+    m_library->reload(false);
 }
 
-void PrintoutViewController::reload(bool userCaused)
+void PrintoutViewController::reloaded(const QList<PDFFilePtr>& added, bool userCaused)
 {
-    QHash<QString, PDFFilePtr> listed;
-    for (const PDFFilePtr& printout : m_model->printouts())
-        listed.insert(printout->filePath(), printout);
-
-    QList<PDFFilePtr> current;
-    QList<PDFFilePtr> added;
-    // Hidden files and hidden folders are left out; files in sub-folders are listed.
-    QDirIterator it(m_folder, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (PDFFilePtr known = listed.value(path)) {
-            current.append(known);
-        } else if (isPdf(path)) {
-            auto printout = std::make_shared<PDFFile>(path);
-            current.append(printout);
-            added.append(printout);
-        }
-    }
+    const QList<PDFFilePtr> current = m_library->printouts();
     setPrintouts(current);
     if (!m_reselectAfterReload.isEmpty()) {
         QList<PDFFilePtr> reselected;
@@ -348,14 +210,20 @@ void PrintoutViewController::setPrintouts(const QList<PDFFilePtr>& printouts)
     Q_EMIT printoutsChanged();
 }
 
+void PrintoutViewController::presentErrors(const QList<AppError>& errors)
+{
+    for (const AppError& error : errors)
+        m_presenter.presentError(error, window());
+}
+
 void PrintoutViewController::addPrintouts()
 {
     QPointer<PrintoutViewController> self(this);
-    presenter().choosePdfFiles(window(), [self](const QStringList& files) {
+    m_presenter.choosePdfFiles(window(), [self](const QStringList& files) {
         if (!self || files.isEmpty())
             return;
         for (const QString& file : files)
-            addFile(self->m_subFolderName, file, self->window());
+            addFile(self->m_subFolderName, file, self->m_presenter, self->window());
         coalesceLoadPrintouts();
     });
 }
@@ -365,21 +233,7 @@ void PrintoutViewController::removePrintouts()
     const QList<PDFFilePtr> selected = selectedPrintouts();
     if (selected.isEmpty())
         return;
-    QList<PDFFilePtr> remaining = m_model->printouts();
-    for (const PDFFilePtr& printout : selected) {
-        const desktop::TrashResult trashed = desktop::moveToTrash(printout->filePath());
-        if (trashed.ok) {
-            remaining.removeAll(printout);
-            continue;
-        }
-        VC_LOG_WARNING(QStringLiteral("Cannot move %1 to the Trash: %2")
-                           .arg(describePathForLog(printout->filePath()), trashed.error));
-        // A file that stays listed after Move to Trash has to say why.
-        presenter().presentError(
-            actionError(tr("“%1” could not be moved to the Trash.").arg(printout->fileName()), trashed.error), window());
-    }
-    setPrintouts(remaining);
-    coalesceLoadPrintouts();
+    presentErrors(m_library->moveToTrash(selected).errors);
 }
 
 void PrintoutViewController::openPrintouts()
@@ -387,9 +241,9 @@ void PrintoutViewController::openPrintouts()
     for (const PDFFilePtr& printout : selectedPrintouts()) {
         QPointer<PrintoutViewController> self(this);
         const QString description = tr("“%1” could not be opened.").arg(printout->fileName());
-        presenter().openFile(printout->filePath(), [self, description](const QString& reason) {
+        m_presenter.openFile(printout->filePath(), [self, description](const QString& reason) {
             if (self)
-                presenter().presentError(actionError(description, reason), self->window());
+                self->m_presenter.presentError(actionError(description, reason), self->window());
         });
     }
 }
@@ -406,9 +260,9 @@ void PrintoutViewController::revealPrintouts()
         ? tr("“%1” could not be shown in the file manager.").arg(selected.first()->fileName())
         : tr("The %1 printouts could not be shown in the file manager.").arg(selected.size());
     QPointer<PrintoutViewController> self(this);
-    presenter().revealFiles(paths, [self, description](const QString& reason) {
+    m_presenter.revealFiles(paths, [self, description](const QString& reason) {
         if (self)
-            presenter().presentError(actionError(description, reason), self->window());
+            self->m_presenter.presentError(actionError(description, reason), self->window());
     });
 }
 
@@ -416,7 +270,6 @@ void PrintoutViewController::quickLookPrintouts(Qt::KeyboardModifiers modifiers)
 {
     if (!m_preview)
         m_preview = new PreviewWindow(m_table, this);
-    const QList<PDFFilePtr> selected = selectedPrintouts();
     if (modifiers & Qt::AltModifier) {
         updatePreview();
         if (QScreen* screen = window()->screen())
@@ -468,32 +321,16 @@ void PrintoutViewController::copyTo(const QString& subFolderName)
 
 void PrintoutViewController::transfer(const QString& subFolderName, bool move)
 {
-    const QString target = applicationSupportFolder() + QLatin1Char('/') + subFolderName;
-    QList<PDFFilePtr> remaining = m_model->printouts();
     const QList<PDFFilePtr> selected = selectedPrintouts();
-    for (const PDFFilePtr& printout : selected) {
-        const QString fileName = printout->fileName();
-        const auto candidates = [&fileName](int attempt) { return names::copyCandidate(fileName, attempt); };
-        const PlacedFile placed = move ? moveIntoFolder(printout->filePath(), target, candidates)
-                                       : copyIntoFolder(printout->filePath(), target, candidates, KeepDate::Yes);
-        if (placed.error) {
-            presenter().presentError(*placed.error, window());
-            continue;
-        }
-        remaining.removeAll(printout);
-        // A copied file comes back as a new printout with the next reload; the user's selection
-        // of it has to come back with it.
-        if (!move)
+    const PrintoutFolder::Outcome outcome = m_library->transfer(
+        selected, subFolderName, move ? PrintoutFolder::Transfer::Move : PrintoutFolder::Transfer::Copy);
+    presentErrors(outcome.errors);
+    // A copied file comes back as a new printout with the next reload; the user's selection of
+    // it has to come back with it, and so does that of the printouts that failed.
+    if (!move && !outcome.done.isEmpty()) {
+        for (const PDFFilePtr& printout : selected)
             m_reselectAfterReload.append(printout->filePath());
     }
-    if (!m_reselectAfterReload.isEmpty()) {
-        for (const PDFFilePtr& printout : selected) {
-            if (remaining.contains(printout))
-                m_reselectAfterReload.append(printout->filePath());  // failed, and still selected
-        }
-    }
-    setPrintouts(remaining);
-    coalesceLoadPrintouts();
 }
 
 bool PrintoutViewController::validateMenuAction(const QAction* action) const
@@ -509,7 +346,7 @@ bool PrintoutViewController::validateDrop(const QMimeData* mime, QObject* source
         return false;
     const QList<QUrl> urls = mime->urls();
     return !urls.isEmpty() && std::all_of(urls.cbegin(), urls.cend(), [](const QUrl& url) {
-        return url.isLocalFile() && isPdf(url.toLocalFile());
+        return url.isLocalFile() && library::isPdfFile(url.toLocalFile());
     });
 }
 
@@ -523,40 +360,26 @@ bool PrintoutViewController::acceptDrop(const QMimeData* mime)
     if (files.isEmpty())
         return false;
     for (const QString& file : files)
-        addFile(m_subFolderName, file, window());
+        addFile(m_subFolderName, file, m_presenter, window());
     return true;
 }
 
 void PrintoutViewController::buildContextMenu()
 {
-    const auto addSelectionAction = [this](const QString& text, auto slot) {
-        QAction* action = m_contextMenu->addAction(text, this, slot);
-        m_selectionActions.append(action);
-        return action;
-    };
-    QList<std::pair<QString, QString>> others;
-    for (const auto& folder : foldersSortedByTitle()) {
-        if (folder.second != m_subFolderName)
+    QList<library::RegisteredFolder> others;
+    for (const library::RegisteredFolder& folder : library::foldersByTitle()) {
+        if (folder.name != m_subFolderName)
             others.append(folder);
     }
-    for (const auto& [title, name] : others) {
-        for (bool move : {true, false}) {
-            QAction* action = makeTransferAction(move, title, name, m_contextMenu);
-            connect(action, &QAction::triggered, this, [this, move, name = name] { transfer(name, move); });
-            m_contextMenu->addAction(action);
-            m_selectionActions.append(action);
-        }
-    }
-    if (!others.isEmpty())
+    const PrintoutTarget self = [this] { return this; };
+    const QList<QAction*> transfers = transferActions(others, m_contextMenu, self);
+    m_contextMenu->addActions(transfers);
+    if (!transfers.isEmpty())
         m_contextMenu->addSeparator();
-    addSelectionAction(tr("Open"), &PrintoutViewController::openPrintouts);
-    addSelectionAction(tr("Show in File Manager"), &PrintoutViewController::revealPrintouts);
-    addSelectionAction(tr("Quick Look"), [this] { quickLookPrintouts(); });
-    addSelectionAction(tr("Rename"), &PrintoutViewController::renamePrintout);
-    m_contextMenu->addSeparator();
-    addSelectionAction(tr("Move to Trash"), &PrintoutViewController::removePrintouts);
-    m_contextMenu->addSeparator();
-    m_contextMenu->addAction(tr("Add PDFs…"), this, &PrintoutViewController::addPrintouts);
+    for (QAction* action : transfers + addPrintoutActions(m_contextMenu, printoutActions(), self)) {
+        if (needsSelection(action))
+            m_selectionActions.append(action);
+    }
 }
 
 void PrintoutViewController::updateActions()
@@ -577,5 +400,3 @@ void PrintoutViewController::hideEvent(QHideEvent* event)
 }
 
 } // namespace vc
-
-#include "PrintoutViewController.moc"

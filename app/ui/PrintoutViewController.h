@@ -15,19 +15,19 @@ class QSortFilterProxyModel;
 
 namespace vc {
 
-namespace desktop {
-class FolderWatcher;
-}
+class Presenter;
 class PreviewWindow;
+class PrintoutFolder;
 class PrintoutModel;
 class PrintoutTableView;
 
-// A printout list bound to one sub-folder of the library: it keeps the list in step with the
-// folder and offers the file operations on the selected printouts.
+// A printout list bound to one sub-folder of the library: a table over the folder's printouts
+// (the library keeps them in step with the files) with the file operations on the selected
+// ones. What fails is shown through the presenter the owner gives.
 class PrintoutViewController : public QWidget {
     Q_OBJECT
 public:
-    explicit PrintoutViewController(const QString& subFolderName, QWidget* parent = nullptr);
+    PrintoutViewController(const QString& subFolderName, Presenter& presenter, QWidget* parent = nullptr);
     ~PrintoutViewController() override;
 
     QString subFolderName() const { return m_subFolderName; }
@@ -38,7 +38,8 @@ public:
     static QString printoutsFolder(const QString& subFolderName, bool create);
     // Copies a PDF into the sub-folder under a free name. False for a file that is not a PDF
     // (silently) and for a failed copy (the error has been presented).
-    static bool addFile(const QString& subFolderName, const QString& path, QWidget* parent = nullptr);
+    static bool addFile(const QString& subFolderName, const QString& path, Presenter& presenter,
+                        QWidget* parent = nullptr);
 
     // The registered sub-folders: name -> title. Every view offers moving and copying to the others.
     static QMap<QString, QString> registeredSubFolders();
@@ -74,12 +75,12 @@ public:
     bool validateDrop(const QMimeData* mime, QObject* source) const;
     bool acceptDrop(const QMimeData* mime);
 
+    PrintoutFolder* library() const { return m_library; }
     PrintoutTableView* tableView() const { return m_table; }
     PrintoutModel* model() const { return m_model; }
     QSortFilterProxyModel* arrangedPrintouts() const { return m_arranged; }
     QMenu* contextMenu() const { return m_contextMenu; }
     PreviewWindow* previewWindow() const { return m_preview; }
-    desktop::FolderWatcher* folderWatcher() const { return m_watcher; }
 
 Q_SIGNALS:
     // New files appeared in the list. userCaused: the reload came from the user's own action.
@@ -92,14 +93,17 @@ protected:
     QWidget* bottomBar() const { return m_bottomBar; }
 
 private:
-    void reload(bool userCaused);
+    void reloaded(const QList<PDFFilePtr>& added, bool userCaused);
     void buildContextMenu();
     void updateActions();
     void updatePreview();
     void transfer(const QString& subFolderName, bool move);
+    void presentErrors(const QList<AppError>& errors);
     void setPrintouts(const QList<PDFFilePtr>& printouts);
 
     QString m_subFolderName;
+    Presenter& m_presenter;
+    PrintoutFolder* m_library;
     QString m_folder;
     PrintoutModel* m_model;
     QSortFilterProxyModel* m_arranged;
@@ -109,7 +113,6 @@ private:
     QLabel* m_countLabel;
     QPushButton* m_removeButton = nullptr;
     QList<QAction*> m_selectionActions;
-    desktop::FolderWatcher* m_watcher;
     PreviewWindow* m_preview = nullptr;
     QStringList m_reselectAfterReload;  // paths of printouts copied elsewhere, selected again once listed
 };

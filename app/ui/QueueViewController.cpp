@@ -4,7 +4,10 @@
 
 namespace vc {
 
-QueueViewController::QueueViewController(QWidget* parent) : PrintoutViewController(subFolder(), parent) {}
+QueueViewController::QueueViewController(Presenter& presenter, QWidget* parent)
+    : PrintoutViewController(subFolder(), presenter, parent)
+{
+}
 
 void QueueViewController::registerSubFolder()
 {

@@ -10,14 +10,14 @@ class QueueViewController : public PrintoutViewController {
 public:
     static constexpr auto kSubFolderName = "Print Queue";
 
-    explicit QueueViewController(QWidget* parent = nullptr);
+    explicit QueueViewController(Presenter& presenter, QWidget* parent = nullptr);
 
     static QString subFolder() { return QString::fromLatin1(kSubFolderName); }
     static void registerSubFolder();
     static QString printoutsFolder(bool create) { return PrintoutViewController::printoutsFolder(subFolder(), create); }
-    static bool addFile(const QString& path, QWidget* parent = nullptr)
+    static bool addFile(const QString& path, Presenter& presenter, QWidget* parent = nullptr)
     {
-        return PrintoutViewController::addFile(subFolder(), path, parent);
+        return PrintoutViewController::addFile(subFolder(), path, presenter, parent);
     }
 };
 

@@ -1,15 +1,13 @@
-// The printout library on real files in a private home.
+// The printout library on real files in a private home, without widgets.
 #include "tests/app/AppTestSupport.h"
 
-#include "app/AppDelegate.h"
-#include "app/ui/ArchiveViewController.h"
-#include "app/ui/PrintoutModel.h"
-#include "app/ui/PrintoutTableView.h"
-#include "app/ui/QueueViewController.h"
+#include "app/library/LibraryFolders.h"
+#include "app/library/PrintoutFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace vc;
+using vc::test::fileNames;
 using vc::test::filesIn;
 using vc::test::printoutNamed;
 using vc::test::readFile;
@@ -28,20 +28,28 @@ using vc::test::writePdf;
 
 namespace {
 
+const QString kQueue = QStringLiteral("Print Queue");
+const QString kSaved = QStringLiteral("Saved Printouts");
+
 void makeOld(const QString& path)
 {
     struct utimbuf times {1000000000, 1000000000};  // 2001
     ::utime(QFile::encodeName(path).constData(), &times);
 }
 
-QStringList fileNames(const QList<PDFFilePtr>& printouts)
+// The printouts every reload a spy on PrintoutFolder::reloaded saw reported as added.
+QStringList addedIn(const QSignalSpy& reloads)
 {
-    QStringList names;
-    for (const PDFFilePtr& printout : printouts)
-        names.append(printout->fileName());
-    names.sort();
-    return names;
+    QList<PDFFilePtr> added;
+    for (const QList<QVariant>& reload : reloads)
+        added.append(reload.at(0).value<QList<PDFFilePtr>>());
+    return fileNames(added);
 }
+
+// A folder of the library, listed as its list shows it when it appears.
+struct Listed : PrintoutFolder {
+    explicit Listed(const QString& subFolderName) : PrintoutFolder(subFolderName) { reload(); }
+};
 
 } // namespace
 
@@ -69,7 +77,6 @@ TEST(AddFile, namesFollowTheAddRules)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         test::Library library;
-        test::RecordingPresenter presenter;
         for (const QString& name : c.existing)
             writePdf(library.queue() + QLatin1Char('/') + name, QStringLiteral("existing"));
         const QString source = library.source(c.source);
@@ -77,52 +84,53 @@ TEST(AddFile, namesFollowTheAddRules)
         makeOld(source);
         const QByteArray original = readFile(source);
 
-        ASSERT_TRUE(QueueViewController::addFile(source));
+        const PlacedFile placed = PrintoutFolder::addFile(kQueue, source);
 
+        ASSERT_FALSE(placed.error) << placed.error->failureReason.toStdString();
+        const QString stored = library.queue() + QLatin1Char('/') + c.stored;
+        EXPECT_EQ(placed.path, stored);
         QStringList expected = c.existing;
         expected.append(c.stored);
         expected.sort();
         EXPECT_EQ(filesIn(library.queue()), expected);  // and no temporary file left behind
-        const QString stored = library.queue() + QLatin1Char('/') + c.stored;
         EXPECT_EQ(readFile(stored), original);
         EXPECT_EQ(readFile(source), original) << "the original stays";
         for (const QString& name : c.existing)
             EXPECT_NE(readFile(library.queue() + QLatin1Char('/') + name), original) << "never overwritten";
         // A printout's date is the moment it was added.
         EXPECT_GT(QFileInfo(stored).lastModified(), QDateTime::currentDateTime().addSecs(-60));
-        EXPECT_TRUE(presenter.errors.isEmpty());
     }
 }
 
 TEST(AddFile, anythingButAPdfIsRefusedSilently)
 {
     test::Library library;
-    test::RecordingPresenter presenter;
     const QString text = library.source(QStringLiteral("notes.txt"));
     test::writeText(text, "just text");
 
-    EXPECT_FALSE(QueueViewController::addFile(text));
-    EXPECT_FALSE(QueueViewController::addFile(library.source(QStringLiteral("missing.pdf"))));
+    for (const QString& source : {text, library.source(QStringLiteral("missing.pdf"))}) {
+        SCOPED_TRACE(source.toStdString());
+        const PlacedFile placed = PrintoutFolder::addFile(kQueue, source);
+        EXPECT_TRUE(placed.path.isEmpty());
+        EXPECT_FALSE(placed.error) << "refused, not failed";
+    }
     EXPECT_TRUE(filesIn(library.queue()).isEmpty());
-    EXPECT_TRUE(presenter.errors.isEmpty());
 }
 
-TEST(AddFile, aFailedCopyIsShownAndAnsweredAsFailure)
+TEST(AddFile, aFailedCopyComesBackAsItsError)
 {
     test::Library library;
-    test::RecordingPresenter presenter;
     QDir().mkpath(library.support());
     test::writeText(library.queue(), "a file where the folder belongs");
     const QString source = library.source(QStringLiteral("Printed.pdf"));
     writePdf(source);
 
-    EXPECT_FALSE(QueueViewController::addFile(source));
-    ASSERT_EQ(presenter.errors.size(), 1);
-    EXPECT_TRUE(presenter.errors.first().description.contains(QStringLiteral("Printed.pdf")));
+    const PlacedFile placed = PrintoutFolder::addFile(kQueue, source);
 
-    // The same for a document handed to the program: it is not in the queue, and it says so.
-    AppDelegate delegate;
-    EXPECT_FALSE(delegate.openFile(source));
+    EXPECT_TRUE(placed.path.isEmpty());
+    ASSERT_TRUE(placed.error);
+    EXPECT_EQ(placed.error->description, QStringLiteral("“Printed.pdf” could not be copied."));
+    EXPECT_FALSE(placed.error->failureReason.isEmpty());
     EXPECT_TRUE(QFile::exists(source));
 }
 
@@ -146,23 +154,21 @@ TEST(MoveAndCopy, namesFollowTheCopyRules)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         test::Library library;
-        test::RecordingPresenter presenter;
         writePdf(library.queue() + QLatin1Char('/') + c.fileName, QStringLiteral("mine"));
         makeOld(library.queue() + QLatin1Char('/') + c.fileName);
-        QDir().mkpath(library.saved());  // made by its own view; moving never creates it
+        QDir().mkpath(library.saved());  // made by its own list; moving never creates it
         for (const QString& name : c.existing)
             writePdf(library.saved() + QLatin1Char('/') + name, QStringLiteral("theirs"));
         const QByteArray mine = readFile(library.queue() + QLatin1Char('/') + c.fileName);
-        QueueViewController queue;
-        const PDFFilePtr printout = printoutNamed(queue, c.fileName);
+        Listed queue(kQueue);
+        const PDFFilePtr printout = printoutNamed(queue.printouts(), c.fileName);
         ASSERT_TRUE(printout);
-        queue.selectPrintouts({printout});
 
-        if (c.move)
-            queue.moveTo(ArchiveViewController::subFolder());
-        else
-            queue.copyTo(ArchiveViewController::subFolder());
+        const PrintoutFolder::Outcome outcome = queue.transfer(
+            {printout}, kSaved, c.move ? PrintoutFolder::Transfer::Move : PrintoutFolder::Transfer::Copy);
 
+        EXPECT_TRUE(outcome.errors.isEmpty());
+        EXPECT_EQ(outcome.done, QList<PDFFilePtr>{printout});
         const QString placed = library.saved() + QLatin1Char('/') + c.placed;
         EXPECT_EQ(readFile(placed), mine);
         EXPECT_EQ(QFile::exists(library.queue() + QLatin1Char('/') + c.fileName), !c.move);
@@ -172,7 +178,6 @@ TEST(MoveAndCopy, namesFollowTheCopyRules)
         EXPECT_FALSE(queue.printouts().contains(printout));
         // A copy or move keeps the printout's date.
         EXPECT_EQ(QFileInfo(placed).lastModified().toSecsSinceEpoch(), 1000000000);
-        EXPECT_TRUE(presenter.errors.isEmpty());
     }
 }
 
@@ -180,41 +185,62 @@ TEST(MoveAndCopy, aCopyComesBackAsANewCheckedPrintout)
 {
     test::Library library;
     writePdf(library.queue() + QStringLiteral("/A.pdf"));
-    QueueViewController queue;
-    ArchiveViewController archive;
-    const PDFFilePtr original = printoutNamed(queue, QStringLiteral("A.pdf"));
+    Listed queue(kQueue);
+    Listed archive(kSaved);
+    const PDFFilePtr original = printoutNamed(queue.printouts(), QStringLiteral("A.pdf"));
     original->setChecked(false);
-    queue.selectPrintouts({original});
-    QSignalSpy queueAdded(&queue, &PrintoutViewController::fileAdded);
+    QSignalSpy queueReloads(&queue, &PrintoutFolder::reloaded);
 
-    queue.copyTo(ArchiveViewController::subFolder());
+    const PrintoutFolder::Outcome outcome = queue.transfer({original}, kSaved, PrintoutFolder::Transfer::Copy);
 
-    ASSERT_TRUE(test::waitUntil([&] { return queueAdded.size() == 1 && archive.printouts().size() == 1; }));
-    const PDFFilePtr again = printoutNamed(queue, QStringLiteral("A.pdf"));
-    ASSERT_TRUE(again);
+    ASSERT_TRUE(outcome.errors.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return printoutNamed(queue.printouts(), QStringLiteral("A.pdf")) && archive.printouts().size() == 1;
+    }));
+    const PDFFilePtr again = printoutNamed(queue.printouts(), QStringLiteral("A.pdf"));
     EXPECT_NE(again, original);
     EXPECT_TRUE(again->checked());
+    EXPECT_EQ(addedIn(queueReloads), QStringList{QStringLiteral("A.pdf")});
 }
 
-TEST(MoveAndCopy, copiedPrintoutsStaySelectedInTheirList)
+TEST(LinkedFolders, takeWhatIsAddedMovedAndCopiedWhereTheyPoint)
 {
-    // The copied printouts dropped out of the selection, so a second action on them needed a
-    // new selection first.
-    test::Library library;
-    for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
-        writePdf(library.queue() + QLatin1Char('/') + QLatin1String(name));
-    QueueViewController queue;
-    ArchiveViewController archive;
-    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("C.pdf"))});
+    // The library's folders are the user's own: one they linked elsewhere is written where it points.
+    const struct {
+        std::function<bool(const test::Library&, Listed&)> act;
+        QString placed;
+        const char* why;
+    } cases[] = {
+        {[](const test::Library& library, Listed&) {
+             const QString source = library.source(QStringLiteral("Added.pdf"));
+             writePdf(source);
+             return !PrintoutFolder::addFile(kSaved, source).path.isEmpty();
+         },
+         QStringLiteral("Added.pdf"), "add"},
+        {[](const test::Library&, Listed& queue) {
+             return queue.transfer(queue.printouts(), kSaved, PrintoutFolder::Transfer::Copy).errors.isEmpty();
+         },
+         QStringLiteral("Mine.pdf"), "copy"},
+        {[](const test::Library&, Listed& queue) {
+             return queue.transfer(queue.printouts(), kSaved, PrintoutFolder::Transfer::Move).errors.isEmpty();
+         },
+         QStringLiteral("Mine.pdf"), "move"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        const QString elsewhere = library.source(QStringLiteral("Synced printouts"));
+        QDir().mkpath(elsewhere);
+        QDir().mkpath(library.support());
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(library.saved()).constData()), 0);
+        writePdf(library.queue() + QStringLiteral("/Mine.pdf"));
+        Listed queue(kQueue);
 
-    queue.copyTo(ArchiveViewController::subFolder());
+        EXPECT_TRUE(c.act(library, queue));
 
-    ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().size() == 2 && queue.printouts().size() == 3; }));
-    EXPECT_EQ(fileNames(queue.selectedPrintouts()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("C.pdf")}));
-    const QModelIndex current = queue.tableView()->currentIndex();
-    ASSERT_TRUE(current.isValid());
-    EXPECT_TRUE(queue.tableView()->selectionModel()->isRowSelected(current.row(), {}));
-    EXPECT_TRUE(archive.selectedPrintouts().isEmpty());
+        EXPECT_EQ(filesIn(elsewhere), QStringList{c.placed});
+        EXPECT_TRUE(QFileInfo(library.saved()).isSymLink()) << "the link stays as the user made it";
+    }
 }
 
 TEST(Rename, newNamesAndTheirFiles)
@@ -257,31 +283,6 @@ TEST(Rename, newNamesAndTheirFiles)
     }
 }
 
-TEST(Rename, ontoAnExistingPrintoutIsRefusedAndBothFilesStay)
-{
-    test::Library library;
-    test::RecordingPresenter presenter;
-    writePdf(library.queue() + QStringLiteral("/Draft.pdf"), QStringLiteral("draft"));
-    writePdf(library.queue() + QStringLiteral("/Final.pdf"), QStringLiteral("final"));
-    const QByteArray draft = readFile(library.queue() + QStringLiteral("/Draft.pdf"));
-    const QByteArray final = readFile(library.queue() + QStringLiteral("/Final.pdf"));
-    QueueViewController queue;
-    const PDFFilePtr printout = printoutNamed(queue, QStringLiteral("Draft.pdf"));
-    const int row = queue.model()->rowOf(printout);
-
-    // The way the table renames: an edit of the name cell.
-    EXPECT_FALSE(queue.model()->setData(queue.model()->index(row, PrintoutModel::NameColumn),
-                                        QStringLiteral("Final"), Qt::EditRole));
-
-    ASSERT_EQ(presenter.errors.size(), 1);
-    EXPECT_EQ(readFile(library.queue() + QStringLiteral("/Draft.pdf")), draft);
-    EXPECT_EQ(readFile(library.queue() + QStringLiteral("/Final.pdf")), final);
-    EXPECT_EQ(printout->displayName(), QStringLiteral("Draft"));
-    EXPECT_EQ(printout->filePath(), library.queue() + QStringLiteral("/Draft.pdf"));
-    queue.loadPrintouts();
-    EXPECT_EQ(fileNames(queue.printouts()), (QStringList{QStringLiteral("Draft.pdf"), QStringLiteral("Final.pdf")}));
-}
-
 TEST(LoadPrintouts, listsPdfsOfTheFolderTreeAndKeepsKnownObjects)
 {
     test::Library library;
@@ -292,30 +293,77 @@ TEST(LoadPrintouts, listsPdfsOfTheFolderTreeAndKeepsKnownObjects)
     writePdf(library.saved() + QStringLiteral("/.cache/InHiddenFolder.pdf"));
     test::writeText(library.saved() + QStringLiteral("/Notes.txt"), "text");
     test::writeText(library.saved() + QStringLiteral("/Picture.png"), "\x89PNG\r\n\x1a\n");
-    ArchiveViewController archive;
+    Listed archive(kSaved);
     EXPECT_EQ(fileNames(archive.printouts()),
               (QStringList{QStringLiteral("Inner.pdf"), QStringLiteral("Kept.pdf"), QStringLiteral("Scan")}));
 
-    const PDFFilePtr kept = printoutNamed(archive, QStringLiteral("Kept.pdf"));
+    const PDFFilePtr kept = printoutNamed(archive.printouts(), QStringLiteral("Kept.pdf"));
     kept->setChecked(false);
     QFile::remove(library.saved() + QStringLiteral("/Scan"));
     writePdf(library.saved() + QStringLiteral("/New.pdf"));
-    QSignalSpy added(&archive, &PrintoutViewController::fileAdded);
-    archive.loadPrintouts();
+    QSignalSpy reloads(&archive, &PrintoutFolder::reloaded);
+    archive.reload();
 
     EXPECT_EQ(fileNames(archive.printouts()),
               (QStringList{QStringLiteral("Inner.pdf"), QStringLiteral("Kept.pdf"), QStringLiteral("New.pdf")}));
-    EXPECT_EQ(printoutNamed(archive, QStringLiteral("Kept.pdf")), kept) << "same object across reloads";
+    EXPECT_EQ(printoutNamed(archive.printouts(), QStringLiteral("Kept.pdf")), kept) << "same object across reloads";
     EXPECT_FALSE(kept->checked());
-    ASSERT_EQ(added.size(), 1);
-    EXPECT_EQ(fileNames(added.first().first().value<QList<PDFFilePtr>>()), QStringList{QStringLiteral("New.pdf")});
+    ASSERT_EQ(reloads.size(), 1);
+    EXPECT_EQ(addedIn(reloads), QStringList{QStringLiteral("New.pdf")});
+}
+
+TEST(LibraryNotifier, requestsBeforeTheLoopIsIdleGiveOneReloadThatKnowsItsCause)
+{
+    // Reloads requested while the user's own key is being handled are the user's: their new
+    // files must not bring a tab forward.
+    class KeyReceiver : public QObject {
+    public:
+        bool event(QEvent* event) override
+        {
+            if (event->type() != QEvent::KeyPress)
+                return QObject::event(event);
+            for (int i = 0; i < 3; ++i)
+                PrintoutFolder::requestReload();
+            return true;
+        }
+    };
+    const struct {
+        bool duringUserInput;
+        const char* why;
+    } cases[] = {
+        {false, "requested in the background"},
+        {true, "requested from the user's key press"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        Listed queue(kQueue);
+        Listed archive(kSaved);
+        QSignalSpy queueReloads(&queue, &PrintoutFolder::reloaded);
+        QSignalSpy archiveReloads(&archive, &PrintoutFolder::reloaded);
+
+        if (c.duringUserInput) {
+            KeyReceiver receiver;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_M, Qt::ControlModifier);
+            QCoreApplication::sendEvent(&receiver, &press);
+        } else {
+            for (int i = 0; i < 3; ++i)
+                PrintoutFolder::requestReload();
+        }
+        QTest::qWait(50);
+
+        for (const QSignalSpy* reloads : {&queueReloads, &archiveReloads}) {
+            ASSERT_EQ(reloads->size(), 1) << "one reload of every folder";
+            EXPECT_EQ(reloads->first().at(1).toBool(), c.duringUserInput);
+        }
+    }
 }
 
 TEST(FolderWatcher, seesAPrintoutAnotherProcessArchives)
 {
     test::Library library;
-    ArchiveViewController archive;
-    QSignalSpy added(&archive, &PrintoutViewController::fileAdded);
+    Listed archive(kSaved);
+    QSignalSpy reloads(&archive, &PrintoutFolder::reloaded);
     const QString source = library.source(QStringLiteral("Received.pdf"));
     writePdf(source);
 
@@ -325,7 +373,8 @@ TEST(FolderWatcher, seesAPrintoutAnotherProcessArchives)
                                  QStringLiteral("sh"), source, library.saved()}),
               0);
 
-    ASSERT_TRUE(added.wait(1000));
+    ASSERT_TRUE(test::waitUntil([&] { return !addedIn(reloads).isEmpty(); }, 1000));
+    EXPECT_EQ(addedIn(reloads), QStringList{QStringLiteral("Received.pdf")});
     EXPECT_EQ(fileNames(archive.printouts()), QStringList{QStringLiteral("Received.pdf")});
 }
 
@@ -333,8 +382,7 @@ TEST(FolderWatcher, seesFilesInANewSubFolderAndRemovals)
 {
     test::Library library;
     writePdf(library.queue() + QStringLiteral("/Old.pdf"));
-    QueueViewController queue;
-    QSignalSpy changed(&queue, &PrintoutViewController::printoutsChanged);
+    Listed queue(kQueue);
     const QString source = library.source(QStringLiteral("Inner.pdf"));
     writePdf(source);
 
@@ -347,17 +395,49 @@ TEST(FolderWatcher, seesFilesInANewSubFolderAndRemovals)
         << fileNames(queue.printouts()).join(QLatin1Char(' ')).toStdString();
 }
 
+TEST(FolderWatcher, keepsWatchingAFolderThatIsRemovedAndMadeAgain)
+{
+    const struct {
+        const char* shell;  // $1 the folder, $2 a place outside the library
+        const char* why;
+    } cases[] = {
+        {"rm -r \"$1\"", "deleted"},
+        {"mkdir -p \"$2\" && mv \"$1\" \"$2/gone\"", "moved away, as to the Trash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        writePdf(library.saved() + QStringLiteral("/Old.pdf"));
+        Listed archive(kSaved);
+        ASSERT_EQ(archive.printouts().size(), 1);
+
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(c.shell),
+                                                           QStringLiteral("sh"), library.saved(), library.source(QString())}),
+                  0);
+        ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().isEmpty(); }, 2000));
+
+        // The next received printout makes the folder again.
+        const QString source = library.source(QStringLiteral("Received.pdf"));
+        writePdf(source);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("mkdir \"$1\" && cp \"$2\" \"$1/Received.pdf\""),
+                                                           QStringLiteral("sh"), library.saved(), source}),
+                  0);
+        EXPECT_TRUE(test::waitUntil([&] { return fileNames(archive.printouts()) == QStringList{QStringLiteral("Received.pdf")}; }, 2000))
+            << fileNames(archive.printouts()).join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST(Remove, putsTheFilesInTheTrashWithoutAsking)
 {
     test::Library library;
-    test::RecordingPresenter presenter;
     writePdf(library.queue() + QStringLiteral("/Sent.pdf"));
     writePdf(library.queue() + QStringLiteral("/Stays.pdf"));
-    QueueViewController queue;
-    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("Sent.pdf"))});
+    Listed queue(kQueue);
 
-    queue.removePrintouts();
+    const PrintoutFolder::Outcome outcome = queue.moveToTrash({printoutNamed(queue.printouts(), QStringLiteral("Sent.pdf"))});
 
+    EXPECT_TRUE(outcome.errors.isEmpty());
+    EXPECT_EQ(fileNames(outcome.done), QStringList{QStringLiteral("Sent.pdf")});
     EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Stays.pdf")});
     EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Stays.pdf")});
     const QString trash = library.home() + QStringLiteral("/data/Trash");
@@ -367,7 +447,6 @@ TEST(Remove, putsTheFilesInTheTrashWithoutAsking)
     EXPECT_TRUE(info.contains("Path=" + QUrl::toPercentEncoding(library.queue() + QStringLiteral("/Sent.pdf"), "/") + "\n"))
         << info.constData();
     EXPECT_TRUE(info.contains("DeletionDate="));
-    EXPECT_TRUE(presenter.errors.isEmpty());
 }
 
 TEST(Remove, namesTooLongForTheTrashInfoAreShortenedThere)
@@ -387,17 +466,15 @@ TEST(Remove, namesTooLongForTheTrashInfoAreShortenedThere)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         test::Library library;
-        test::RecordingPresenter presenter;
         const QString path = library.queue() + QLatin1Char('/') + c.fileName;
         writePdf(path);
         const QByteArray content = readFile(path);
         ASSERT_FALSE(content.isEmpty()) << "the file system takes the name itself";
-        QueueViewController queue;
-        queue.selectPrintouts(queue.printouts());
+        Listed queue(kQueue);
 
-        queue.removePrintouts();
+        const PrintoutFolder::Outcome outcome = queue.moveToTrash(queue.printouts());
 
-        EXPECT_TRUE(presenter.errors.isEmpty());
+        EXPECT_TRUE(outcome.errors.isEmpty());
         EXPECT_TRUE(queue.printouts().isEmpty());
         EXPECT_TRUE(filesIn(library.queue()).isEmpty());
         const QString trash = library.home() + QStringLiteral("/data/Trash");
@@ -410,168 +487,19 @@ TEST(Remove, namesTooLongForTheTrashInfoAreShortenedThere)
     }
 }
 
-TEST(FailedActions, areShownInAnAlert)
-{
-    // Each of these failed without a word to the user: the list simply stayed as it was.
-    const struct {
-        std::function<void(PrintoutViewController&)> act;
-        bool desktopFails;  // else the Trash folder cannot be made
-        QString description;
-        const char* why;
-    } cases[] = {
-        {[](PrintoutViewController& c) { c.removePrintouts(); }, false,
-         QStringLiteral("“Kept.pdf” could not be moved to the Trash."), "Move to Trash"},
-        {[](PrintoutViewController& c) { c.openPrintouts(); }, true, QStringLiteral("“Kept.pdf” could not be opened."),
-         "Open"},
-        {[](PrintoutViewController& c) { c.revealPrintouts(); }, true,
-         QStringLiteral("“Kept.pdf” could not be shown in the file manager."), "Show in File Manager"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        test::Library library;
-        test::RecordingPresenter presenter;
-        if (c.desktopFails)
-            presenter.desktopFailure = QStringLiteral("No application is set up to open it.");
-        else
-            test::writeText(library.home() + QStringLiteral("/data/Trash"), "a file where the Trash belongs");
-        writePdf(library.queue() + QStringLiteral("/Kept.pdf"));
-        QueueViewController queue;
-        queue.show();
-        queue.selectPrintouts(queue.printouts());
-
-        c.act(queue);
-
-        ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
-        QTest::qWait(50);
-        ASSERT_EQ(presenter.errors.size(), 1);
-        EXPECT_EQ(presenter.errors.first().description, c.description);
-        EXPECT_FALSE(presenter.errors.first().failureReason.isEmpty());
-        if (c.desktopFails) {
-            EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
-        }
-        EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Kept.pdf")});
-        EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Kept.pdf")});
-    }
-}
-
-TEST(FailedActions, aLibraryFolderTheDesktopCannotOpenIsShown)
+TEST(Remove, aPrintoutTheTrashCannotTakeStaysListedWithItsError)
 {
     test::Library library;
-    test::RecordingPresenter presenter;
-    presenter.desktopFailure = QStringLiteral("No application is set up to open it.");
-    AppDelegate delegate;
+    test::writeText(library.home() + QStringLiteral("/data/Trash"), "a file where the Trash belongs");
+    writePdf(library.queue() + QStringLiteral("/Kept.pdf"));
+    Listed queue(kQueue);
 
-    delegate.revealArchivedPrintouts();
+    const PrintoutFolder::Outcome outcome = queue.moveToTrash(queue.printouts());
 
-    ASSERT_EQ(presenter.openedFolders, QStringList{library.saved()});
-    ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
-    EXPECT_EQ(presenter.errors.first().description, QStringLiteral("The folder “Saved Printouts” could not be opened."));
-    EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
-}
-
-namespace {
-
-// Puts an xdg-open of the test's own first in PATH: it notes its argument and runs the script.
-class DesktopOpener {
-public:
-    explicit DesktopOpener(const QString& folder, const QByteArray& script) : m_log(folder + QStringLiteral("/opened"))
-    {
-        test::writeText(folder + QStringLiteral("/xdg-open"),
-                        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + QFile::encodeName(m_log) + "\"\n" + script + "\n");
-        QFile(folder + QStringLiteral("/xdg-open")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", QFile::encodeName(folder) + ':' + m_savedPath);
-    }
-    ~DesktopOpener() { qputenv("PATH", m_savedPath); }
-    QStringList opened() const
-    {
-        return QString::fromUtf8(test::readFile(m_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QString m_log;
-    QByteArray m_savedPath = qgetenv("PATH");
-};
-
-} // namespace
-
-TEST(DesktopHandOff, opensThroughXdgOpenAndTellsItsFailure)
-{
-    // Starting the opener used to count as success: with no viewer for PDFs, nothing happened.
-    const struct {
-        const char* script;
-        QString failure;  // empty: no failure told
-        const char* why;
-    } cases[] = {
-        {"exit 0", QString(), "opened"},
-        {"exit 3", QStringLiteral("No application is set up to open it."), "no application for the type"},
-        {"exit 4", QStringLiteral("The application set up to open it reported an error."), "the application failed"},
-        {"kill -KILL $$", QStringLiteral("The desktop's opener (xdg-open) ended abnormally."), "the opener died"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        test::Library library;
-        DesktopOpener opener(library.home(), c.script);
-        const QString path = library.saved() + QStringLiteral("/A b.pdf");
-        WidgetPresenter widgets;
-        QStringList failures;
-
-        widgets.openFile(path, [&](const QString& reason) { failures.append(reason); });
-        // The opener's own end is the sign that the answer has been given, or never will be.
-        test::waitUntil([&] { return !opener.opened().isEmpty(); }, 5000);
-        test::waitUntil([&] { return !failures.isEmpty(); }, c.failure.isEmpty() ? 300 : 5000);
-
-        EXPECT_EQ(opener.opened(), QStringList{path});
-        EXPECT_EQ(failures, c.failure.isEmpty() ? QStringList{} : QStringList{c.failure});
-    }
-}
-
-TEST(DesktopHandOff, revealWithoutAFileManagerOpensTheFoldersAndTellsOneFailure)
-{
-    test::Library library;
-    DesktopOpener opener(library.home(), "exit 3");
-    WidgetPresenter widgets;
-    QStringList failures;
-
-    // No file manager answers on the test's session bus: each folder is opened instead.
-    widgets.revealFiles({library.queue() + QStringLiteral("/A.pdf"), library.saved() + QStringLiteral("/B.pdf")},
-                        [&](const QString& reason) { failures.append(reason); });
-
-    ASSERT_TRUE(test::waitUntil([&] { return opener.opened().size() == 2 && !failures.isEmpty(); }, 10000));
-    QTest::qWait(200);
-    QStringList opened = opener.opened();
-    opened.sort();
-    EXPECT_EQ(opened, (QStringList{library.queue(), library.saved()}));
-    EXPECT_EQ(failures, QStringList{QStringLiteral("No application is set up to open it.")});
-}
-
-TEST(FolderWatcher, keepsWatchingAFolderThatIsRemovedAndMadeAgain)
-{
-    const struct {
-        const char* shell;  // $1 the folder, $2 a place outside the library
-        const char* why;
-    } cases[] = {
-        {"rm -r \"$1\"", "deleted"},
-        {"mkdir -p \"$2\" && mv \"$1\" \"$2/gone\"", "moved away, as to the Trash"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        test::Library library;
-        writePdf(library.saved() + QStringLiteral("/Old.pdf"));
-        ArchiveViewController archive;
-        ASSERT_EQ(archive.printouts().size(), 1);
-
-        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(c.shell),
-                                                           QStringLiteral("sh"), library.saved(), library.source(QString())}),
-                  0);
-        ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().isEmpty(); }, 2000));
-
-        // The next received printout makes the folder again.
-        const QString source = library.source(QStringLiteral("Received.pdf"));
-        writePdf(source);
-        ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("mkdir \"$1\" && cp \"$2\" \"$1/Received.pdf\""),
-                                                           QStringLiteral("sh"), library.saved(), source}),
-                  0);
-        EXPECT_TRUE(test::waitUntil([&] { return fileNames(archive.printouts()) == QStringList{QStringLiteral("Received.pdf")}; }, 2000))
-            << fileNames(archive.printouts()).join(QLatin1Char(' ')).toStdString();
-    }
+    EXPECT_TRUE(outcome.done.isEmpty());
+    ASSERT_EQ(outcome.errors.size(), 1);
+    EXPECT_EQ(outcome.errors.first().description, QStringLiteral("“Kept.pdf” could not be moved to the Trash."));
+    EXPECT_FALSE(outcome.errors.first().failureReason.isEmpty());
+    EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Kept.pdf")});
+    EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Kept.pdf")});
 }

@@ -1,4 +1,4 @@
-#include "tests/app/AppTestSupport.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include "app/ui/ArchiveViewController.h"
 #include "app/ui/MainWindowController.h"
@@ -39,8 +39,9 @@ void copyInFromAnotherProcess(const QString& source, const QString& target)
 TEST(MainWindow, filesArrivingInTheBackgroundBringTheirTabForward)
 {
     test::Library library;
+    test::RecordingPresenter presenter;
     writePdf(library.saved() + QStringLiteral("/Earlier.pdf"));
-    MainWindowController window;
+    MainWindowController window(presenter, library.defaults());
     window.show();
     // Files already there at start do not switch away from the Print Queue.
     EXPECT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::PrintQueueTab));
@@ -61,8 +62,9 @@ TEST(MainWindow, filesArrivingInTheBackgroundBringTheirTabForward)
 TEST(MainWindow, theUsersOwnMoveDoesNotSwitchTabs)
 {
     test::Library library;
+    test::RecordingPresenter presenter;
     writePdf(library.queue() + QStringLiteral("/A.pdf"));
-    MainWindowController window;
+    MainWindowController window(presenter, library.defaults());
     window.show();
     QueueViewController* queue = window.queueViewController();
     queue->selectPrintouts(queue->printouts());
@@ -81,9 +83,10 @@ TEST(MainWindow, theKeyboardReachesBothListsAndLeavesTheTable)
 {
     // Ctrl+Tab and Ctrl+PageDown did nothing in the table, and Tab only walked its cells.
     test::Library library;
+    test::RecordingPresenter presenter;
     writePdf(library.queue() + QStringLiteral("/A.pdf"));
     writePdf(library.saved() + QStringLiteral("/B.pdf"));
-    MainWindowController window;
+    MainWindowController window(presenter, library.defaults());
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -131,9 +134,10 @@ TEST(MainWindow, sizeAndPlaceAreKeptBetweenLaunches)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         test::Library library;
+        test::RecordingPresenter presenter;
         const QRect placed(QPoint(70, 80), QSize(900, 620));
         {
-            MainWindowController first;
+            MainWindowController first(presenter, library.defaults());
             first.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
             first.setGeometry(placed);
@@ -145,7 +149,7 @@ TEST(MainWindow, sizeAndPlaceAreKeptBetweenLaunches)
         UserDefaults stored(QString::fromLatin1(kMainAppIdentifier));
         EXPECT_FALSE(stored.value(QStringLiteral("mainWindowGeometry")).toByteArray().isEmpty());
 
-        MainWindowController second;
+        MainWindowController second(presenter, library.defaults());
         second.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
         EXPECT_EQ(second.geometry(), placed);
@@ -155,13 +159,14 @@ TEST(MainWindow, sizeAndPlaceAreKeptBetweenLaunches)
 TEST(MainWindow, aDamagedSavedGeometryGivesTheFirstSize)
 {
     test::Library library;
-    const QSize firstSize = [] {
-        MainWindowController window;
+    test::RecordingPresenter presenter;
+    const QSize firstSize = [&] {
+        MainWindowController window(presenter, library.defaults());
         return window.size();
     }();
-    UserDefaults::standard().setValue(QStringLiteral("mainWindowGeometry"), QByteArray("not a geometry"));
+    library.defaults().setValue(QStringLiteral("mainWindowGeometry"), QByteArray("not a geometry"));
 
-    MainWindowController window;
+    MainWindowController window(presenter, library.defaults());
     window.show();
 
     EXPECT_EQ(window.size(), firstSize);
@@ -170,13 +175,14 @@ TEST(MainWindow, aDamagedSavedGeometryGivesTheFirstSize)
 TEST(MainWindow, firstUseIsRecordedOnce)
 {
     test::Library library;
-    UserDefaults& defaults = UserDefaults::standard();
+    test::RecordingPresenter presenter;
+    UserDefaults& defaults = library.defaults();
     ASSERT_FALSE(defaults.contains(QStringLiteral("mlDateFirstUsed")));
-    { MainWindowController window; }
+    { MainWindowController window(presenter, library.defaults()); }
     const QDateTime first = defaults.value(QStringLiteral("mlDateFirstUsed")).toDateTime();
     ASSERT_TRUE(first.isValid());
     defaults.setValue(QStringLiteral("mlDateFirstUsed"), first.addDays(-3));
-    { MainWindowController window; }
+    { MainWindowController window(presenter, library.defaults()); }
     // Stored dates keep whole milliseconds at best.
     EXPECT_EQ(defaults.value(QStringLiteral("mlDateFirstUsed")).toDateTime().toSecsSinceEpoch(),
               first.addDays(-3).toSecsSinceEpoch());

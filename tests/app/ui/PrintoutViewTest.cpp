@@ -1,5 +1,5 @@
 // The printout table as the user works it: keys, menus, drags, drops and the preview.
-#include "tests/app/AppTestSupport.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include "app/ui/ArchiveViewController.h"
 #include "app/ui/PreviewWindow.h"
@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 using namespace vc;
+using vc::test::fileNames;
 using vc::test::filesIn;
 using vc::test::printoutNamed;
+using vc::test::readFile;
 using vc::test::writePdf;
 
 namespace {
@@ -40,13 +42,16 @@ QStringList texts(const QList<QAction*>& actions)
 TEST(PrintoutsMenu, moveItemsThenCopyItemsSortedByTitle)
 {
     test::Library library;
+    QueueViewController::registerSubFolder();
+    ArchiveViewController::registerSubFolder();
+    test::RecordingPresenter presenter;
     QObject owner;
     EXPECT_EQ(texts(PrintoutViewController::printoutsMenuItems(&owner)),
               (QStringList{QStringLiteral("Move to Print Queue"), QStringLiteral("Move to Saved Printouts"),
                            QStringLiteral("Copy to Print Queue"), QStringLiteral("Copy to Saved Printouts")}));
 
     // Each list offers the other folders at the top of its context menu, never its own.
-    QueueViewController queue;
+    QueueViewController queue(presenter);
     const QStringList menu = texts(queue.contextMenu()->actions());
     EXPECT_EQ(menu.mid(0, 3), (QStringList{QStringLiteral("Move to Saved Printouts"),
                                            QStringLiteral("Copy to Saved Printouts"), QStringLiteral("--")}));
@@ -92,7 +97,7 @@ TEST(Keyboard, shortcutsOfTheTable)
         test::Library library;
         test::RecordingPresenter presenter;
         writePdf(library.queue() + QStringLiteral("/A.pdf"));
-        QueueViewController queue;
+        QueueViewController queue(presenter);
         queue.show();
         queue.selectPrintouts(queue.printouts());
 
@@ -107,9 +112,10 @@ TEST(Keyboard, shortcutsOfTheTable)
 TEST(QuickLook, previewShowsTheSelectionAndFollowsIt)
 {
     test::Library library;
+    test::RecordingPresenter presenter;
     writePdf(library.queue() + QStringLiteral("/A.pdf"), QStringLiteral("first"));
     writePdf(library.queue() + QStringLiteral("/B.pdf"), QStringLiteral("second"));
-    QueueViewController queue;
+    QueueViewController queue(presenter);
     queue.show();
     queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
     queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf"))});
@@ -135,9 +141,10 @@ TEST(QuickLook, severalPrintoutsTakeTheFocusAndTheArrowsStepThroughThem)
     // The page view took the focus and used Left and Right to scroll, and a preview of several
     // printouts was never made the active window.
     test::Library library;
+    test::RecordingPresenter presenter;
     for (const char* name : {"A", "B", "C"})
         writePdf(library.queue() + QStringLiteral("/%1.pdf").arg(QLatin1String(name)), QLatin1String(name));
-    QueueViewController queue;
+    QueueViewController queue(presenter);
     queue.show();
     queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
     queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("B.pdf")),
@@ -179,9 +186,10 @@ TEST(QuickLook, severalPrintoutsTakeTheFocusAndTheArrowsStepThroughThem)
 TEST(DragOut, givesTheFilesAsUrisAndCopyOnly)
 {
     test::Library library;
+    test::RecordingPresenter presenter;
     writePdf(library.saved() + QStringLiteral("/A b.pdf"));
     writePdf(library.saved() + QStringLiteral("/C.pdf"));
-    ArchiveViewController archive;
+    ArchiveViewController archive(presenter);
     QModelIndexList rows;
     for (int row = 0; row < archive.model()->rowCount(); ++row)
         rows.append(archive.model()->index(row, 0));
@@ -217,13 +225,14 @@ TEST(DropIn, onlyPdfsFromOutsideTheTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         test::Library library;
+        test::RecordingPresenter presenter;
         QList<QUrl> urls;
         for (const QString& name : c.files) {
             const QString path = library.source(name);
             name.endsWith(QLatin1String(".pdf")) ? writePdf(path) : test::writeText(path, "text");
             urls.append(QUrl::fromLocalFile(path));
         }
-        QueueViewController queue;
+        QueueViewController queue(presenter);
         queue.show();
         QMimeData mime;
         mime.setUrls(urls);
@@ -252,9 +261,10 @@ TEST(DropIn, onlyPdfsFromOutsideTheTable)
 TEST(DropIn, rowsDraggedOntoTheirOwnTableAreRefused)
 {
     test::Library library;
+    test::RecordingPresenter presenter;
     writePdf(library.queue() + QStringLiteral("/A.pdf"));
-    QueueViewController queue;
-    ArchiveViewController archive;
+    QueueViewController queue(presenter);
+    ArchiveViewController archive(presenter);
     std::unique_ptr<QMimeData> mime(queue.model()->mimeData({queue.model()->index(0, 0)}));
 
     EXPECT_FALSE(queue.validateDrop(mime.get(), queue.tableView()));
@@ -270,7 +280,7 @@ TEST(AddPanel, addsTheChosenFilesUnderTheAddRules)
                              library.source(QStringLiteral("Agenda.pdf"))};
     for (const QString& file : presenter.chosenFiles)
         writePdf(file);
-    QueueViewController queue;
+    QueueViewController queue(presenter);
 
     queue.addPrintouts();
 
@@ -285,7 +295,7 @@ TEST(Reveal, handsTheSelectedFilesToTheFileManager)
     test::RecordingPresenter presenter;
     writePdf(library.saved() + QStringLiteral("/A.pdf"));
     writePdf(library.saved() + QStringLiteral("/B.pdf"));
-    ArchiveViewController archive;
+    ArchiveViewController archive(presenter);
 
     archive.revealPrintouts();
     EXPECT_TRUE(presenter.revealed.isEmpty()) << "nothing happens with an empty selection";
@@ -299,11 +309,12 @@ TEST(NamesFromElsewhere, areShownAsTheyAreInTheTable)
 {
     // Received printouts are named by the sending device; none of that is markup.
     test::Library library;
+    test::RecordingPresenter presenter;
     const QStringList fileNames{QStringLiteral("<b>Bold<br> title.pdf"), QStringLiteral("<img src=x> & more.pdf"),
                                 QStringLiteral("Plain.pdf")};
     for (const QString& name : fileNames)
         writePdf(library.saved() + QLatin1Char('/') + name);
-    ArchiveViewController archive;
+    ArchiveViewController archive(presenter);
     for (const QString& name : fileNames) {
         SCOPED_TRACE(name.toStdString());
         const int row = archive.model()->rowOf(printoutNamed(archive, name));
@@ -317,5 +328,96 @@ TEST(NamesFromElsewhere, areShownAsTheyAreInTheTable)
             shown = document.toPlainText();
         }
         EXPECT_EQ(shown, name);
+    }
+}
+
+TEST(MoveAndCopy, copiedPrintoutsStaySelectedInTheirList)
+{
+    // The copied printouts dropped out of the selection, so a second action on them needed a
+    // new selection first.
+    test::Library library;
+    test::RecordingPresenter presenter;
+    for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+        writePdf(library.queue() + QLatin1Char('/') + QLatin1String(name));
+    QueueViewController queue(presenter);
+    ArchiveViewController archive(presenter);
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("C.pdf"))});
+
+    queue.copyTo(ArchiveViewController::subFolder());
+
+    ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().size() == 2 && queue.printouts().size() == 3; }));
+    EXPECT_EQ(fileNames(queue.selectedPrintouts()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("C.pdf")}));
+    const QModelIndex current = queue.tableView()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_TRUE(queue.tableView()->selectionModel()->isRowSelected(current.row(), {}));
+    EXPECT_TRUE(archive.selectedPrintouts().isEmpty());
+}
+
+TEST(Rename, ontoAnExistingPrintoutIsRefusedAndBothFilesStay)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.queue() + QStringLiteral("/Draft.pdf"), QStringLiteral("draft"));
+    writePdf(library.queue() + QStringLiteral("/Final.pdf"), QStringLiteral("final"));
+    const QByteArray draft = readFile(library.queue() + QStringLiteral("/Draft.pdf"));
+    const QByteArray final = readFile(library.queue() + QStringLiteral("/Final.pdf"));
+    QueueViewController queue(presenter);
+    const PDFFilePtr printout = printoutNamed(queue, QStringLiteral("Draft.pdf"));
+    const int row = queue.model()->rowOf(printout);
+
+    // The way the table renames: an edit of the name cell.
+    EXPECT_FALSE(queue.model()->setData(queue.model()->index(row, PrintoutModel::NameColumn),
+                                        QStringLiteral("Final"), Qt::EditRole));
+
+    ASSERT_EQ(presenter.errors.size(), 1);
+    EXPECT_EQ(readFile(library.queue() + QStringLiteral("/Draft.pdf")), draft);
+    EXPECT_EQ(readFile(library.queue() + QStringLiteral("/Final.pdf")), final);
+    EXPECT_EQ(printout->displayName(), QStringLiteral("Draft"));
+    EXPECT_EQ(printout->filePath(), library.queue() + QStringLiteral("/Draft.pdf"));
+    queue.loadPrintouts();
+    EXPECT_EQ(fileNames(queue.printouts()), (QStringList{QStringLiteral("Draft.pdf"), QStringLiteral("Final.pdf")}));
+}
+
+TEST(FailedActions, areShownInAnAlert)
+{
+    // Each of these failed without a word to the user: the list simply stayed as it was.
+    const struct {
+        std::function<void(PrintoutViewController&)> act;
+        bool desktopFails;  // else the Trash folder cannot be made
+        QString description;
+        const char* why;
+    } cases[] = {
+        {[](PrintoutViewController& c) { c.removePrintouts(); }, false,
+         QStringLiteral("“Kept.pdf” could not be moved to the Trash."), "Move to Trash"},
+        {[](PrintoutViewController& c) { c.openPrintouts(); }, true, QStringLiteral("“Kept.pdf” could not be opened."),
+         "Open"},
+        {[](PrintoutViewController& c) { c.revealPrintouts(); }, true,
+         QStringLiteral("“Kept.pdf” could not be shown in the file manager."), "Show in File Manager"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        if (c.desktopFails)
+            presenter.desktopFailure = QStringLiteral("No application is set up to open it.");
+        else
+            test::writeText(library.home() + QStringLiteral("/data/Trash"), "a file where the Trash belongs");
+        writePdf(library.queue() + QStringLiteral("/Kept.pdf"));
+        QueueViewController queue(presenter);
+        queue.show();
+        queue.selectPrintouts(queue.printouts());
+
+        c.act(queue);
+
+        ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
+        QTest::qWait(50);
+        ASSERT_EQ(presenter.errors.size(), 1);
+        EXPECT_EQ(presenter.errors.first().description, c.description);
+        EXPECT_FALSE(presenter.errors.first().failureReason.isEmpty());
+        if (c.desktopFails) {
+            EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
+        }
+        EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Kept.pdf")});
+        EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Kept.pdf")});
     }
 }
