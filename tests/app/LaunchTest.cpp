@@ -104,6 +104,10 @@ TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
     EXPECT_EQ(texts.mid(0, 5), (QStringList{QStringLiteral("Move to Print Queue"), QStringLiteral("Move to Saved Printouts"),
                                             QStringLiteral("Copy to Print Queue"), QStringLiteral("Copy to Saved Printouts"),
                                             QStringLiteral("--")}));
+    EXPECT_EQ(texts.mid(5), (QStringList{QStringLiteral("Open"), QStringLiteral("Show in File Manager"),
+                                         QStringLiteral("Quick Look"), QStringLiteral("Rename"), QStringLiteral("--"),
+                                         QStringLiteral("Move to Trash"), QStringLiteral("--"),
+                                         QStringLiteral("Show Print Queue Folder"), QStringLiteral("Show Saved Printouts Folder")}));
     // The Print Queue is in front: moving into it is off, moving out of it is on.
     Q_EMIT delegate.printoutsMenu()->aboutToShow();
     const QList<QAction*> actions = delegate.printoutsMenu()->actions();

@@ -56,6 +56,10 @@ TEST(PrintoutsMenu, moveItemsThenCopyItemsSortedByTitle)
     EXPECT_EQ(menu.mid(0, 3), (QStringList{QStringLiteral("Move to Saved Printouts"),
                                            QStringLiteral("Copy to Saved Printouts"), QStringLiteral("--")}));
     EXPECT_FALSE(menu.contains(QStringLiteral("Move to Print Queue")));
+    // The rest are the items of the main menu's Printouts and File menus, in their order.
+    EXPECT_EQ(menu.mid(3), (QStringList{QStringLiteral("Open"), QStringLiteral("Show in File Manager"),
+                                        QStringLiteral("Quick Look"), QStringLiteral("Rename"), QStringLiteral("--"),
+                                        QStringLiteral("Move to Trash"), QStringLiteral("--"), QStringLiteral("Add PDFs…")}));
 
     const QList<QAction*> items = PrintoutViewController::printoutsMenuItems(&owner);
     QStringList enabledInQueue;
