@@ -7,9 +7,10 @@
 namespace vc::test {
 
 // Turns this thread's event loop until the predicate holds or the time is up; answers whether
-// it held.
+// it held. The default is generous: a TLS handshake on a loaded machine takes its time, and only
+// a failing test waits it out.
 template<class Predicate>
-bool waitUntil(Predicate predicate, int msecs = 5000)
+bool waitUntil(Predicate predicate, int msecs = 10000)
 {
     QDeadlineTimer deadline(msecs);
     while (!predicate()) {

@@ -7,7 +7,7 @@
 //
 // Loopback only; everything runs in a temporary home.
 
-#include "helper/SecureReceiver.h"
+#include "helper/secure/SecureReceiver.h"
 
 #include "SecurePeer.h"
 #include "security/DeviceIdentity.h"

@@ -108,8 +108,8 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
         connection->start(executor);
         rssBeforeKb = statusField("VmRSS");
         const vc::SecureTransfer::ReceiveOptions options{
-            std::max<std::int64_t>(vc::SecureFrame::defaultMaximumPayloadLength, static_cast<std::int64_t>(size)), 60.0,
-            600.0, 5.0};
+            std::max<std::int64_t>(vc::SecureFrame::defaultMaximumPayloadLength, static_cast<std::int64_t>(size)),
+            std::chrono::seconds(60), std::chrono::seconds(600), std::chrono::seconds(5)};
         vc::SecureTransfer::receive(
             connection, options,
             [size](const vc::SharedBytes& payload) {

@@ -42,9 +42,9 @@ CupsPrinterWatcher::~CupsPrinterWatcher()
     m_pool.waitForDone();
 }
 
-void CupsPrinterWatcher::start(int intervalMs)
+void CupsPrinterWatcher::start(std::chrono::milliseconds interval)
 {
-    m_timer.start(intervalMs);
+    m_timer.start(interval);
     poll();
 }
 

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace vc::cups {
@@ -19,8 +20,8 @@ public:
     explicit CupsPrinterWatcher(QObject* parent = nullptr);
     ~CupsPrinterWatcher() override;
 
-    // Polls at once and then every intervalMs.
-    void start(int intervalMs = 5000);
+    // Polls at once and then every interval.
+    void start(std::chrono::milliseconds interval = std::chrono::seconds(5));
     void stop();
 
     // The latest answer of the scheduler; nothing until one came.

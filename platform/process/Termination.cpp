@@ -7,12 +7,12 @@
 
 namespace vc::process {
 
-Termination* Termination::start(ProcessHandle handle, int graceMsecs, QObject* parent)
+Termination* Termination::start(ProcessHandle handle, std::chrono::milliseconds grace, QObject* parent)
 {
-    return new Termination(std::move(handle), graceMsecs, parent);
+    return new Termination(std::move(handle), grace, parent);
 }
 
-Termination::Termination(ProcessHandle handle, int graceMsecs, QObject* parent)
+Termination::Termination(ProcessHandle handle, std::chrono::milliseconds grace, QObject* parent)
     : QObject(parent), m_handle(std::move(handle))
 {
     // A pidfd becomes readable when its process ends.
@@ -25,7 +25,7 @@ Termination::Termination(ProcessHandle handle, int graceMsecs, QObject* parent)
         QTimer::singleShot(0, this, &Termination::exited);
         return;
     }
-    m_graceTimer->start(graceMsecs);
+    m_graceTimer->start(grace);
 }
 
 Termination::~Termination() = default;

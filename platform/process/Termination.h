@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <chrono>
+
 class QSocketNotifier;
 class QTimer;
 
@@ -15,7 +17,7 @@ namespace vc::process {
 class Termination : public QObject {
     Q_OBJECT
 public:
-    static Termination* start(ProcessHandle handle, int graceMsecs, QObject* parent = nullptr);
+    static Termination* start(ProcessHandle handle, std::chrono::milliseconds grace, QObject* parent = nullptr);
     ~Termination() override;
 
 Q_SIGNALS:
@@ -23,7 +25,7 @@ Q_SIGNALS:
     void finished(bool forced);
 
 private:
-    Termination(ProcessHandle handle, int graceMsecs, QObject* parent);
+    Termination(ProcessHandle handle, std::chrono::milliseconds grace, QObject* parent);
     void exited();
     void graceOver();
 

@@ -26,10 +26,10 @@ class Linger : public std::enable_shared_from_this<Linger> {
 public:
     explicit Linger(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
 
-    void start(double seconds)
+    void start(std::chrono::milliseconds linger)
     {
         auto self = shared_from_this();
-        m_connection->executor()->afterSeconds(seconds, [self] { self->cancelOnce(); });
+        m_connection->executor()->after(linger, [self] { self->cancelOnce(); });
         readNext();
     }
 
@@ -61,7 +61,8 @@ void sendFinalStatus(Status status, const std::shared_ptr<Connection>& connectio
                      std::move(processed));
 }
 
-void closeAfterStatus(const std::shared_ptr<Connection>& connection, const std::optional<NetError>& error, double linger)
+void closeAfterStatus(const std::shared_ptr<Connection>& connection, const std::optional<NetError>& error,
+                      std::chrono::milliseconds linger)
 {
     if (error)
         connection->cancel();
@@ -93,10 +94,10 @@ public:
     }
 
 private:
-    TimerHandle scheduleTimeout(double seconds)
+    TimerHandle scheduleTimeout(std::chrono::milliseconds timeout)
     {
         std::weak_ptr<ReceiveOperation> weak = weak_from_this();
-        return m_executor->afterSeconds(seconds, [weak] {
+        return m_executor->after(timeout, [weak] {
             if (auto self = weak.lock())
                 self->onTimeout();
         });
@@ -217,7 +218,7 @@ private:
         if (!completion)
             return;
         auto connection = m_connection;
-        const double linger = m_options.linger;
+        const std::chrono::milliseconds linger = m_options.linger;
         sendFinalStatus(status, connection,
                         [connection, linger, completion = std::move(*completion), result = std::move(result)](
                             std::optional<NetError> error) {
@@ -320,7 +321,8 @@ void receive(std::shared_ptr<Connection> connection, ReceiveOptions options, Val
     receive(std::move(connection), options, std::move(asyncValidator), std::move(completion));
 }
 
-void sendStatus(Status status, std::shared_ptr<Connection> connection, double linger, StatusCompletion completion)
+void sendStatus(Status status, std::shared_ptr<Connection> connection, std::chrono::milliseconds linger,
+                StatusCompletion completion)
 {
     auto target = connection;
     sendFinalStatus(status, target, [connection, linger, completion = std::move(completion)](std::optional<NetError> error) {

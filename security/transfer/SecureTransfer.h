@@ -7,6 +7,7 @@
 #include "security/transfer/SecureFrame.h"
 #include "security/transfer/SecureTransferError.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +20,9 @@ namespace vc::SecureTransfer {
 
 struct ReceiveOptions {
     std::int64_t maximumPayloadLength;
-    std::optional<double> idleTimeout;  // seconds between two chunks while the frame is read
-    std::optional<double> totalTimeout; // seconds from the start until the frame is read
-    double linger;                      // seconds the connection stays open after the status byte
+    std::optional<std::chrono::milliseconds> idleTimeout;  // between two chunks while the frame is read
+    std::optional<std::chrono::milliseconds> totalTimeout; // from the start until the frame is read
+    std::chrono::milliseconds linger;                      // the connection stays open after the status byte
     // What the payload must average once the header is in; a slower sender times out like an
     // idle one. None: any rate.
     std::optional<MinimumRate> minimumRate = std::nullopt;
@@ -68,7 +69,7 @@ void receive(std::shared_ptr<Connection> connection, ReceiveOptions options, Asy
              ReceiveCompletion completion);
 
 // Turns a connection away with one status byte, then lingers like a receive.
-void sendStatus(SecureFrame::Status status, std::shared_ptr<Connection> connection, double linger,
+void sendStatus(SecureFrame::Status status, std::shared_ptr<Connection> connection, std::chrono::milliseconds linger,
                 StatusCompletion completion = {});
 
 inline constexpr double defaultConfirmationTimeout = 30.0;

@@ -22,7 +22,7 @@ vc_add_gtest(vc_helper_secure_receiver_tests
 
 vc_add_gtest(vc_helper_secure_service_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure/SecureServiceTest.cpp
-    LIBS vc_helper_secure vc_printserver vc_helper_secure_peers Qt6::Widgets)
+    LIBS vc_helper_secure vc_helper_printserver vc_helper_secure_peers Qt6::Widgets)
 
 vc_add_gtest(vc_helper_secure_end_to_end_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure/HelperEndToEndTest.cpp

@@ -2,6 +2,8 @@
 
 // Small file helpers of the support tests: reading a file whole and spoiling one in place.
 
+#include "tests/TestFiles.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -12,13 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace vc::test {
-
-// The whole file; empty when it cannot be read.
-inline QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Writes over the file in place, so its owner and mode stay as they were.
 inline void overwrite(const QString& path, const QByteArray& bytes)

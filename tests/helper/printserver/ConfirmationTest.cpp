@@ -1,4 +1,4 @@
-#include "helper/Confirmation.h"
+#include "helper/printserver/Confirmation.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "tests/TestEnvironment.h"

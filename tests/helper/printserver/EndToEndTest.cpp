@@ -1,6 +1,6 @@
-#include "helper/IncomingFolder.h"
-#include "helper/PrintServer.h"
-#include "helper/PrinterService.h"
+#include "helper/printserver/IncomingFolder.h"
+#include "helper/printserver/PrintServer.h"
+#include "helper/service/PrinterService.h"
 #include "support/Identifiers.h"
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
@@ -37,14 +37,14 @@ bool sendPlainPrintout(int port, const QVariantMap& dictionary)
 struct RunningHelper {
     PrivateHome home;
     TestPresenter presenter;
-    PrintServer server;
-    UserDefaults serviceDefaults{QString::fromLatin1(kHelperIdentifier)};
-    PrinterService service{&server, serviceDefaults};
+    // One instance of the helper's domain, as in the program.
+    UserDefaults defaults{QString::fromLatin1(kHelperIdentifier)};
+    PrintServer server{presenter, defaults};
+    PrinterService service{&server, defaults};
 
     RunningHelper()
     {
-        server.setPresenter(&presenter);
-        server.setPrinterPollInterval(50);
+        server.setPrinterPollInterval(std::chrono::milliseconds(50));
         server.attach(service);
         server.start();
         service.startService();

@@ -1,7 +1,8 @@
-#include "helper/IncomingFolder.h"
+#include "helper/printserver/IncomingFolder.h"
 #include "support/AppSupport.h"
 #include "support/Log.h"
 #include "tests/TestEnvironment.h"
+#include "tests/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,9 @@
 #include <fcntl.h>
 
 using namespace vc;
+using vc::test::readAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& data)
 {
@@ -113,6 +109,19 @@ TEST(IncomingArchive, NeverReplacesOrFollowsWhatIsThere)
     EXPECT_EQ(QFileInfo(outcome.path).fileName(), QStringLiteral("Menu-2.pdf"));
     EXPECT_EQ(readAll(victim), "precious");
     EXPECT_EQ(readAll(archiveFolder(false) + QStringLiteral("/Menu-1.pdf")), "earlier");
+}
+
+// A user who keeps the library on another disk links "Saved Printouts" there; printouts must
+// still arrive in it (only the purge of "Incoming" refuses to follow a link).
+TEST(IncomingArchive, ASavedPrintoutsFolderLinkedElsewhereIsWrittenThrough)
+{
+    test::PrivateHome home;
+    QTemporaryDir elsewhere;
+    ASSERT_FALSE(incomingFolder(true).isEmpty()) << "the application support folder exists";
+    ASSERT_TRUE(QFile::link(elsewhere.path(), archiveFolder(false)));
+    const ArchiveOutcome outcome = archiveData("kept", QStringLiteral("Menu"));
+    ASSERT_FALSE(outcome.path.isEmpty()) << outcome.error;
+    EXPECT_EQ(readAll(elsewhere.filePath(QStringLiteral("Menu.pdf"))), "kept");
 }
 
 TEST(IncomingPurge, RemovesWhatIsOlderThanADayAndFollowsNoLink)

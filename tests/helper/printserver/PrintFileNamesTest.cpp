@@ -1,4 +1,4 @@
-#include "helper/PrintFileNames.h"
+#include "helper/printserver/PrintFileNames.h"
 
 #include <QRegularExpression>
 

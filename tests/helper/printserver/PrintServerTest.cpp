@@ -1,11 +1,13 @@
-#include "helper/Confirmation.h"
-#include "helper/IncomingFolder.h"
-#include "helper/PresenterWidgets.h"
-#include "helper/PrintServer.h"
-#include "sending/printout/Printout.h"
+#include "helper/printserver/Confirmation.h"
+#include "helper/printserver/IncomingFolder.h"
+#include "helper/printserver/PrintServer.h"
+#include "helper/ui/PresenterWidgets.h"
+#include "printout/Printout.h"
+#include "support/Identifiers.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 #include "tests/TestEnvironment.h"
+#include "tests/TestFiles.h"
 #include "tests/helper/printserver/PrintServerTestSupport.h"
 #include "tests/platform/cups/FaxPpd.h"
 
@@ -49,12 +51,6 @@ QStringList filesUnder(const QString& folder)
     return files;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QVariantMap dictionaryFor(const QVariant& service, const QVariant& data, const QVariant& title = QStringLiteral("Lunch menu"))
 {
     QVariantMap map;
@@ -71,14 +67,14 @@ QVariantMap dictionaryFor(const QVariant& service, const QVariant& data, const Q
 struct Fixture {
     PrivateHome home;
     TestPresenter presenter;
-    PrintServer server;
+    UserDefaults defaults{QString::fromLatin1(kHelperIdentifier)};
+    PrintServer server{presenter, defaults};
     log::Capture log;
 
     Fixture()
     {
         log::setLevel(log::Error | log::Warning | log::Info | log::Debug);
-        server.setPresenter(&presenter);
-        server.setPrinterPollInterval(50);
+        server.setPrinterPollInterval(std::chrono::milliseconds(50));
     }
 
     // Dispatches and waits for the outcome; nothing when none came.
@@ -269,7 +265,8 @@ TEST(PrintServerSave, WritesTheChosenFileAndStartsThereNextTime)
 }
 
 // A failed write offers "Try Again": a new panel with the same name, starting where the failed
-// one pointed; the completion hears of the failure and then of the retry.
+// one pointed. The printout hears of the failure once, while the alert is up; what the new panel
+// ends in is not a second outcome.
 TEST(PrintServerSave, TryAgainAfterAFailedWriteOpensANewPanel)
 {
     Fixture f;
@@ -282,9 +279,9 @@ TEST(PrintServerSave, TryAgainAfterAFailedWriteOpensANewPanel)
     f.presenter.answerSaveError = [](const QString&) { return true; };
     QSignalSpy handled(&f.server, &PrintServer::printoutHandled);
     f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {});
-    ASSERT_TRUE(waitUntil([&] { return handled.count() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(good); }));
+    ASSERT_EQ(handled.count(), 1);
     EXPECT_EQ(handled[0][0].toBool(), false);
-    EXPECT_EQ(handled[1][0].toBool(), true);
     ASSERT_EQ(f.presenter.saveErrors.size(), 1);
     // The error's description followed by its reason, with nothing between them.
     EXPECT_EQ(f.presenter.saveErrors[0].toStdString(),
@@ -297,9 +294,9 @@ TEST(PrintServerSave, TryAgainAfterAFailedWriteOpensANewPanel)
     EXPECT_TRUE(QFileInfo::exists(good));
 }
 
-// A failed save reports twice (at the failure and when the alert ends). The second report must
-// not delete a later printout's copy that took the name the first copy freed.
-TEST(PrintServerSave, ASecondReportNeverDeletesAnotherPrintoutsCopy)
+// A failed save reports at the failure, and ending its alert is no second report: one would
+// delete a later printout's copy that took the name the first copy freed.
+TEST(PrintServerSave, AFailedSaveReportsOnceAndLeavesALaterCopyAlone)
 {
     Fixture f;
     QTemporaryDir target;
@@ -317,7 +314,10 @@ TEST(PrintServerSave, ASecondReportNeverDeletesAnotherPrintoutsCopy)
     };
     QSignalSpy handled(&f.server, &PrintServer::printoutHandled);
     f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {});
-    ASSERT_TRUE(waitUntil([&] { return handled.count() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return handled.count() >= 2; }));
+    EXPECT_FALSE(waitUntil([&] { return handled.count() > 2; }, 300)) << "one report for each printout";
+    EXPECT_EQ(handled[0][0].toBool(), false) << "the failed write";
+    EXPECT_EQ(handled[1][0].toBool(), true) << "the later printout's cancelled panel";
     EXPECT_TRUE(laterCopyPresent);
     EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
 }
@@ -331,9 +331,9 @@ TEST(PrintServerSave, CancelAfterAFailedWriteLogsWithoutTheFileName)
     };
     QSignalSpy handled(&f.server, &PrintServer::printoutHandled);
     f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {});
-    ASSERT_TRUE(waitUntil([&] { return handled.count() >= 2; }));
-    EXPECT_FALSE(handled[1][0].toBool());
-    EXPECT_TRUE(f.log.contains(QStringLiteral("Failed save operation: ")));
+    ASSERT_TRUE(waitUntil([&] { return f.log.contains(QStringLiteral("Failed save operation: ")); }));
+    ASSERT_EQ(handled.count(), 1) << "the failure, reported once";
+    EXPECT_FALSE(handled[0][0].toBool());
     EXPECT_TRUE(f.log.contains(QStringLiteral("/<file>")));
     EXPECT_FALSE(f.log.contains(QStringLiteral("Secret name")));
     EXPECT_EQ(f.presenter.savePanels.size(), 1);
@@ -453,6 +453,29 @@ TEST(PrintServerWaiting, OneAnswerAtATimeInArrivalOrder)
 
 // Eight printouts may wait; the ninth is refused with a log line and leaves nothing behind,
 // and every one of the eight is still answered in turn.
+// A panel whose callback is dropped unanswered must neither keep its printout's copy in
+// "Incoming" nor hold up the printouts behind it for good.
+TEST(PrintServerWaiting, APanelDroppedUnansweredEndsItsPrintoutAndItsTurn)
+{
+    Fixture f;
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("One"), outcomes);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Two"), outcomes);
+    ASSERT_TRUE(waitUntil([&] { return f.presenter.heldCount() == 1; }));
+    ASSERT_TRUE(f.presenter.dropOldest());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("One")) == 1; }));
+    EXPECT_FALSE(outcomes[QStringLiteral("One")]);
+    ASSERT_TRUE(waitUntil([&] { return f.presenter.heldCount() == 1; })) << "the next panel comes up";
+    ASSERT_EQ(f.presenter.savePanels.size(), 2);
+    EXPECT_EQ(f.presenter.savePanels[1].name, QStringLiteral("Two"));
+    EXPECT_EQ(QDir(f.incoming()).entryList(QDir::Files), QStringList{QStringLiteral("Two.pdf")});
+    ASSERT_TRUE(f.presenter.answerOldest());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Two")) == 1; }));
+    EXPECT_TRUE(outcomes[QStringLiteral("Two")]) << "cancelled";
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 0);
+}
+
 TEST(PrintServerWaiting, TheNinthIsRefusedAndNoneOfTheEightIsDropped)
 {
     Fixture f;
@@ -507,8 +530,8 @@ TEST(PrintServerWaiting, OneRealPanelAtATime)
 {
     PrivateHome home;
     WidgetPresenter presenter;
-    PrintServer server;
-    server.setPresenter(&presenter);
+    UserDefaults defaults{QString::fromLatin1(kHelperIdentifier)};
+    PrintServer server{presenter, defaults};
     int finished = 0;
     for (const char* title : {"North", "South"})
         server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf(), QString::fromLatin1(title)), {},

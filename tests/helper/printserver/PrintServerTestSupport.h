@@ -1,9 +1,11 @@
 #pragma once
 
-#include "helper/Presenter.h"
+#include "helper/printserver/Presenter.h"
+#include "helper/ui/DialogPrinter.h"
 #include "tests/platform/cups/CupsTestSupport.h"
 
 #include <QApplication>
+#include <QPdfDocument>
 #include <QPrinter>
 #include <QTimer>
 
@@ -74,11 +76,14 @@ public:
         alerts.append(alert);
         show([this, alert, done] { done(answerConfirmation(alert)); });
     }
-    void runPrintDialog(QPrinter& printer, int pageCount, std::function<void(bool)> done) override
+    // The widget presenter's own printer, with the dialog answered by the test.
+    void runPrintDialog(std::shared_ptr<QPdfDocument> document, const PrintDialogRequest& request,
+                        std::function<void(bool)> done) override
     {
-        printDialogs.append({printer.printerName(), pageCount, printer.fullPage(),
+        QPrinter& printer = m_printer.prepare(request);
+        printDialogs.append({printer.printerName(), document->pageCount(), printer.fullPage(),
                              printer.pageLayout().margins(QPageLayout::Point), printer.outputFileName(), printer.docName()});
-        show([this, &printer, done] { done(answerPrintDialog(printer)); });
+        show([this, &printer, document, done] { done(answerPrintDialog(printer) && m_printer.print(*document)); });
     }
     void chooseSaveLocation(const QString& suggestedName, const QString& directory,
                             std::function<void(std::optional<QUrl>)> done) override
@@ -105,6 +110,17 @@ public:
         return true;
     }
 
+    // Closes the oldest held alert or panel without an answer, as a window destroyed under it
+    // would: its callback goes uncalled. False when none is held.
+    bool dropOldest()
+    {
+        if (m_held.isEmpty())
+            return false;
+        m_held.removeFirst();
+        --shownNow;
+        return true;
+    }
+
 private:
     void show(std::function<void()> answer)
     {
@@ -119,6 +135,7 @@ private:
             later(std::move(block));
     }
     void later(std::function<void()> block) { QTimer::singleShot(0, &m_context, std::move(block)); }
+    DialogPrinter m_printer;
     QObject m_context;
     QList<std::function<void()>> m_held;
 };

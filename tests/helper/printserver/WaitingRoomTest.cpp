@@ -1,4 +1,4 @@
-#include "helper/WaitingRoom.h"
+#include "helper/printserver/WaitingRoom.h"
 
 #include <gtest/gtest.h>
 

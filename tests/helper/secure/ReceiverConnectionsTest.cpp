@@ -1,6 +1,6 @@
 // The accept rule and the per-connection limits on a virtual clock: the real limits (60 s,
 // 900 s, 600 s) are checked to the millisecond without waiting for them.
-#include "helper/ReceiverConnection.h"
+#include "helper/secure/ReceiverConnection.h"
 
 #include "security/transfer/SecureFrame.h"
 #include "security/transfer/testing/FakeConnection.h"

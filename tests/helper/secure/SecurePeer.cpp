@@ -6,8 +6,6 @@
 #include "support/Plist.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace vc::test {
 
@@ -32,19 +30,6 @@ void ensureApplication(bool widgets)
         new QApplication(argc, argv);
     else
         new QCoreApplication(argc, argv);
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMsecs)
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::usleep(500);
-    }
-    return true;
 }
 
 QByteArray framedPayload(const QByteArray& payload)

@@ -10,6 +10,7 @@
 #include "security/tls/TlsConnection.h"
 #include "security/transfer/SecureTransferError.h"
 #include "security/transfer/testing/TestCertificates.h"
+#include "tests/WaitUntil.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -35,9 +36,6 @@ std::shared_ptr<const DeviceIdentity> throwAwayIdentity(const std::string& ident
 // The application object the receiver's main-thread hops need; a widget one when asked (the
 // print server's dialogs), made once per process.
 void ensureApplication(bool widgets = false);
-
-// Turns the event loop until the condition holds or the time is up; answers the condition.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMsecs = 10000);
 
 // The payload of a printout as a device sends it (binary property list).
 QByteArray printoutPayload(const QByteArray& fileData, const QVariantMap& extra = {});

@@ -1,4 +1,4 @@
-#include "helper/SecurePrintoutPayload.h"
+#include "helper/secure/SecurePrintoutPayload.h"
 
 #include "support/Log.h"
 #include "support/Plist.h"

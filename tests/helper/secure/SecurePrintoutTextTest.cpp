@@ -1,4 +1,4 @@
-#include "helper/SecurePrintoutText.h"
+#include "helper/secure/SecurePrintoutText.h"
 
 #include <gtest/gtest.h>
 

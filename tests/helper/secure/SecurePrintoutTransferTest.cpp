@@ -1,4 +1,4 @@
-#include "helper/SecurePrintoutTransfer.h"
+#include "helper/secure/SecurePrintoutTransfer.h"
 
 #include "security/TrustStore.h"
 #include "security/TrustStoreBackend.h"

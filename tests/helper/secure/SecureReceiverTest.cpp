@@ -1,6 +1,6 @@
 // The secure receiver over real TLS on loopback: the library's own sender, hand-driven senders
 // and openssl s_client as a peer that is not ours.
-#include "helper/SecureReceiver.h"
+#include "helper/secure/SecureReceiver.h"
 
 #include "SecurePeer.h"
 #include "NoFreeDescriptors.h"
@@ -270,7 +270,7 @@ TEST_F(SecureReceiverTest, IdleAndTricklingPeersOfOneAddressLeaveRoomForAnother)
 TEST_F(SecureReceiverTest, SilentSenderIsClosedByTheIdleLimitWithoutAnswer)
 {
     ReceiverLimits limits;
-    limits.receiveOptions.idleTimeout = 0.3;
+    limits.receiveOptions.idleTimeout = std::chrono::milliseconds(300);
     start(limits);
     DevicePeer device;
     ManualPeer peer(device, m_port);

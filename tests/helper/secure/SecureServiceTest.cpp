@@ -1,10 +1,10 @@
 // The secure receiver inside the helper: its identity, its entries in the plain service's
 // record, and printouts that go all the way to the print server.
-#include "helper/PrintServer.h"
-#include "helper/PrinterService.h"
-#include "helper/Presenter.h"
-#include "helper/ReceiverIdentity.h"
-#include "helper/SecureReceiver.h"
+#include "helper/printserver/PrintServer.h"
+#include "helper/service/PrinterService.h"
+#include "helper/printserver/Presenter.h"
+#include "helper/secure/ReceiverIdentity.h"
+#include "helper/secure/SecureReceiver.h"
 
 #include "SecurePeer.h"
 #include "TestEnvironment.h"
@@ -48,7 +48,10 @@ public:
         alerts.push_back(alert);
         done({print, false});
     }
-    void runPrintDialog(QPrinter&, int, std::function<void(bool)> done) override { done(false); }
+    void runPrintDialog(std::shared_ptr<QPdfDocument>, const PrintDialogRequest&, std::function<void(bool)> done) override
+    {
+        done(false);
+    }
     void chooseSaveLocation(const QString&, const QString&, std::function<void(std::optional<QUrl>)> done) override
     {
         if (hold)
@@ -64,15 +67,12 @@ class SecureServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { vc::test::ensureApplication(true); }
 
-    void SetUp() override { UserDefaults::setStandardDomain(QString::fromLatin1(kHelperIdentifier)); }
-
     // The helper's own arrangement: print server as delegate, secure receiver from the factory.
     void startHelper()
     {
-        m_server = std::make_unique<PrintServer>();
-        m_server->setPresenter(&m_presenter);
+        m_server = std::make_unique<PrintServer>(m_presenter, m_defaults);
         QObject::connect(m_server.get(), &PrintServer::printoutHandled, [this](bool) { ++m_handled; });
-        m_service = std::make_unique<PrinterService>(m_server.get(), UserDefaults::standard());
+        m_service = std::make_unique<PrinterService>(m_server.get(), m_defaults);
         m_server->attach(*m_service);
         m_service->setSecureReceiverFactory(&makeSecureReceiverForService);
         m_server->start();
@@ -87,6 +87,7 @@ protected:
     }
 
     vc::test::PrivateHome m_home;
+    UserDefaults m_defaults{QString::fromLatin1(kHelperIdentifier)};
     log::Capture m_log;
     AnsweringPresenter m_presenter;
     std::unique_ptr<PrintServer> m_server;
@@ -117,7 +118,7 @@ TEST_F(SecureServiceTest, ServiceTakesTheReceiverIdentifierAndStopsTheReceiver)
 {
     startHelper();
     EXPECT_EQ(m_service->identifier(), receiver().identifier());
-    EXPECT_EQ(UserDefaults::standard().stringValue(QStringLiteral("uuid")), receiver().identifier());
+    EXPECT_EQ(m_defaults.stringValue(QStringLiteral("uuid")), receiver().identifier());
     const quint16 port = receiver().port();
 
     m_service->stopService();
@@ -271,8 +272,7 @@ TEST_F(SecureServiceTest, AlertsTellNewKnownAndChangedSendersApart)
     EXPECT_TRUE(known.hasSuppressionBox());
 
     // Even on a printer the user chose to print on without asking, a changed key asks first.
-    UserDefaults::standard().setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking),
-                                      QStringList{vc::test::testPrinter()});
+    m_defaults.setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking), QStringList{vc::test::testPrinter()});
     DevicePeer impostor("impostor");
     const ConfirmationAlert changed = send(impostor);
     EXPECT_TRUE(changed.critical);

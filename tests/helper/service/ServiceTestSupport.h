@@ -3,8 +3,8 @@
 #include "tests/FreePort.h"
 #include "tests/WaitUntil.h"
 
-#include "helper/PrinterService.h"
-#include "helper/PrinterServiceDelegate.h"
+#include "helper/service/PrinterService.h"
+#include "helper/service/PrinterServiceDelegate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -152,7 +152,7 @@ TEST_F(ServiceTxtRecord, secureEntriesOnlyWhileTheSecureServiceRuns)
 {
     auto receiver = std::make_shared<FakeSecureReceiver>();
     QStringList askedWith;
-    service.setSecureReceiverFactory([&](const QString& key) {
+    service.setSecureReceiverFactory([&](const QString& key, UserDefaults&) {
         askedWith.append(key);
         return receiver;
     });
@@ -180,7 +180,7 @@ TEST_F(ServiceTxtRecord, secureEntriesOnlyWhileTheSecureServiceRuns)
 TEST_F(ServiceTxtRecord, noSecureReceiverMeansTheStoredIdentifier)
 {
     defaults.setValue(QStringLiteral("uuid"), QStringLiteral("5D3C2B1A-AAAA-4BBB-8CCC-DDDDEEEEFFFF"));
-    service.setSecureReceiverFactory([](const QString&) { return std::shared_ptr<SecureReceiverHook>(); });
+    service.setSecureReceiverFactory([](const QString&, UserDefaults&) { return std::shared_ptr<SecureReceiverHook>(); });
     service.startService();
     EXPECT_EQ(service.identifier(), QStringLiteral("5D3C2B1A-AAAA-4BBB-8CCC-DDDDEEEEFFFF"));
     service.setSecureTransferAvailable(true);

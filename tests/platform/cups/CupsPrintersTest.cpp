@@ -127,7 +127,7 @@ TEST(CupsWatcher, NoticesQueuesThatComeStopResumeAndGo)
     app();
     cups::CupsPrinterWatcher watcher;
     QSignalSpy changes(&watcher, &cups::CupsPrinterWatcher::changed);
-    watcher.start(50);
+    watcher.start(std::chrono::milliseconds(50));
     ASSERT_TRUE(waitUntil([&] { return changes.count() >= 1; }));
 
     ScratchPrinter printer;

@@ -153,7 +153,7 @@ TEST(Termination, endsAPoliteProcessWithoutForce)
     ASSERT_TRUE(waitForExecutable(child.pid(), copy.path()));
     auto handle = ProcessHandle::open(*instance(child.pid()), copy.path());
     ASSERT_TRUE(handle);
-    Termination* termination = Termination::start(std::move(*handle), 5000);
+    Termination* termination = Termination::start(std::move(*handle), std::chrono::seconds(5));
     QSignalSpy finished(termination, &Termination::finished);
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_FALSE(finished.at(0).at(0).toBool());
@@ -169,7 +169,7 @@ TEST(Termination, killsAProcessThatIgnoresTheRequest)
     QThread::msleep(100); // let the shell install its trap
     auto handle = ProcessHandle::open(*instance(child.pid()), program);
     ASSERT_TRUE(handle);
-    Termination* termination = Termination::start(std::move(*handle), 300);
+    Termination* termination = Termination::start(std::move(*handle), std::chrono::milliseconds(300));
     QSignalSpy finished(termination, &Termination::finished);
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_TRUE(finished.at(0).at(0).toBool());

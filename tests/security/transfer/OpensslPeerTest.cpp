@@ -16,6 +16,7 @@ namespace {
 using Status = SecureFrame::Status;
 using ReceiveResult = SecureTransfer::ReceiveResult;
 using State = Connection::State;
+using namespace std::chrono_literals;
 
 // Peers that are not ours: the openssl command-line client and server, with certificates the
 // test writes out.
@@ -81,7 +82,7 @@ TEST_F(OpensslPeerTest, ReceiverAgainstOpensslClient)
         received.clear();
         serverStates.clear();
         serverSaw.clear();
-        const quint16 port = listenAndReceive({1 << 20, 10.0, 60.0, 0.5});
+        const quint16 port = listenAndReceive({1 << 20, 10s, 60s, 500ms});
         startOpenssl(QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-quiet"} + c.options,
                      frameFile.fileName());
         ASSERT_TRUE(waitFor([&] { return m_process.state() == QProcess::NotRunning; })) << c.why;
@@ -160,7 +161,7 @@ TEST_F(OpensslPeerTest, EveryConnectionRunsAFullHandshake)
     ASSERT_TRUE(frameFile.open(QIODevice::WriteOnly));
     frameFile.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
     frameFile.close();
-    const quint16 port = listenAndReceive({1 << 20, 10.0, 60.0, 0.5});
+    const quint16 port = listenAndReceive({1 << 20, 10s, 60s, 500ms});
     const QStringList common{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port), "-quiet", "-alpn",
                              "vellumcast/1", "-cert", path("peer.crt"), "-key", path("peer.key")};
     startOpenssl(common + QStringList{"-sess_out", path("session.pem")}, frameFile.fileName());

@@ -22,7 +22,7 @@ protected:
         std::size_t bytesSentBefore;
     };
 
-    SecureTransfer::ReceiveOptions options{1000, 60.0, 600.0, 5.0};
+    SecureTransfer::ReceiveOptions options{1000, std::chrono::seconds(60), std::chrono::seconds(600), std::chrono::seconds(5)};
     std::vector<Outcome> outcomes;
     std::vector<Bytes> validated;
 
@@ -343,7 +343,7 @@ TEST_F(ReceiveOperationTest, ThrowingValidatorIsAnsweredInvalid)
 TEST_F(ReceiveOperationTest, CompletionComesOnceTheStatusByteIsProcessedAndTimersNoLongerCount)
 {
     connection->setAutoCompleteSends(false);
-    options.idleTimeout = 1.0;
+    options.idleTimeout = std::chrono::seconds(1);
     startReceive();
     deliver(SecureFrame::header(5000));
     EXPECT_EQ(connection->pendingSendCount(), 1u);
@@ -387,7 +387,7 @@ TEST_F(StatusReplyTest, BusyReplyClosesWhenTheSenderClosesOrAfterTheLinger)
     for (const Case& c : {Case{"sender closes after 1 s", 1.0, 1.0}, Case{"sender stays silent", std::nullopt, 5.0}}) {
         SetUp();
         std::vector<std::optional<NetError>> completions;
-        SecureTransfer::sendStatus(Status::busy, connection, 5.0,
+        SecureTransfer::sendStatus(Status::busy, connection, std::chrono::seconds(5),
                                    [&](std::optional<NetError> error) { completions.push_back(error); });
         executor->runUntilIdle();
         ASSERT_EQ(connection->sentMessages().size(), 1u);
@@ -413,7 +413,7 @@ TEST_F(StatusReplyTest, BusyReplyClosesWhenTheSenderClosesOrAfterTheLinger)
 TEST_F(StatusReplyTest, WithoutCompletionAFailedSendCancels)
 {
     connection->failNextSend(NetError::posix(ECONNRESET));
-    SecureTransfer::sendStatus(Status::busy, connection, 5.0);
+    SecureTransfer::sendStatus(Status::busy, connection, std::chrono::seconds(5));
     executor->runUntilIdle();
     EXPECT_EQ(connection->cancelCount(), 1);
 }

@@ -17,8 +17,9 @@ namespace {
 using Status = SecureFrame::Status;
 using ReceiveResult = SecureTransfer::ReceiveResult;
 using State = Connection::State;
+using namespace std::chrono_literals;
 
-const SecureTransfer::ReceiveOptions quickOptions{SecureFrame::defaultMaximumPayloadLength, 10.0, 60.0, 2.0};
+const SecureTransfer::ReceiveOptions quickOptions{SecureFrame::defaultMaximumPayloadLength, 10s, 60s, 2s};
 
 class TlsConnectionTest : public TlsLoopbackFixture {};
 
@@ -55,7 +56,7 @@ TEST_F(TlsConnectionTest, SenderAndReceiverExchangeAFrameAndKnowEachOther)
 
 TEST_F(TlsConnectionTest, TooLargeReachesTheSenderWhileItIsStillSending)
 {
-    const quint16 port = listenAndReceive({1024, 10.0, 60.0, 5.0});
+    const quint16 port = listenAndReceive({1024, 10s, 60s, 5s});
     connectAndSend(port, payloadOf(16 * 1024 * 1024));
     ASSERT_TRUE(waitFor([&] { return !sendResults.empty() && !received.empty(); }));
     EXPECT_EQ(received[0], ReceiveResult::rejected(Status::tooLarge));
@@ -171,7 +172,7 @@ TEST_F(TlsConnectionTest, AContextOpenSslCannotMakeIsAnErrorValueNotAnException)
 
 TEST_F(TlsConnectionTest, StalledSenderTimesOutWithoutAStatusByte)
 {
-    const quint16 port = listenAndReceive({1000, 0.3, 60.0, 2.0});
+    const quint16 port = listenAndReceive({1000, 300ms, 60s, 2s});
     auto client = connect(port);
     std::optional<Bytes> answer;
     bool ended = false;

@@ -1,0 +1,189 @@
+#include "helper/printserver/IncomingFolder.h"
+
+#include "helper/printserver/PrintFileNames.h"
+#include "platform/files/SafeFile.h"
+#include "support/AppSupport.h"
+#include "support/Extensions.h"
+#include "support/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vc {
+
+namespace {
+
+constexpr qint64 kPurgeAgeMs = 86'400'000;
+
+QString folder(const QString& name, bool create)
+{
+    const QString base = applicationSupportFolder();
+    const QString path = base + QLatin1Char('/') + name;
+    if (!create || QFileInfo::exists(path))
+        return path;
+    int error = 0;
+    if (ensureApplicationSupportFolder().isEmpty())
+        error = errno ? errno : EACCES;
+    else if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        error = errno;
+    if (error) {
+        VC_LOG_ERROR(QStringLiteral("Failed to create: %1").arg(describePathForLog(path)));
+        VC_LOG_ERROR(QStringLiteral("Error: %1").arg(describeErrnoForLog(error)));
+        return {};
+    }
+    return path;
+}
+
+// The title's file name, then "<name>-1.pdf", "<name>-2.pdf" and so on.
+files::NameCandidates candidatesFor(const QString& title)
+{
+    const QString fileName = pdfFileName(title.isEmpty() ? uuidString() : title);
+    return [fileName](int attempt) { return attempt == 0 ? fileName : numberedFileName(fileName, attempt); };
+}
+
+int removeTree(int parentFd, const char* name)
+{
+    struct stat info {};
+    if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode))
+        return ::unlinkat(parentFd, name, 0) == 0 ? 0 : errno;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int firstError = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+            continue;
+        if (const int error = removeTree(::dirfd(dir), entry->d_name); error && !firstError)
+            firstError = error;
+    }
+    ::closedir(dir);
+    if (firstError)
+        return firstError;
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+QString describeErrnoForLog(int error)
+{
+    const ErrorDescription description{QStringLiteral("NSPOSIXErrorDomain"), error, nullptr};
+    return describeErrorForLog(&description);
+}
+
+QString incomingFolder(bool create) { return folder(QStringLiteral("Incoming"), create); }
+
+QString archiveFolder(bool create) { return folder(QStringLiteral("Saved Printouts"), create); }
+
+std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    const QString dir = incomingFolder(true);
+    if (dir.isEmpty())
+        return std::nullopt;
+    int error = 0;
+    // The folders may be links the user made; only the purge refuses to follow one.
+    const files::UniqueFd dirFd = files::openFolder(dir, &error, files::FolderLink::Follow);
+    if (dirFd.valid()) {
+        // Written in place: the copy only has to last while its printout is handled.
+        const files::Placement placement = files::placeUnderFreeName(candidatesFor(title), [&](const QString& name) {
+            const QByteArray encoded = QFile::encodeName(name);
+            int failure = 0;
+            files::UniqueFd fd = files::createExclusive(dirFd.get(), encoded, 0600, &failure);
+            if (!fd.valid())
+                return failure;
+            failure = files::writeAll(fd.get(), data);
+            if (const int closeError = fd.close(); !failure)
+                failure = closeError;
+            if (failure)
+                ::unlinkat(dirFd.get(), encoded.constData(), 0);
+            return failure;
+        });
+        if (!placement.error)
+            return dir + QLatin1Char('/') + placement.name;
+        error = placement.error;
+    }
+    VC_LOG_ERROR(QStringLiteral("Failed to save incoming data: %1").arg(describeErrnoForLog(error)));
+    return std::nullopt;
+}
+
+ArchiveOutcome archiveData(const QByteArray& data, const QString& title)
+{
+    ArchiveOutcome outcome;
+    const QString dir = archiveFolder(true);
+    if (dir.isEmpty()) {
+        outcome.error = EACCES;
+        return outcome;
+    }
+    const files::UniqueFd dirFd = files::openFolder(dir, &outcome.error, files::FolderLink::Follow);
+    if (!dirFd.valid())
+        return outcome;
+    // The library watches the folder: the file appears complete under its name or not at all.
+    const files::Placement placement =
+        files::writeUnderFreeName(dirFd.get(), data, candidatesFor(title), files::Durability::Synced);
+    outcome.error = placement.error;
+    if (!placement.error)
+        outcome.path = dir + QLatin1Char('/') + placement.name;
+    return outcome;
+}
+
+void purgeIncomingFolder(const QDateTime& now)
+{
+    const QString dir = incomingFolder(false);
+    // A link in place of the folder is not ours to clean: old files wherever it points would go.
+    const files::UniqueFd dirFd = files::openFolder(dir);
+    if (!dirFd.valid())
+        return;
+    DIR* listing = ::fdopendir(::dup(dirFd.get()));
+    if (!listing)
+        return;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, ".."))
+            names.append(QByteArray(entry->d_name));
+    ::closedir(listing);
+
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    for (const QByteArray& name : names) {
+        const QString path = dir + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat info {};
+        if (::fstatat(dirFd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;   // the copy's printout finished meanwhile
+            VC_LOG_ERROR(QStringLiteral("Unable to fetch attributes from %1: %2")
+                             .arg(describeRedactedPathForLog(path), describeErrnoForLog(errno)));
+            continue;
+        }
+        const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+        if (nowMs - modifiedMs <= kPurgeAgeMs)
+            continue;
+        if (const int error = removeTree(dirFd.get(), name.constData()); error && error != ENOENT) {
+            VC_LOG_ERROR(QStringLiteral("Failed to remove: %1").arg(describeRedactedPathForLog(path)));
+            VC_LOG_ERROR(QStringLiteral("Error: %1").arg(describeErrnoForLog(error)));
+        }
+    }
+}
+
+QString describeRedactedPathForLog(const QString& path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("(none)");
+    return describePathForLog(QFileInfo(path).path()) + QStringLiteral("/<file>");
+}
+
+} // namespace vc

@@ -1,0 +1,140 @@
+#include "helper/service/PrinterConnection.h"
+
+#include "support/Log.h"
+#include "support/Plist.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace vc {
+
+namespace {
+// Read straight into the buffer in steps of this size, and not more than a few steps per wake-up
+// so a fast sender cannot keep the main thread to itself.
+constexpr qsizetype kReadStep = 1 << 20;
+constexpr int kStepsPerWakeUp = 16;
+} // namespace
+
+PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot)
+    : QObject(&printerService), m_remoteSocket(remoteSocket), m_printerService(printerService), m_slot(std::move(slot)),
+      m_limits(printerService.connectionLimits())
+{
+    m_idleTimer.setSingleShot(true);
+    m_totalTimer.setSingleShot(true);
+    // Steps of the rate's window; QTimer's coarse default may fire 5% early.
+    m_rateTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_rateTimer, &QTimer::timeout, this, &PrinterConnection::rateStepEnded);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+        closeForTime(QStringLiteral("Closing a plain connection that sent nothing for %1 seconds")
+                         .arg(double(m_limits.idleTimeout.count()) / 1000.0));
+    });
+    connect(&m_totalTimer, &QTimer::timeout, this, [this] {
+        closeForTime(QStringLiteral("Closing a plain connection that was open for %1 seconds")
+                         .arg(double(m_limits.totalTimeout.count()) / 1000.0));
+    });
+}
+
+PrinterConnection::~PrinterConnection()
+{
+    if (m_remoteSocket >= 0)
+        ::close(m_remoteSocket);
+}
+
+void PrinterConnection::start()
+{
+    m_receivedData = QByteArray();
+    Q_EMIT m_printerService.willReceivePrintout();
+    m_readNotifier = new QSocketNotifier(m_remoteSocket, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PrinterConnection::receiveData);
+    m_idleTimer.start(m_limits.idleTimeout);
+    m_totalTimer.start(m_limits.totalTimeout);
+}
+
+void PrinterConnection::receiveData()
+{
+    if (m_finished)
+        return;
+    // One byte past the limit is enough to know the printout is too large.
+    const qsizetype ceiling = qsizetype(m_limits.maximumPrintoutSize) + 1;
+    for (int step = 0; step < kStepsPerWakeUp; ++step) {
+        const qsizetype size = m_receivedData.size();
+        const qsizetype want = std::min(kReadStep, ceiling - size);
+        if (size + want > m_receivedData.capacity())
+            m_receivedData.reserve(std::min(ceiling, std::max(size + want, m_receivedData.capacity() * 2)));
+        m_receivedData.resize(size + want);
+        const ssize_t got = ::read(m_remoteSocket, m_receivedData.data() + size, size_t(want));
+        m_receivedData.resize(size + std::max<ssize_t>(got, 0));
+        if (got > 0) {
+            m_idleTimer.start(m_limits.idleTimeout);
+            if (!m_rateCheck && m_limits.minimumRate) {
+                // From the first byte on: before it, the idle limit watches the peer.
+                m_rateCheck.emplace(*m_limits.minimumRate);
+                m_rateTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_rateCheck->step()));
+            }
+            if (m_rateCheck)
+                m_rateCheck->received(got);
+            if (m_receivedData.size() > m_limits.maximumPrintoutSize) {
+                VC_LOG_ERROR(QStringLiteral("Dropping printout larger than %1 bytes").arg(m_limits.maximumPrintoutSize));
+                finishWithData(std::nullopt);
+                return;
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // The end of the stream; a read error ends it the same way.
+        finishWithData(std::exchange(m_receivedData, QByteArray()));
+        return;
+    }
+}
+
+void PrinterConnection::closeForTime(const QString& line)
+{
+    if (m_finished)
+        return;
+    VC_LOG_WARNING(line);
+    finishWithData(std::nullopt);
+}
+
+void PrinterConnection::rateStepEnded()
+{
+    if (!m_rateCheck || !m_rateCheck->endStep())
+        return;
+    closeForTime(QStringLiteral("Closing a plain connection that sent less than %1 bytes per second over %2 seconds")
+                     .arg(m_limits.minimumRate->bytesPerSecond)
+                     .arg(double(m_limits.minimumRate->window.count()) / 1000.0));
+}
+
+void PrinterConnection::finishWithData(std::optional<QByteArray> data)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_idleTimer.stop();
+    m_totalTimer.stop();
+    m_rateTimer.stop();
+    // Its place is free again as soon as its socket is closed below, before the printout is
+    // handed on.
+    m_slot.release();
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    m_receivedData = QByteArray();
+    // Closed before the printout is handed on: the print server may keep the main thread busy
+    // (alerts, panels) and the peer must not wait for that.
+    ::close(m_remoteSocket);
+    m_remoteSocket = -1;
+    Q_EMIT m_printerService.didReceivePrintout();
+    if (data && !data->isEmpty()) {
+        const std::optional<QVariant> decoded = plist::decode(*data);
+        data.reset();
+        if (decoded && decoded->typeId() == QMetaType::QVariantMap)
+            m_printerService.receiveDictionary(decoded->toMap(), PrinterTransferInfo::plaintextTransferInfo());
+    }
+    m_printerService.connectionCompleted(this);
+}
+
+} // namespace vc

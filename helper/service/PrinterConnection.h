@@ -1,0 +1,46 @@
+#pragma once
+
+#include "helper/service/PrinterService.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <optional>
+
+class QSocketNotifier;
+
+namespace vc {
+
+// One plain connection: reads the whole stream (one property list, no header, ended by the
+// sender closing its side), decodes it and hands a dictionary to the service. Answers nothing.
+class PrinterConnection : public QObject {
+    Q_OBJECT
+public:
+    // Takes over the accepted, non-blocking socket and closes it when done, and the place the
+    // service gave it, which it gives back then.
+    PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot);
+    ~PrinterConnection() override;
+
+    void start();
+
+private:
+    void receiveData();
+    void finishWithData(std::optional<QByteArray> data);
+    void closeForTime(const QString& line);
+    void rateStepEnded();
+
+    int m_remoteSocket = -1;
+    PrinterService& m_printerService;
+    net::ConnectionSlots::Slot m_slot;
+    PlainConnectionLimits m_limits;
+    QByteArray m_receivedData;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QTimer m_idleTimer;
+    QTimer m_totalTimer;
+    QTimer m_rateTimer;
+    std::optional<MinimumRateCheck> m_rateCheck;
+    bool m_finished = false;
+};
+
+} // namespace vc

@@ -1,0 +1,118 @@
+#include "helper/startup/HelperAppDelegate.h"
+
+#include "platform/process/ProcessScan.h"
+#include "platform/process/Termination.h"
+#include "support/HelperNotification.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+
+#include <QRandomGenerator>
+
+#include <unistd.h>
+
+namespace vc {
+
+HelperAppDelegate::HelperAppDelegate(PrintServerFactory printServerFactory, UserDefaults& defaults,
+                                     HelperOptions options, QObject* parent)
+    : QObject(parent)
+    , m_printServerFactory(std::move(printServerFactory))
+    , m_defaults(defaults)
+    , m_options(std::move(options))
+{
+    m_preferencesTimer.setSingleShot(true);
+    connect(&m_preferencesTimer, &QTimer::timeout, this, &HelperAppDelegate::savePrinterServicePreferences);
+    m_killTimer.setSingleShot(true);
+    connect(&m_killTimer, &QTimer::timeout, this, &HelperAppDelegate::killOtherInstances);
+}
+
+HelperAppDelegate::~HelperAppDelegate()
+{
+    // The service goes before the print server it delegates to.
+    delete m_printerService;
+    m_printerService = nullptr;
+}
+
+void HelperAppDelegate::startCrashReportConsent() {}
+
+void HelperAppDelegate::applicationDidFinishLaunching()
+{
+    startCrashReportConsent();
+
+    unsigned level = kBuiltInLogLevel;
+    const QVariant configured = m_defaults.value(QStringLiteral("ddLogLevel"));
+    if (configured.isValid())
+        level = unsigned(m_defaults.integerValue(QStringLiteral("ddLogLevel")));
+    if (m_options.setUpLogging)
+        log::setUp(QStringLiteral("VellumcastHelper"), level);
+    else
+        log::setLevel(level);
+
+    if (m_printServerFactory)
+        m_printServer = m_printServerFactory(this);
+    m_printerService = new PrinterService(m_printServer.delegate, m_defaults);
+    m_printerService->setConnectionLimits(m_options.connectionLimits);
+    m_printerService->setSecureReceiverFactory(m_options.secureReceiverFactory);
+    connect(m_printerService, &PrinterService::didPublishService, this, &HelperAppDelegate::didPublishService);
+    if (m_printServer.attach)
+        m_printServer.attach(*m_printerService);
+    if (m_printServer.start)
+        m_printServer.start();
+
+    m_printerService->startService();
+
+    // Spread over [0.2, 0.6) seconds so that helpers started together do not all look at once.
+    const double r = double(QRandomGenerator::global()->generate()) / 4294967296.0;
+    if (m_options.terminateOlderInstances)
+        m_killTimer.start(int(1000.0 * (0.2 + 0.4 * r)));
+
+    scheduleSavePrinterServicePreferences();
+}
+
+void HelperAppDelegate::applicationWillTerminate()
+{
+    m_killTimer.stop();
+    if (m_printerService)
+        m_printerService->stopService();
+}
+
+void HelperAppDelegate::didPublishService()
+{
+    scheduleSavePrinterServicePreferences();
+}
+
+void HelperAppDelegate::scheduleSavePrinterServicePreferences()
+{
+    m_preferencesTimer.start(kPreferencesDelay);
+}
+
+void HelperAppDelegate::savePrinterServicePreferences()
+{
+    if (!m_printerService)
+        return;
+    m_defaults.setValue(QStringLiteral("serviceIdentifier"), m_printerService->identifier());
+    m_defaults.setValue(QStringLiteral("servicePort"), qint64(m_printerService->port()));
+    m_defaults.sync();
+    if (!postHelperPreferencesUpdated())
+        VC_LOG_WARNING(QStringLiteral("Could not post VellumcastHelperPreferencesUpdated on the session bus"));
+    Q_EMIT printerServicePreferencesSaved();
+}
+
+void HelperAppDelegate::killOtherInstances()
+{
+    const QString executable = process::ownExecutablePath();
+    if (executable.isEmpty())
+        return;
+    const process::Instance self = process::ownInstance();
+    for (const process::Instance& other : process::instancesOf(executable, ::getuid())) {
+        // Only older instances: a newer one terminates this one when its own check runs.
+        if (other.pid == self.pid || !process::isNewer(self, other))
+            continue;
+        std::optional<process::ProcessHandle> handle = process::ProcessHandle::open(other, executable);
+        if (!handle)
+            continue;
+        VC_LOG_INFO(QStringLiteral("Terminating an older instance (pid %1)").arg(other.pid));
+        process::Termination::start(std::move(*handle), m_options.terminationGrace, this);
+    }
+}
+
+} // namespace vc

@@ -1,0 +1,56 @@
+#include "helper/startup/HelperAppDelegate.h"
+#include "platform/desktop/TerminationSignals.h"
+#include "platform/process/ProcessScan.h"
+#include "support/DesktopSession.h"
+#include "support/Identifiers.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+
+#include "helper/printserver/PrintServer.h"
+#include "helper/secure/SecureReceiver.h"
+#include "helper/ui/PresenterWidgets.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+
+int main(int argc, char** argv)
+{
+    // Before anything opens a descriptor: a helper started with a closed standard stream would
+    // otherwise get its listening socket as descriptor 0, 1 or 2.
+    vc::process::ensureStandardDescriptorsOpen();
+    // A peer that closes early must never kill the helper through a write.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Alerts and panels need a display; Qt would abort without one.
+    const QString program = QStringLiteral("VellumcastHelper");
+    if (!vc::desktopSessionNamed(argc, argv))
+        return vc::refuseWithoutDesktopSession(program);
+    vc::PlatformStartGuard guard(program);
+    QApplication application(argc, argv);
+    guard.release();
+    QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));
+    // Closing an alert or a save panel must not end the print server.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The helper's one defaults domain for the whole run: the delegate, the service and the
+    // print server write it, the main application reads it.
+    vc::UserDefaults defaults(QString::fromLatin1(vc::kHelperIdentifier));
+
+    vc::desktop::quitOnTerminationSignals(application);
+
+    vc::HelperOptions options;
+    options.secureReceiverFactory = vc::makeSecureReceiverForService;
+    // The helper's alerts, panels and print dialog; they outlive the print server that shows them.
+    vc::WidgetPresenter presenter;
+    const auto makePrintServer = [&presenter, &defaults](QObject* owner) {
+        auto* server = new vc::PrintServer(presenter, defaults, owner);
+        return vc::PrintServerBinding{server, [server](vc::PrinterService& service) { server->attach(service); },
+                                      [server] { server->start(); }};
+    };
+    vc::HelperAppDelegate delegate(makePrintServer, defaults, std::move(options));
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &vc::HelperAppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &vc::HelperAppDelegate::applicationDidFinishLaunching);
+    return application.exec();
+}

@@ -1,0 +1,125 @@
+#include "tests/helper/service/ServiceTestSupport.h"
+
+#include "TestEnvironment.h"
+#include "platform/avahi/ServiceBrowser.h"
+#include "support/UserDefaults.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace vc;
+using vc::test::waitUntil;
+
+namespace {
+
+// The real helper, copied into a folder of the test's own: instances are told apart by their
+// program file, so a copy keeps this test's helpers away from every other test's.
+class HelperCopy {
+public:
+    explicit HelperCopy(const QString& folder)
+    {
+        m_path = folder + QStringLiteral("/VellumcastHelper");
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VC_HELPER_EXECUTABLE), m_path));
+    }
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+class RunningHelper {
+public:
+    explicit RunningHelper(const QString& program)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, {});
+        EXPECT_TRUE(process.waitForStarted());
+    }
+    ~RunningHelper()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+    QProcess process;
+};
+
+// The helper has published once its port is in its defaults (written 0.2 s after start).
+int publishedPort(int notPort = 0)
+{
+    UserDefaults helperDefaults(QStringLiteral("com.tamsel.VellumcastHelper"));
+    int port = 0;
+    waitUntil([&] {
+        helperDefaults.sync();
+        port = int(helperDefaults.integerValue(QStringLiteral("servicePort")));
+        return port > 0 && port != notPort;
+    }, 10000);
+    return port;
+}
+
+bool advertised(const avahi::ServiceBrowser& browser, int port)
+{
+    const QList<avahi::ResolvedService> services = browser.services();
+    return std::any_of(services.begin(), services.end(), [port](const auto& s) { return s.port == port; });
+}
+
+} // namespace
+
+TEST(SingleInstance, aSecondHelperFromTheSameFileMakesTheFirstQuit)
+{
+    VC_REQUIRE_AVAHI();
+    vc::test::PrivateHome home;
+    HelperCopy helper(home.path());
+    avahi::ServiceBrowser browser(QStringLiteral("_vellumcast._tcp"));
+    browser.start();
+
+    RunningHelper first(helper.path());
+    const int firstPort = publishedPort();
+    ASSERT_GT(firstPort, 0);
+    EXPECT_TRUE(waitUntil([&] { return advertised(browser, firstPort); }, 10000));
+
+    RunningHelper second(helper.path());
+    // The newer one's check runs within 0.6 s; the older one quits cleanly on SIGTERM.
+    ASSERT_TRUE(first.process.waitForFinished(8000));
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
+    const int secondPort = publishedPort(firstPort);
+    EXPECT_GT(secondPort, 0);
+    // The older one withdrew its service when it quit.
+    EXPECT_TRUE(waitUntil([&] { return !advertised(browser, firstPort); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return advertised(browser, secondPort); }, 10000));
+    EXPECT_TRUE(second.running());
+
+    // SIGTERM quits the survivor cleanly too, and its service goes with it.
+    ::kill(pid_t(second.process.processId()), SIGTERM);
+    ASSERT_TRUE(second.process.waitForFinished(8000));
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !advertised(browser, secondPort); }, 10000));
+}
+
+TEST(SingleInstance, aHelperInstalledElsewhereIsLeftAlone)
+{
+    vc::test::PrivateHome home;
+    QTemporaryDir elsewhere;
+    HelperCopy installed(home.path());
+    HelperCopy other(elsewhere.path());
+
+    RunningHelper older(other.path());
+    ASSERT_GT(publishedPort(), 0);
+    RunningHelper newer(installed.path());
+    // Longer than the newer one's random delay (at most 0.6 s) and a termination.
+    vc::test::spin(1500);
+    EXPECT_TRUE(older.running());
+    EXPECT_TRUE(newer.running());
+}
