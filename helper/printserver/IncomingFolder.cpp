@@ -102,17 +102,7 @@ std::optional<QString> saveIncomingData(const QByteArray& data, const QString& t
     if (dirFd.valid()) {
         // Written in place: the copy only has to last while its printout is handled.
         const files::Placement placement = files::placeUnderFreeName(candidatesFor(title), [&](const QString& name) {
-            const QByteArray encoded = QFile::encodeName(name);
-            int failure = 0;
-            files::UniqueFd fd = files::createExclusive(dirFd.get(), encoded, 0600, &failure);
-            if (!fd.valid())
-                return failure;
-            failure = files::writeAll(fd.get(), data);
-            if (const int closeError = fd.close(); !failure)
-                failure = closeError;
-            if (failure)
-                ::unlinkat(dirFd.get(), encoded.constData(), 0);
-            return failure;
+            return files::writeNewFile(dirFd.get(), QFile::encodeName(name), data);
         });
         if (!placement.error)
             return dir + QLatin1Char('/') + placement.name;

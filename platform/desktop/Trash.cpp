@@ -120,19 +120,15 @@ TrashResult moveToTrash(const QString& path)
             const QByteArray target = QFile::encodeName(name);
             const QByteArray infoName = target + ".trashinfo";
             // The info file is the lock on the name: whoever creates it owns the slot in files/.
-            int failure = 0;
-            files::UniqueFd fd = files::createExclusive(infoFd.get(), infoName, 0600, &failure);
-            if (!fd.valid())
-                return failure;
-            failure = files::writeAll(fd.get(), info);
-            if (const int closeError = fd.close(); !failure)
-                failure = closeError;
-            if (failure)
+            bool unwritten = false;
+            int failure = files::writeNewFile(infoFd.get(), infoName, info, 0600, &unwritten);
+            if (unwritten)
                 unwrittenInfo = infoFolder + QLatin1Char('/') + QFile::decodeName(infoName);
+            if (failure)
+                return failure;
             // A taken name in files/ is an orphan without its info: it is left alone, and the next
             // name is tried.
-            if (!failure)
-                failure = files::renameWithoutReplacing(AT_FDCWD, from, filesFd.get(), target);
+            failure = files::renameWithoutReplacing(AT_FDCWD, from, filesFd.get(), target);
             if (failure)
                 ::unlinkat(infoFd.get(), infoName.constData(), 0);
             return failure;

@@ -115,6 +115,25 @@ UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* e
     return fd;
 }
 
+int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mode_t mode, bool* unwritten)
+{
+    if (unwritten)
+        *unwritten = false;
+    int error = 0;
+    UniqueFd fd = createExclusive(folder, name, mode, &error);
+    if (!fd.valid())
+        return error;
+    error = writeAll(fd.get(), data);
+    if (const int closeError = fd.close(); !error)
+        error = closeError;
+    if (error) {
+        ::unlinkat(folder, name.constData(), 0);
+        if (unwritten)
+            *unwritten = true;
+    }
+    return error;
+}
+
 Placement placeUnderFreeName(const NameCandidates& names, const std::function<int(const QString& name)>& place)
 {
     for (int attempt = 0; attempt < kMaximumAttempts; ++attempt) {

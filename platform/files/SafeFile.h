@@ -55,6 +55,12 @@ int renameWithoutReplacing(const QString& from, const QString& to);
 // A new file, created exclusively and never through a link (O_EXCL|O_NOFOLLOW).
 UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* error = nullptr);
 
+// A new file holding the bytes, created exclusively and never through a link. A taken name is
+// EEXIST; a write or close that fails removes the file again and sets *unwritten, so the caller
+// can tell a name it could not claim from a file it could not fill.
+int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mode_t mode = 0600,
+                 bool* unwritten = nullptr);
+
 // Candidate names for attempt 0, 1, 2, ...; an empty name means there are no more.
 using NameCandidates = std::function<QString(int attempt)>;
 

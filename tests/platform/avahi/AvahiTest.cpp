@@ -4,6 +4,7 @@
 #include "platform/avahi/TxtRecord.h"
 
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 #include "tests/TxtRecordPrinting.h"
 
 #include <avahi-common/strlst.h>
@@ -32,18 +33,7 @@ QString uniqueName(const char* base)
         .arg(QRandomGenerator::global()->generate() % 100000);
 }
 
-template<class Predicate>
-bool waitUntil(Predicate predicate, int msecs = 8000)
-{
-    QDeadlineTimer deadline(msecs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using vc::test::waitUntil;
 
 std::optional<ResolvedService> find(const ServiceBrowser& browser, const QString& name)
 {

@@ -128,7 +128,7 @@ TEST(CupsWatcher, NoticesQueuesThatComeStopResumeAndGo)
     cups::CupsPrinterWatcher watcher;
     QSignalSpy changes(&watcher, &cups::CupsPrinterWatcher::changed);
     watcher.start(std::chrono::milliseconds(50));
-    ASSERT_TRUE(waitUntil([&] { return changes.count() >= 1; }));
+    ASSERT_TRUE(waitForScheduler([&] { return changes.count() >= 1; }));
 
     ScratchPrinter printer;
     ASSERT_TRUE(printer.added()) << printer.error().toStdString();
@@ -139,13 +139,13 @@ TEST(CupsWatcher, NoticesQueuesThatComeStopResumeAndGo)
             return predicate(record);
         };
     };
-    ASSERT_TRUE(waitUntil(has([](auto* r) { return r && !r->stopped(); })));
+    ASSERT_TRUE(waitForScheduler(has([](auto* r) { return r && !r->stopped(); })));
     ASSERT_TRUE(printer.disable());
-    ASSERT_TRUE(waitUntil(has([](auto* r) { return r && r->stopped(); })));
+    ASSERT_TRUE(waitForScheduler(has([](auto* r) { return r && r->stopped(); })));
     ASSERT_TRUE(printer.enable());
-    ASSERT_TRUE(waitUntil(has([](auto* r) { return r && !r->stopped(); })));
+    ASSERT_TRUE(waitForScheduler(has([](auto* r) { return r && !r->stopped(); })));
     ASSERT_TRUE(printer.remove());
-    ASSERT_TRUE(waitUntil(has([](auto* r) { return r == nullptr; })));
+    ASSERT_TRUE(waitForScheduler(has([](auto* r) { return r == nullptr; })));
     EXPECT_GE(changes.count(), 5);
 }
 
@@ -162,6 +162,6 @@ TEST(CupsWatcher, RefreshAnswersWithAFreshCatalog)
         answered = true;
         listed = catalog && catalog->find(printer.name());
     });
-    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    ASSERT_TRUE(waitForScheduler([&] { return answered; }));
     EXPECT_TRUE(listed);
 }

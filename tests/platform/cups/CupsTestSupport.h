@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/WaitUntil.h"
+
 #include <cups/cups.h>
 
 #include <algorithm>
@@ -32,17 +34,11 @@ inline bool runCupsTool(const QString& program, const QStringList& arguments, QS
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Spins the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
+// A scheduler's jobs and printer changes take their time on a loaded machine.
+template<class Predicate>
+bool waitForScheduler(Predicate condition)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return waitUntil(condition, 15000);
 }
 
 struct JobInfo {

@@ -121,6 +121,24 @@ TEST_F(SafeFileTest, AFailedWriteIsReportedAndPublishesNothing)
     EXPECT_EQ(writeAll(full.get(), QByteArray()), 0) << "nothing to write is no failure";
 }
 
+TEST_F(SafeFileTest, ANewFileIsClaimedOnceAndNeverLeftHalfWritten)
+{
+    const UniqueFd dir = folder();
+    bool unwritten = true;
+    EXPECT_EQ(writeNewFile(dir.get(), "info", "first", 0600, &unwritten), 0);
+    EXPECT_FALSE(unwritten);
+    EXPECT_EQ(writeNewFile(dir.get(), "info", "second", 0600, &unwritten), EEXIST) << "a claimed name stays claimed";
+    EXPECT_FALSE(unwritten) << "a taken name is no failed write";
+    EXPECT_EQ(read(QStringLiteral("info")), "first");
+
+    // A planted link is a taken name, never a way to write elsewhere.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.path() + QStringLiteral("/target");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    EXPECT_EQ(writeNewFile(dir.get(), "link", "bytes"), EEXIST);
+    EXPECT_FALSE(QFile::exists(target));
+}
+
 TEST_F(SafeFileTest, RenamingNeverReplacesTheTarget)
 {
     write(QStringLiteral("from"), "from");
