@@ -9,6 +9,7 @@
 #include "platform/desktop/TerminationSignals.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
+#include "support/PdfSignature.h"
 #include "support/Plist.h"
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
@@ -22,7 +23,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeDatabase>
 #include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
@@ -41,13 +41,6 @@ namespace {
 
 constexpr unsigned kBuiltInLogLevel = log::Error | log::Warning;
 constexpr double kTemporaryItemsMaxAge = 86400.0;
-
-bool isPdfFile(const QString& path)
-{
-    static const QMimeDatabase database;
-    return QFileInfo(path).isFile()
-        && database.mimeTypeForFile(path).inherits(QStringLiteral("application/pdf"));
-}
 
 // The files among the arguments: everything that is not an option, and everything after "--".
 QStringList filesFromArguments(const QStringList& arguments)
@@ -137,7 +130,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 bool AppDelegate::openFile(const QString& path)
 {
-    if (!isPdfFile(path))
+    if (!pdf::isPdfFile(path))
         return false;
     const bool added = QueueViewController::addFile(path, m_mainWindowController);
     showMainApplicationWindow();

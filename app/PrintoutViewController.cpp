@@ -12,6 +12,7 @@
 #include "support/AppSupport.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
+#include "support/PdfSignature.h"
 
 #include <QAction>
 #include <QCollator>
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -79,15 +79,6 @@ QMap<QString, QString>& registry()
 {
     static QMap<QString, QString> folders;
     return folders;
-}
-
-bool isPdf(const QString& path)
-{
-    static const QMimeDatabase database;
-    if (!QFileInfo(path).isFile())
-        return false;
-    const QMimeType type = database.mimeTypeForFile(path);
-    return type.inherits(QStringLiteral("application/pdf"));
 }
 
 QList<std::pair<QString, QString>> foldersSortedByTitle()
@@ -213,7 +204,7 @@ QString PrintoutViewController::printoutsFolder(const QString& subFolderName, bo
 
 bool PrintoutViewController::addFile(const QString& subFolderName, const QString& path, QWidget* parent)
 {
-    if (!isPdf(path))
+    if (!pdf::isPdfFile(path))
         return false;
     const QString folder = printoutsFolder(subFolderName, true);
     const QString name = names::addedName(QFileInfo(path).fileName());
@@ -319,7 +310,7 @@ void PrintoutViewController::reload(bool userCaused)
         const QString path = it.next();
         if (PDFFilePtr known = listed.value(path)) {
             current.append(known);
-        } else if (isPdf(path)) {
+        } else if (pdf::isPdfFile(path)) {
             auto printout = std::make_shared<PDFFile>(path);
             current.append(printout);
             added.append(printout);
@@ -509,7 +500,7 @@ bool PrintoutViewController::validateDrop(const QMimeData* mime, QObject* source
         return false;
     const QList<QUrl> urls = mime->urls();
     return !urls.isEmpty() && std::all_of(urls.cbegin(), urls.cend(), [](const QUrl& url) {
-        return url.isLocalFile() && isPdf(url.toLocalFile());
+        return url.isLocalFile() && pdf::isPdfFile(url.toLocalFile());
     });
 }
 

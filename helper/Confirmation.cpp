@@ -37,6 +37,7 @@ ConfirmationAlert confirmationAlertFor(const QString& title, const QString& prin
                "The document will print on %1.")
                 .arg(printerName);
         alert.critical = true;
+        alert.printIsDefault = false;
         return alert;   // no way to stop asking about a device whose key changed
     }
     if (known)

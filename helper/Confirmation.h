@@ -18,8 +18,11 @@ struct ConfirmationAlert {
     QString informativeText;
     bool critical = false;
     QString suppressionText;   // the "Always print on … without asking" box; empty: no box
-    QString printButton;       // the default button
+    QString printButton;
     QString dontPrintButton;   // also what Escape and closing the alert mean
+    // Return means Print, except when the sender's key changed: a document that may come from
+    // an impersonator prints only after a deliberate click.
+    bool printIsDefault = true;
 
     bool hasSuppressionBox() const { return !suppressionText.isEmpty(); }
 };

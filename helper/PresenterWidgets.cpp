@@ -56,7 +56,7 @@ void WidgetPresenter::confirmPrinting(const ConfirmationAlert& alert, std::funct
         box->setIconPixmap(icon.pixmap(64));
     QPushButton* print = box->addButton(alert.printButton, QMessageBox::AcceptRole);
     QPushButton* dontPrint = box->addButton(alert.dontPrintButton, QMessageBox::RejectRole);
-    box->setDefaultButton(print);
+    box->setDefaultButton(alert.printIsDefault ? print : dontPrint);
     // Escape and the window's close button must never mean "Print".
     box->setEscapeButton(dontPrint);
     if (alert.hasSuppressionBox())

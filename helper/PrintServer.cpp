@@ -9,6 +9,7 @@
 #include "support/Extensions.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
+#include "support/PdfSignature.h"
 #include "support/UserDefaults.h"
 
 #if __has_include("helper/PrinterService.h")
@@ -54,17 +55,6 @@ Action actionFor(const std::optional<QString>& serviceIdentifier)
     return Action::PrintOnService;
 }
 
-// A printout that does not carry a PDF must never reach a printer: a blank or garbled page
-// reported as printed helps nobody, and the bytes come from anyone on the network.
-bool refuseNonPdf(const QByteArray& data, HelperPresenter& presenter)
-{
-    if (printout::containsPdfSignature(data))
-        return false;
-    VC_LOG_ERROR(QStringLiteral("Failed to print: the printout is not a PDF document"));
-    presenter.beep();
-    return true;
-}
-
 // Loads the bytes and calls done once the document is ready (or failed to load).
 void loadPdf(const std::shared_ptr<QPdfDocument>& document, const QByteArray& data, std::function<void(bool)> done)
 {
@@ -98,6 +88,9 @@ struct PrintServer::Printout {
     std::optional<QString> serviceIdentifier;
     std::optional<QString> serviceName;
     Completion finish;
+    // Held from the moment the printout may need the user's answer until the answer is
+    // complete; given back at once when it turns out to need none.
+    std::shared_ptr<WaitingPlace> place;
 };
 
 PrintServer::PrintServer(QObject* parent)
@@ -148,6 +141,8 @@ void PrintServer::setAdvertisementUpdate(std::function<void()> update) { m_updat
 
 void PrintServer::setPrinterPollInterval(int milliseconds) { m_pollInterval = milliseconds; }
 
+void PrintServer::setWaitingLimits(WaitingLimits limits) { m_waitingRoom->setLimits(limits); }
+
 HelperPresenter& PrintServer::presenter()
 {
     if (m_presenter)
@@ -191,26 +186,31 @@ void PrintServer::didReceiveDictionary(PrinterService&, const QVariantMap& dicti
     dispatch(dictionary, transferInfo);
 }
 
+PrintoutAdmission PrintServer::admission()
+{
+    // Decided from the dictionary alone, on the receiver's thread: whether a printout for a
+    // printer will be asked about is known only later, so it holds a place until then.
+    return [room = m_waitingRoom](const QVariantMap& dictionary) -> Admission {
+        const printout::ReceivedPrintout received = printout::readPrintout(dictionary);
+        if (!received.fileData || actionFor(received.serviceIdentifier) == Action::Archive)
+            return {};
+        std::shared_ptr<WaitingPlace> place = room->reserve(received.fileData->size());
+        return {place != nullptr, std::move(place)};
+    };
+}
+
 void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferInfo& transferInfo, Completion done)
 {
     const printout::ReceivedPrintout received = printout::readPrintout(dictionary);
     auto job = std::make_shared<Printout>();
     job->title = safeFileNameForTitle(received.title);
     job->transferInfo = transferInfo;
+    // The printout holds the place alone: copies of its transfer information must not keep it.
+    job->place = std::exchange(job->transferInfo.waitingPlace, nullptr);
     job->serviceIdentifier = received.serviceIdentifier;
     job->serviceName = received.serviceName;
     job->data = received.fileData.value_or(QByteArray());
-
-    const std::optional<QString> copy = received.fileData ? saveIncomingData(*received.fileData, job->title)
-                                                          : std::nullopt;
-    // Runs the deletion once only: a second call must not remove a later printout's copy that
-    // took the freed name.
-    auto deleted = std::make_shared<bool>(false);
-    job->finish = [guard = QPointer<PrintServer>(this), copy, deleted, done](bool success) {
-        if (copy && !*deleted) {
-            *deleted = true;
-            ::unlink(QFile::encodeName(*copy).constData());
-        }
+    job->finish = [guard = QPointer<PrintServer>(this), done](bool success) {
         if (guard)
             Q_EMIT guard->printoutHandled(success);
         if (done)
@@ -218,11 +218,30 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
     };
 
     if (!received.fileData) {
-        VC_LOG_WARNING(QStringLiteral("Ignoring a printout without file data"));
         presenter().beep();
         job->finish(false);
         return;
     }
+    // The plain road checks nothing on the way in: bytes that are no PDF are never printed,
+    // saved or archived, whatever the action (the secure road already answered them invalid).
+    if (!pdf::hasSignature(job->data)) {
+        VC_LOG_ERROR(QStringLiteral("Refusing printout \u201C%1\u201D: it is not a PDF document").arg(job->title));
+        presenter().beep();
+        job->finish(false);
+        return;
+    }
+
+    const std::optional<QString> copy = saveIncomingData(job->data, job->title);
+    // Runs the deletion once only: a second call must not remove a later printout's copy that
+    // took the freed name.
+    auto deleted = std::make_shared<bool>(false);
+    job->finish = [copy, deleted, finish = std::move(job->finish)](bool success) {
+        if (copy && !*deleted) {
+            *deleted = true;
+            ::unlink(QFile::encodeName(*copy).constData());
+        }
+        finish(success);
+    };
     VC_LOG_INFO(QStringLiteral("Received printout \u201C%1\u201D (%2 bytes)").arg(job->title, QString::number(job->data.size())));
     resolveAndRun(job);
 }
@@ -232,21 +251,17 @@ void PrintServer::resolveAndRun(std::shared_ptr<Printout> job)
     const Action action = actionFor(job->serviceIdentifier);
     switch (action) {
     case Action::Save:
-        savePdfData(job->data, job->title, job->finish);
+        askInTurn(job, [this, job](Answered answered) { savePdfData(job, std::move(answered)); });
         return;
     case Action::Archive:
-        archivePdfData(job->data, job->title, job->finish);
+        archivePdfData(job);
         return;
     case Action::PrintDialog:
-        printPdfData(job->data, job->title, QString(), true, job->finish);
+        printPdfData(job, QString(), true);
         return;
     case Action::PrintOnDefault:
     case Action::PrintOnService:
         break;
-    }
-    if (refuseNonPdf(job->data, presenter())) {
-        job->finish(false);
-        return;
     }
     // Ask the scheduler afresh: the last poll may be seconds old.
     m_printers->refresh([this, job, action](const std::optional<cups::Catalog>& catalog) {
@@ -267,7 +282,7 @@ void PrintServer::resolveAndRun(std::shared_ptr<Printout> job)
                 VC_LOG_WARNING(QStringLiteral("No printer for the chosen service: showing the print dialog"));
         }
         if (!printer)
-            printPdfData(job->data, job->title, QString(), true, job->finish);
+            printPdfData(job, QString(), true);
         else
             printOnPrinter(job, *printer);
     });
@@ -307,79 +322,103 @@ void PrintServer::printOnPrinter(std::shared_ptr<Printout> job, const cups::Prin
 {
     // A fax needs its number and cover page: always through the dialog, never unasked.
     if (printer.fax) {
-        printPdfData(job->data, job->title, printer.name, true, job->finish);
+        printPdfData(job, printer.name, true);
         return;
     }
-    shouldPrint(job->title, printer, job->transferInfo, [this, job, queue = printer.name](bool print) {
-        if (!print) {
-            job->finish(false);
-            return;
-        }
-        printPdfData(job->data, job->title, queue, false, job->finish);
-    });
+    if (!m_confirmation->needsAsking(printer.name, job->transferInfo)) {
+        job->place.reset();
+        printPdfData(job, printer.name, false);
+        return;
+    }
+    askInTurn(job, [this, job, printer](Answered answered) { askToPrint(job, printer, std::move(answered)); });
 }
 
-void PrintServer::shouldPrint(const QString& title, const cups::PrinterRecord& printer,
-                              const PrinterTransferInfo& transferInfo, std::function<void(bool)> answer)
+void PrintServer::askToPrint(std::shared_ptr<Printout> job, const cups::PrinterRecord& printer, Answered answered)
 {
-    if (!m_confirmation->needsAsking(printer.name, transferInfo)) {
-        answer(true);
+    // While this one waited, the user may have chosen to print on this printer without asking.
+    if (!m_confirmation->needsAsking(printer.name, job->transferInfo)) {
+        answered();
+        printPdfData(job, printer.name, false);
         return;
     }
-    const ConfirmationAlert alert = confirmationAlertFor(title, printer.displayName(), transferInfo);
-    presenter().confirmPrinting(alert, [guard = QPointer<PrintServer>(this), queue = printer.name, transferInfo,
-                                        answer = std::move(answer)](ConfirmationAnswer reply) {
+    const ConfirmationAlert alert = confirmationAlertFor(job->title, printer.displayName(), job->transferInfo);
+    presenter().confirmPrinting(alert, [guard = QPointer<PrintServer>(this), job, queue = printer.name,
+                                        answered = std::move(answered)](ConfirmationAnswer reply) {
         if (!guard)
             return;
-        guard->m_confirmation->record(queue, transferInfo, reply);
-        answer(reply.print);
+        guard->m_confirmation->record(queue, job->transferInfo, reply);
+        answered();
+        if (reply.print)
+            guard->printPdfData(job, queue, false);
+        else
+            job->finish(false);
     });
 }
 
-void PrintServer::printPdfData(const QByteArray& data, const QString& title, const QString& printer,
-                               bool showsPrintPanel, Completion done)
+void PrintServer::askInTurn(std::shared_ptr<Printout> job, std::function<void(Answered)> ask)
 {
-    if (refuseNonPdf(data, presenter())) {
-        if (done)
-            done(false);
+    if (!job->place)
+        job->place = m_waitingRoom->reserve(job->data.size());
+    if (!job->place) {
+        VC_LOG_WARNING(QStringLiteral("Refusing printout \u201C%1\u201D: too many printouts are waiting for an answer")
+                           .arg(job->title));
+        job->finish(false);
         return;
     }
-    if (showsPrintPanel)
-        printWithDialog(data, title, printer, std::move(done));
-    else
-        submitJob(data, title, printer, std::move(done));
+    m_turns.emplace_back(std::move(job), std::move(ask));
+    startNextTurn();
 }
 
-void PrintServer::submitJob(const QByteArray& data, const QString& title, const QString& printer, Completion done)
+void PrintServer::startNextTurn()
 {
-    const QString jobName = prefixWithinUtf8Bytes(title, kMaxJobNameBytes);
-    // Spooling talks to the scheduler and may take a while for a large document.
-    m_jobs.start([this, data, jobName, printer, done] {
-        const cups::JobResult result = cups::submitPdfJob(printer, jobName, data);
-        QMetaObject::invokeMethod(
-            this,
-            [result, printer, done] {
-                if (!result.ok())
-                    VC_LOG_ERROR(QStringLiteral("Failed to print on %1: %2").arg(printer, result.error));
-                if (done)
-                    done(result.ok());
-            },
-            Qt::QueuedConnection);
+    if (m_turnTaken || m_turns.empty())
+        return;
+    auto [job, ask] = std::move(m_turns.front());
+    m_turns.pop_front();
+    m_turnTaken = true;
+    auto once = std::make_shared<bool>(false);
+    ask([guard = QPointer<PrintServer>(this), job, once] {
+        if (std::exchange(*once, true))
+            return;
+        job->place.reset();
+        if (!guard)
+            return;
+        guard->m_turnTaken = false;
+        // Later: the answered alert or panel is still closing.
+        QMetaObject::invokeMethod(guard, &PrintServer::startNextTurn, Qt::QueuedConnection);
     });
 }
 
-void PrintServer::printWithDialog(const QByteArray& data, const QString& title, const QString& printer, Completion done)
+void PrintServer::printPdfData(std::shared_ptr<Printout> job, const QString& printer, bool showsPrintPanel)
+{
+    if (showsPrintPanel)
+        askInTurn(job, [this, job, printer](Answered answered) { printWithDialog(job, printer, std::move(answered)); });
+    else
+        submitJob(std::move(job), printer);
+}
+
+void PrintServer::submitJob(std::shared_ptr<Printout> job, const QString& printer)
+{
+    const QString jobName = prefixWithinUtf8Bytes(job->title, kMaxJobNameBytes);
+    // Spooling talks to the scheduler and may take a while for a large document.
+    m_jobs.start([this, job, jobName, printer] {
+        const cups::JobResult result = cups::submitPdfJob(printer, jobName, job->data);
+        QMetaObject::invokeMethod(this, [result, job] { job->finish(result.ok()); }, Qt::QueuedConnection);
+    });
+}
+
+void PrintServer::printWithDialog(std::shared_ptr<Printout> job, const QString& printer, Answered answered)
 {
     auto document = std::make_shared<QPdfDocument>();
-    loadPdf(document, data, [this, guard = QPointer<PrintServer>(this), document, title, printer,
-                             done = std::move(done)](bool loaded) {
+    loadPdf(document, job->data, [this, guard = QPointer<PrintServer>(this), document, job, printer,
+                                  answered = std::move(answered)](bool loaded) {
         if (!guard)
             return;
         if (!loaded || document->pageCount() <= 0) {
             VC_LOG_ERROR(QStringLiteral("Failed to print: the document cannot be read"));
             presenter().beep();
-            if (done)
-                done(false);
+            answered();
+            job->finish(false);
             return;
         }
         if (!m_printer)
@@ -395,82 +434,78 @@ void PrintServer::printWithDialog(const QByteArray& data, const QString& title, 
         m_printer->setFullPage(true);
         m_printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
         m_printer->setPrintRange(QPrinter::AllPages);
-        m_printer->setDocName(title);
-        presenter().runPrintDialog(*m_printer, document->pageCount(), [guard, document, done](bool accepted) {
+        m_printer->setDocName(job->title);
+        presenter().runPrintDialog(*m_printer, document->pageCount(), [guard, document, job, answered](bool accepted) {
             bool printed = false;
             if (guard && accepted)
                 printed = paintPdfOnPrinter(*document, *guard->m_printer);
-            if (done)
-                done(printed);
+            answered();
+            job->finish(printed);
         });
     });
 }
 
-void PrintServer::savePdfData(const QByteArray& data, const QString& title, Completion done)
+void PrintServer::savePdfData(std::shared_ptr<Printout> job, Answered answered)
 {
     const QUrl stored(m_defaults->stringValue(kPdfSaveUrl));
     const QString directory = stored.isLocalFile() ? QFileInfo(stored.toLocalFile()).path() : QString();
-    presenter().chooseSaveLocation(title, directory, [guard = QPointer<PrintServer>(this), data, title,
-                                                      done](std::optional<QUrl> chosen) {
+    presenter().chooseSaveLocation(job->title, directory, [guard = QPointer<PrintServer>(this), job,
+                                                           answered = std::move(answered)](std::optional<QUrl> chosen) {
         if (!guard)
             return;
-        if (!chosen) {
+        if (!chosen || !chosen->isLocalFile()) {
+            answered();
             // Cancelling is an answer too: the copy in "Incoming" can go.
-            if (done)
-                done(true);
+            job->finish(!chosen);
             return;
         }
-        if (!chosen->isLocalFile()) {
-            if (done)
-                done(false);
-            return;
-        }
-        guard->writeChosenFile(data, title, *chosen, done);
+        guard->writeChosenFile(job, *chosen, answered);
     });
 }
 
-void PrintServer::writeChosenFile(const QByteArray& data, const QString& title, const QUrl& url, Completion done)
+void PrintServer::writeChosenFile(std::shared_ptr<Printout> job, const QUrl& url, Answered answered)
 {
     // Remembered before the write, so that the next panel starts there even when this one fails.
     m_defaults->setValue(kPdfSaveUrl, url.toString());
     const QString path = url.toLocalFile();
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit()) {
-        if (done)
-            done(true);
+    if (file.open(QIODevice::WriteOnly) && file.write(job->data) == job->data.size() && file.commit()) {
+        answered();
+        job->finish(true);
         return;
     }
-    const QString description = localized("The document \u201C%1\u201D could not be saved.").arg(QFileInfo(path).fileName());
-    const QString text = QStringLiteral("%1\n%2").arg(description, file.errorString());
+    const QFileInfo target(path);
+    const QString description = localized("The file \u201C%1\u201D couldn\u2019t be saved in the folder \u201C%2\u201D.")
+                                    .arg(target.fileName(), QFileInfo(target.path()).fileName());
+    // The error's description, then its reason with nothing between: the alert's text as users know it.
+    const QString text = description + file.errorString();
+    // The alert and a new panel after "Try Again" belong to this printout's turn.
     presenter().presentSaveError(text, localized("Would you like save again?"),
-                                 [guard = QPointer<PrintServer>(this), data, title, path, done](bool tryAgain) {
+                                 [guard = QPointer<PrintServer>(this), job, path, answered](bool tryAgain) {
                                      if (!guard)
                                          return;
                                      if (tryAgain) {
-                                         guard->savePdfData(data, title, done);
+                                         guard->savePdfData(job, answered);
                                          return;
                                      }
                                      VC_LOG_ERROR(QStringLiteral("Failed save operation: %1")
                                                       .arg(describeRedactedPathForLog(path)));
-                                     if (done)
-                                         done(false);
+                                     answered();
+                                     job->finish(false);
                                  });
-    if (done)
-        done(false);
+    job->finish(false);
 }
 
-void PrintServer::archivePdfData(const QByteArray& data, const QString& title, Completion done)
+void PrintServer::archivePdfData(std::shared_ptr<Printout> job)
 {
-    if (data.isEmpty() || archiveFolder(true).isEmpty()) {
-        if (done)
-            done(false);
+    if (job->data.isEmpty() || archiveFolder(true).isEmpty()) {
+        job->finish(false);
         return;
     }
-    const ArchiveOutcome outcome = archiveData(data, title);
+    const ArchiveOutcome outcome = archiveData(job->data, job->title);
     if (outcome.path.isEmpty())
         VC_LOG_ERROR(QStringLiteral("Failed to save incoming data: %1").arg(describeErrnoForLog(outcome.error)));
-    if (done)
-        done(!outcome.path.isEmpty());
+    job->finish(!outcome.path.isEmpty());
 }
 
 void PrintServer::purgeIncomingFolder() { ::vc::purgeIncomingFolder(QDateTime::currentDateTimeUtc()); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helper/PrinterServiceDelegate.h"
+#include "helper/WaitingRoom.h"
 #include "platform/cups/CupsPrinterWatcher.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,10 @@ class UserDefaults;
 // received printout into an action (print on a printer after the user confirmed it, print through
 // the print dialog, save through a save panel, add to Saved Printouts). A copy of the printout
 // stays in "Incoming" while its action runs.
+//
+// One printout at a time has the user's attention (its confirmation, print dialog or save panel
+// is up); those that need an answer too wait behind it in arrival order, within the waiting
+// room's limits. Printouts that need no answer never wait.
 class PrintServer : public QObject, public PrinterServiceDelegate {
     Q_OBJECT
 public:
@@ -43,6 +49,8 @@ public:
     // What asks the service to rebuild its advertisement (attach sets it).
     void setAdvertisementUpdate(std::function<void()> update);
     void setPrinterPollInterval(int milliseconds);
+    void setWaitingLimits(WaitingLimits limits);
+    const WaitingRoom& waitingRoom() const { return *m_waitingRoom; }
 
     // The four fixed services, then one per printer that is not stopped.
     QList<OfferedService> offeredServices();
@@ -53,12 +61,10 @@ public:
     QList<OfferedService> availableServices(PrinterService& service) override;
     void didReceiveDictionary(PrinterService& service, const QVariantMap& dictionary,
                               const PrinterTransferInfo& transferInfo) override;
+    // The check a receiver makes before it answers a sender: a printout that may need the
+    // user's answer takes its place in the waiting room then, and is refused while it is full.
+    PrintoutAdmission admission() override;
 
-    // The actions. printer: a queue name, or empty for the print dialog's own choice.
-    void printPdfData(const QByteArray& data, const QString& title, const QString& printer,
-                      bool showsPrintPanel, Completion done);
-    void savePdfData(const QByteArray& data, const QString& title, Completion done);
-    void archivePdfData(const QByteArray& data, const QString& title, Completion done);
     void purgeIncomingFolder();
 
     const cups::CupsPrinterWatcher& printers() const { return *m_printers; }
@@ -70,13 +76,24 @@ Q_SIGNALS:
 
 private:
     struct Printout;
+    // Called once, when the user's answer to a printout is complete.
+    using Answered = std::function<void()>;
+
     void resolveAndRun(std::shared_ptr<Printout> printout);
     void printOnPrinter(std::shared_ptr<Printout> printout, const cups::PrinterRecord& printer);
-    void shouldPrint(const QString& title, const cups::PrinterRecord& printer,
-                     const PrinterTransferInfo& transferInfo, std::function<void(bool)> answer);
-    void printWithDialog(const QByteArray& data, const QString& title, const QString& printer, Completion done);
-    void submitJob(const QByteArray& data, const QString& title, const QString& printer, Completion done);
-    void writeChosenFile(const QByteArray& data, const QString& title, const QUrl& url, Completion done);
+    void askToPrint(std::shared_ptr<Printout> printout, const cups::PrinterRecord& printer, Answered answered);
+    // Runs ask when the printout's turn comes (at once when nobody waits for an answer); the
+    // printout needs a place in the waiting room first and is refused without one.
+    void askInTurn(std::shared_ptr<Printout> printout, std::function<void(Answered)> ask);
+    void startNextTurn();
+
+    // The actions. printer: a queue name, or empty for the print dialog's own choice.
+    void printPdfData(std::shared_ptr<Printout> printout, const QString& printer, bool showsPrintPanel);
+    void savePdfData(std::shared_ptr<Printout> printout, Answered answered);
+    void archivePdfData(std::shared_ptr<Printout> printout);
+    void printWithDialog(std::shared_ptr<Printout> printout, const QString& printer, Answered answered);
+    void submitJob(std::shared_ptr<Printout> printout, const QString& printer);
+    void writeChosenFile(std::shared_ptr<Printout> printout, const QUrl& url, Answered answered);
     QString identifierForPrinter(const QString& queueName);
     std::optional<cups::PrinterRecord> printerForService(const std::optional<cups::Catalog>& catalog,
                                                          const QString& identifier,
@@ -95,6 +112,10 @@ private:
     QTimer m_purgeTimer;
     QThreadPool m_jobs;
     int m_pollInterval = 5000;
+    std::shared_ptr<WaitingRoom> m_waitingRoom = std::make_shared<WaitingRoom>();
+    // Those waiting for their turn, oldest first, and whether one has the user's attention.
+    std::deque<std::pair<std::shared_ptr<Printout>, std::function<void(Answered)>>> m_turns;
+    bool m_turnTaken = false;
 };
 
 } // namespace vc

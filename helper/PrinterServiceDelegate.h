@@ -6,9 +6,22 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
+
 namespace vc {
 
 class PrinterService;
+
+// Whether a printout is taken now, asked before its sender hears that it was accepted; a
+// refused one is answered busy. A printout that may wait for the user's answer holds its place
+// from then on.
+struct Admission {
+    bool admitted = true;
+    std::shared_ptr<WaitingPlace> place;
+};
+// Called on any thread, so it must not reach into the print server's state.
+using PrintoutAdmission = std::function<Admission(const QVariantMap& dictionary)>;
 
 // One offered service as the TXT record lists it: "name" is shown to the user, "identifier" is
 // what a device sends back as the printout's "serviceIdentifier".
@@ -27,6 +40,9 @@ public:
     // The printout dictionary as decoded from its property list (see support/Plist.h for types).
     virtual void didReceiveDictionary(PrinterService& service, const QVariantMap& dictionary,
                                       const PrinterTransferInfo& transferInfo) = 0;
+    // Asked by a receiver that answers its senders (the secure one) before it answers; none:
+    // every printout is taken.
+    virtual PrintoutAdmission admission() { return {}; }
 };
 
 } // namespace vc

@@ -2,7 +2,11 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace vc {
+
+class WaitingPlace;
 
 // How one printout arrived. The plain path hands every printout the plain form; the secure
 // receiver fills in who sent it and whether that sender's key matched its pin.
@@ -13,6 +17,9 @@ struct PrinterTransferInfo {
     QString senderFingerprint;  // short display form of the sender's key fingerprint
     bool knownSender = false;
     bool identityChanged = false;
+    // The place the secure receiver took for the printout among those waiting for the user's
+    // answer, before it told the sender "accepted"; the print server takes it over.
+    std::shared_ptr<WaitingPlace> waitingPlace;
 
     static PrinterTransferInfo plaintextTransferInfo() { return {}; }
 };

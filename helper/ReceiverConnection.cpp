@@ -98,15 +98,23 @@ void ReceiverConnection::becameReady()
     if (auto receiver = m_receiver.lock(); receiver && receiver->m_hooks.willReceive)
         receiver->m_hooks.willReceive();
 
-    auto holder = std::make_shared<std::optional<QVariantMap>>();
+    auto holder = std::make_shared<std::optional<Validated>>();
     const std::weak_ptr<ReceiverConnection> weakSelf = weak_from_this();
+    PrintoutAdmission admit;
+    if (auto receiver = m_receiver.lock())
+        admit = receiver->m_hooks.admit;
     SecureTransfer::receive(
         m_connection, m_receiveOptions,
-        SecureTransfer::Validator([holder](const SharedBytes& payload) {
+        SecureTransfer::Validator([holder, admit = std::move(admit)](const SharedBytes& payload) {
             auto dictionary = SecurePrintout::checkPayload(viewOf(payload));
             if (!dictionary)
                 return SecureFrame::Status::invalid;
-            *holder = std::move(*dictionary);
+            // Accepted means the printout will be handled: one the helper cannot keep now is
+            // refused before the sender is told otherwise.
+            Admission admission = admit ? admit(*dictionary) : Admission{};
+            if (!admission.admitted)
+                return SecureFrame::Status::busy;
+            *holder = Validated{std::move(*dictionary), std::move(admission.place)};
             return SecureFrame::Status::accepted;
         }),
         [weakSelf, holder](SecureTransfer::ReceiveResult result) {
@@ -117,7 +125,7 @@ void ReceiverConnection::becameReady()
 }
 
 void ReceiverConnection::finished(const SecureTransfer::ReceiveResult& result,
-                                  const std::shared_ptr<std::optional<QVariantMap>>& holder)
+                                  const std::shared_ptr<std::optional<Validated>>& holder)
 {
     if (m_ended)
         return;
@@ -136,7 +144,7 @@ void ReceiverConnection::finished(const SecureTransfer::ReceiveResult& result,
     case SecureTransfer::ReceiveResult::Kind::accepted:
         if (holder->has_value()) {
             if (auto receiver = m_receiver.lock(); receiver && receiver->m_hooks.accepted)
-                receiver->m_hooks.accepted(std::move(**holder), m_senderKey);
+                receiver->m_hooks.accepted(std::move((*holder)->dictionary), m_senderKey, std::move((*holder)->place));
         }
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helper/PrinterServiceDelegate.h"
 #include "platform/net/ConnectionSlots.h"
 #include "security/Fingerprint.h"
 #include "security/transfer/Connection.h"
@@ -57,7 +58,11 @@ public:
 private:
     void stateChanged(Connection::State state);
     void becameReady();
-    void finished(const SecureTransfer::ReceiveResult& result, const std::shared_ptr<std::optional<QVariantMap>>& holder);
+    struct Validated {
+        QVariantMap dictionary;
+        std::shared_ptr<WaitingPlace> place;
+    };
+    void finished(const SecureTransfer::ReceiveResult& result, const std::shared_ptr<std::optional<Validated>>& holder);
     void stopTimers();
     void detachStateHandler();
 
@@ -81,8 +86,14 @@ public:
     struct Hooks {
         std::function<void()> willReceive;  // a connection's transfer starts
         std::function<void()> didReceive;   // a connection whose transfer started has ended
-        // A payload that passed the check, with the key the sender presented (if any).
-        std::function<void(QVariantMap dictionary, std::optional<Fingerprint> senderKey)> accepted;
+        // A payload that passed the check, with the key the sender presented (if any) and the
+        // place the admission gave it.
+        std::function<void(QVariantMap dictionary, std::optional<Fingerprint> senderKey,
+                           std::shared_ptr<WaitingPlace> place)>
+            accepted;
+        // Asked for every payload that passed the check, before the sender is answered; none:
+        // every such payload is accepted.
+        PrintoutAdmission admit;
     };
 
     static std::shared_ptr<ReceiverConnections> make(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);

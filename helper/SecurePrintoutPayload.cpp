@@ -1,9 +1,8 @@
 #include "helper/SecurePrintoutPayload.h"
 
-#include "sending/printout/Printout.h"
 #include "support/Log.h"
+#include "support/PdfSignature.h"
 #include "support/Plist.h"
-
 
 namespace vc::SecurePrintout {
 
@@ -16,7 +15,7 @@ std::optional<QVariantMap> checkPayload(const QByteArray& payload)
     }
     QVariantMap dictionary = decoded->toMap();
     const QVariant fileData = dictionary.value(QStringLiteral("fileData"));
-    if (fileData.metaType().id() != QMetaType::QByteArray || !printout::containsPdfSignature(fileData.toByteArray())) {
+    if (fileData.metaType().id() != QMetaType::QByteArray || !pdf::hasSignature(fileData.toByteArray())) {
         log::systemLine(QStringLiteral("SecureReceiver: rejecting a payload without a PDF"));
         return std::nullopt;
     }

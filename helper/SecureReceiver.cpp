@@ -98,9 +98,10 @@ void SecureReceiver::Queue::startListening()
                          owner->m_didReceiveHandler();
                  });
              },
-             [owner](QVariantMap dictionary, std::optional<Fingerprint> senderKey) {
-                 owner->deliverPayload(std::move(dictionary), senderKey);
-             }});
+             [owner](QVariantMap dictionary, std::optional<Fingerprint> senderKey, std::shared_ptr<WaitingPlace> place) {
+                 owner->deliverPayload(std::move(dictionary), senderKey, std::move(place));
+             },
+             owner->m_admission});
     }
 
     m_publisher = new avahi::ServicePublisher(this);
@@ -228,11 +229,13 @@ void SecureReceiver::reportRunning(bool running)
     });
 }
 
-void SecureReceiver::deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey)
+void SecureReceiver::deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey,
+                                    std::shared_ptr<WaitingPlace> place)
 {
     // The trust-store file is read and written here, off the main thread.
     const std::unique_ptr<TrustStore> store = m_openTrustStore();
-    const PrinterTransferInfo info = SecurePrintout::makeTransferInfo(dictionary, senderKey, *store);
+    PrinterTransferInfo info = SecurePrintout::makeTransferInfo(dictionary, senderKey, *store);
+    info.waitingPlace = std::move(place);
     onMain([this, dictionary = std::move(dictionary), info] {
         if (m_payloadHandler)
             m_payloadHandler(dictionary, info);
@@ -261,6 +264,8 @@ void SecureReceiverForService::start(PrinterService& service)
         if (weak)
             weak->receiveDictionary(dictionary, info);
     });
+    if (PrinterServiceDelegate* delegate = service.delegate())
+        m_receiver->setAdmission(delegate->admission());
     // Only while this is still the service's receiver: a stopped one must not touch the record.
     m_receiver->setRunningHandler([weak, self = static_cast<SecureReceiverHook*>(this)](bool running) {
         if (weak && weak->secureReceiver() == self)

@@ -71,6 +71,9 @@ public:
     // Where a different trust store is wanted than the senders' file in the shared folder.
     // Set before start().
     void setTrustStoreOpener(TrustStoreOpener opener) { m_openTrustStore = std::move(opener); }
+    // Asked on the receiver's thread before a checked payload is answered; a refused one is
+    // answered busy. Set before start().
+    void setAdmission(PrintoutAdmission admission) { m_admission = std::move(admission); }
 
     // The port the listener is bound to; 0 before it listens and after stop(). Any thread.
     quint16 port() const { return m_port.load(); }
@@ -83,7 +86,8 @@ private:
     class Queue;
 
     void reportRunning(bool running);
-    void deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey);
+    void deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey,
+                        std::shared_ptr<WaitingPlace> place);
     void onMain(std::function<void()> work);
 
     std::shared_ptr<const DeviceIdentity> m_identity;
@@ -94,6 +98,7 @@ private:
     RunningHandler m_runningHandler;
     bool m_isRunning = false;
     TrustStoreOpener m_openTrustStore;
+    PrintoutAdmission m_admission;
     std::atomic<quint16> m_port{0};
 
     QThread m_thread;

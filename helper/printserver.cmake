@@ -9,6 +9,8 @@ add_library(vc_printserver STATIC
     ${CMAKE_CURRENT_LIST_DIR}/IncomingFolder.h
     ${CMAKE_CURRENT_LIST_DIR}/IncomingFolder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Confirmation.h
+    ${CMAKE_CURRENT_LIST_DIR}/WaitingRoom.h
+    ${CMAKE_CURRENT_LIST_DIR}/WaitingRoom.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Confirmation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Presenter.h
     ${CMAKE_CURRENT_LIST_DIR}/PresenterWidgets.h

@@ -30,13 +30,6 @@ ReceivedPrintout readPrintout(const QVariantMap& dictionary)
     return printout;
 }
 
-bool containsPdfSignature(const QByteArray& data)
-{
-    static constexpr char signature[] = "%PDF-";
-    const qsizetype position = data.left(1024).indexOf(signature);
-    return position >= 0;
-}
-
 QVariantMap buildPrintout(const OutgoingPrintout& printout)
 {
     const qint64 last = printout.lastDocument ? 1 : 0;

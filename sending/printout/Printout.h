@@ -45,9 +45,6 @@ struct ReceivedPrintout {
 
 ReceivedPrintout readPrintout(const QVariantMap& dictionary);
 
-// The five bytes "%PDF-" lie wholly within the first 1,024 bytes.
-bool containsPdfSignature(const QByteArray& data);
-
 // What the sender knows about one file sent to one service.
 struct OutgoingPrintout {
     QString serviceIdentifier;

@@ -103,6 +103,10 @@ TEST(AddFile, anythingButAPdfIsRefusedSilently)
 
     EXPECT_FALSE(QueueViewController::addFile(text));
     EXPECT_FALSE(QueueViewController::addFile(library.source(QStringLiteral("missing.pdf"))));
+    // Named like a PDF with none inside: the content decides, as it does in the helper.
+    const QString misnamed = library.source(QStringLiteral("notes.pdf"));
+    test::writeText(misnamed, "just text");
+    EXPECT_FALSE(QueueViewController::addFile(misnamed));
     EXPECT_TRUE(filesIn(library.queue()).isEmpty());
     EXPECT_TRUE(presenter.errors.isEmpty());
 }

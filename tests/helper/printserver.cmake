@@ -3,6 +3,7 @@ vc_add_gtest(tst_printserver
             ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintFileNamesTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/printserver/IncomingFolderTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/printserver/ConfirmationTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/printserver/WaitingRoomTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/printserver/PresenterWidgetsTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/printserver/PrintServerTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/printserver/EndToEndTest.cpp

@@ -58,6 +58,7 @@ TEST(ConfirmationAlert, TextsFollowWhereThePrintoutCameFrom)
         EXPECT_EQ(alert.messageText, QString::fromUtf8(c.message)) << c.why;
         EXPECT_EQ(alert.informativeText, QString::fromUtf8(c.informative)) << c.why;
         EXPECT_EQ(alert.critical, c.critical) << c.why;
+        EXPECT_EQ(alert.printIsDefault, !c.critical) << c.why << ": only a changed key takes Print off Return";
         EXPECT_EQ(alert.hasSuppressionBox(), c.hasBox) << c.why;
         if (c.hasBox) {
             EXPECT_EQ(alert.suppressionText, box) << c.why;

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -89,26 +91,32 @@ TEST(WidgetPresenter, ConfirmationIsAPlainTextAlertOnTopThatDoesNotBlock)
     EXPECT_TRUE(answer->suppress);
 }
 
-TEST(WidgetPresenter, ChangedIdentityAlertIsCriticalWithoutBoxAndEscapeRefuses)
+// A device whose key changed may be an impersonator: neither Return nor Escape may print its
+// document, only a deliberate click on Print.
+TEST(WidgetPresenter, ChangedIdentityAlertIsCriticalWithoutBoxAndNoKeyPrints)
 {
-    WidgetPresenter presenter;
-    ConfirmationAlert alert;
-    alert.messageText = QStringLiteral("Print \u201CMenu\u201D from Anna?");
-    alert.informativeText = QStringLiteral("This device presented a different identity than before.");
-    alert.critical = true;
-    alert.printButton = QStringLiteral("Print");
-    alert.dontPrintButton = QString::fromUtf8("Don\u2019t Print");
+    PrinterTransferInfo changed;
+    changed.secure = true;
+    changed.senderName = QStringLiteral("Anna");
+    changed.identityChanged = true;
+    const ConfirmationAlert alert = confirmationAlertFor(QStringLiteral("Menu"), QStringLiteral("Laser"), changed);
 
-    std::optional<ConfirmationAnswer> answer;
-    presenter.confirmPrinting(alert, [&](ConfirmationAnswer a) { answer = a; });
-    QMessageBox* box = openMessageBox();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->checkBox(), nullptr);
-    box->reject();   // Escape or the close button
-    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 5000));
-    EXPECT_FALSE(answer->print);
-    EXPECT_FALSE(answer->suppress);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        WidgetPresenter presenter;
+        std::optional<ConfirmationAnswer> answer;
+        presenter.confirmPrinting(alert, [&](ConfirmationAnswer a) { answer = a; });
+        QMessageBox* box = openMessageBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->checkBox(), nullptr);
+        EXPECT_EQ(box->defaultButton(), button(box, alert.dontPrintButton));
+        const QPointer<QMessageBox> closing(box);
+        QTest::keyClick(box, key);
+        ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 5000)) << key;
+        EXPECT_FALSE(answer->print) << key;
+        EXPECT_FALSE(answer->suppress) << key;
+        test::waitUntil([&] { return !closing || !closing->isVisible(); }, 5000);
+    }
 }
 
 namespace {

@@ -1,4 +1,6 @@
+#include "helper/Confirmation.h"
 #include "helper/IncomingFolder.h"
+#include "helper/PresenterWidgets.h"
 #include "helper/PrintServer.h"
 #include "sending/printout/Printout.h"
 #include "support/Log.h"
@@ -9,12 +11,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QPdfDocument>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 #include <sys/resource.h>
@@ -102,6 +106,16 @@ struct Fixture {
         return stray;
     }
 
+    // Starts the print server and answers the identifier it offers the printer under, shown as
+    // displayName; empty when the printer was not added or is never offered.
+    QString startOffering(const ScratchPrinter& printer, const QString& displayName)
+    {
+        if (!printer.added())
+            return {};
+        server.start();
+        return identifierOf(displayName);
+    }
+
     QString identifierOf(const QString& displayName)
     {
         QString identifier;
@@ -142,8 +156,8 @@ TEST(PrintServerArchive, APrintoutLandsInSavedPrintoutsAndItsCopyGoes)
     EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << "the Incoming copies are deleted";
 }
 
-// Whatever arrives over the network ends with a log line, leaves no file anywhere but the two
-// folders, and never crashes the helper.
+// Whatever arrives over the network ends with a log line (or, without file data, a beep alone),
+// leaves no file anywhere but the two folders, and never crashes the helper.
 TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
 {
     QString cjk;
@@ -153,14 +167,15 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
     const struct {
         QVariantMap dictionary;
         std::optional<bool> outcome;
-        const char* logged;
+        const char* logged;   // null: nothing at all
         int beeps;
         const char* why;
     } cases[] = {
-        {dictionaryFor(QStringLiteral("archivePrintout"), {}), false, "without file data", 1, "no fileData"},
-        {dictionaryFor(QStringLiteral("archivePrintout"), QStringLiteral("%PDF-1.4")), false, "without file data", 1,
+        // Without file data there is only the beep: no copy, no action, no log line.
+        {dictionaryFor(QStringLiteral("archivePrintout"), {}), false, nullptr, 1, "no fileData"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), QStringLiteral("%PDF-1.4")), false, nullptr, 1,
          "fileData that is text"},
-        {dictionaryFor(qint64(3), QStringLiteral("junk")), false, "without file data", 1, "wrong types everywhere"},
+        {dictionaryFor(qint64(3), QStringLiteral("junk")), false, nullptr, 1, "wrong types everywhere"},
         {dictionaryFor(QStringLiteral("archivePrintout"), pdf, QStringLiteral("../x")), true, "Received printout \u201C-x\u201D", 0,
          "a title that climbs the tree"},
         {dictionaryFor(QStringLiteral("archivePrintout"), pdf, QStringLiteral("")), true, "Received printout", 0, "an empty title"},
@@ -171,14 +186,26 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
          "no PDF for the print dialog"},
         {dictionaryFor(QStringLiteral("printToDefault"), QByteArray("\x89PNG")), false, "not a PDF", 1,
          "no PDF for a printer: no confirmation either"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), QByteArray("not a pdf at all"), QStringLiteral("Junk")), false,
+         "not a PDF", 1, "no PDF for Saved Printouts"},
+        {dictionaryFor(QStringLiteral("saveToPDF"), QByteArray("not a pdf at all")), false, "not a PDF", 1,
+         "no PDF for a save panel"},
     };
     for (const auto& c : cases) {
         Fixture f;
         EXPECT_EQ(f.dispatch(c.dictionary), c.outcome) << c.why;
-        EXPECT_TRUE(f.log.contains(QString::fromUtf8(c.logged))) << c.why << "\n" << f.log.lines().join('\n').toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(f.log.contains(QString::fromUtf8(c.logged))) << c.why << "\n" << f.log.lines().join('\n').toStdString();
+        } else {
+            EXPECT_EQ(f.log.lines().join('\n').toStdString(), "") << c.why;
+        }
         EXPECT_EQ(f.presenter.beeps, c.beeps) << c.why;
         EXPECT_TRUE(f.presenter.alerts.isEmpty()) << c.why;
         EXPECT_TRUE(f.presenter.printDialogs.isEmpty()) << c.why;
+        EXPECT_TRUE(f.presenter.savePanels.isEmpty()) << c.why;
+        if (c.outcome == false) {
+            EXPECT_TRUE(filesUnder(f.archive()).isEmpty()) << c.why;
+        }
         EXPECT_EQ(f.filesOutsideTheFolders(), QStringList()) << c.why;
         EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << c.why;
         for (const QString& file : filesUnder(f.archive()))
@@ -186,8 +213,9 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
     }
 }
 
-// Printouts are handled side by side: a save panel stays open while the next one arrives,
-// and each keeps a copy of its own until its own action ends.
+// Printouts are handled side by side: the next one arrives while a save panel is open, and
+// each keeps a copy of its own until its own action ends; its panel opens once the first one
+// was answered.
 TEST(PrintServerSave, TwoPrintoutsInFlightKeepTwoCopies)
 {
     Fixture f;
@@ -201,6 +229,7 @@ TEST(PrintServerSave, TwoPrintoutsInFlightKeepTwoCopies)
     f.server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf()), {}, [&](bool) { ++finished; });
     ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
     EXPECT_EQ(f.presenter.savePanels.size(), 2);
+    EXPECT_EQ(f.presenter.mostShownAtOnce, 1);
     ASSERT_EQ(copiesSeen.size(), 2);
     EXPECT_EQ(copiesSeen[0], (QStringList{QStringLiteral("Lunch menu-1.pdf"), QStringLiteral("Lunch menu.pdf")}));
     EXPECT_EQ(copiesSeen[1], QStringList{QStringLiteral("Lunch menu-1.pdf")}) << "the first answer deleted its own copy only";
@@ -257,6 +286,10 @@ TEST(PrintServerSave, TryAgainAfterAFailedWriteOpensANewPanel)
     EXPECT_EQ(handled[0][0].toBool(), false);
     EXPECT_EQ(handled[1][0].toBool(), true);
     ASSERT_EQ(f.presenter.saveErrors.size(), 1);
+    // The error's description followed by its reason, with nothing between them.
+    EXPECT_EQ(f.presenter.saveErrors[0].toStdString(),
+              "The file \u201CLunch.pdf\u201D couldn\u2019t be saved in the folder \u201Cmissing-folder\u201D."
+              "No such file or directory");
     EXPECT_EQ(f.presenter.saveErrorSuggestions[0], QStringLiteral("Would you like save again?"));
     ASSERT_EQ(f.presenter.savePanels.size(), 2);
     EXPECT_EQ(f.presenter.savePanels[1].name, QStringLiteral("Lunch menu"));
@@ -362,6 +395,144 @@ TEST(PrintServerPrintDialog, ABrokenPdfIsRefused)
     EXPECT_EQ(f.presenter.beeps, 1);
 }
 
+// ---- printouts waiting for the user's answer
+
+namespace {
+
+// Dispatches without waiting; the outcome lands in the map under the title once it comes.
+void dispatchNoWait(Fixture& f, const char* service, const QString& title, std::map<QString, bool>& outcomes,
+                    const QByteArray& pdf = minimalPdf())
+{
+    f.server.dispatch(dictionaryFor(QString::fromLatin1(service), pdf, title), {},
+                      [&outcomes, title](bool success) { outcomes.emplace(title, success); });
+}
+
+} // namespace
+
+// One alert or dialog at a time, the others behind it in the order they came; a printout that
+// needs no answer goes past them.
+TEST(PrintServerWaiting, OneAnswerAtATimeInArrivalOrder)
+{
+    Fixture f;
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    QStringList order;
+    f.presenter.answerSavePanel = [&](const TestPresenter::SavePanel& panel) {
+        order.append(panel.name);
+        return std::optional<QUrl>();
+    };
+    f.presenter.answerPrintDialog = [&](QPrinter& printer) {
+        order.append(printer.docName());
+        return false;
+    };
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("1 first"), outcomes);
+    dispatchNoWait(f, "showPrintDialog", QStringLiteral("2 second"), outcomes);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("3 third"), outcomes);
+    dispatchNoWait(f, "archivePrintout", QStringLiteral("Archived"), outcomes);
+    dispatchNoWait(f, "showPrintDialog", QStringLiteral("4 fourth"), outcomes);
+
+    EXPECT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Archived")); }))
+        << "archiving asks nobody and waits for nobody";
+    EXPECT_TRUE(QFileInfo::exists(f.archive() + QStringLiteral("/Archived.pdf")));
+    EXPECT_EQ(f.presenter.shownNow, 1);
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 4);
+
+    for (int answered = 0; answered < 4; ++answered) {
+        ASSERT_TRUE(waitUntil([&] { return f.presenter.heldCount() == 1; })) << answered;
+        EXPECT_EQ(f.presenter.savePanels.size() + f.presenter.printDialogs.size(), answered + 1)
+            << "nothing is shown before its turn";
+        ASSERT_TRUE(f.presenter.answerOldest());
+        ASSERT_TRUE(waitUntil([&] { return int(outcomes.size()) == answered + 2; })) << answered;
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("1 first"), QStringLiteral("2 second"), QStringLiteral("3 third"),
+                                  QStringLiteral("4 fourth")}));
+    EXPECT_EQ(f.presenter.mostShownAtOnce, 1);
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 0) << "every place came back";
+    EXPECT_TRUE(waitUntil([&] { return filesUnder(f.incoming()).isEmpty(); }));
+}
+
+// Eight printouts may wait; the ninth is refused with a log line and leaves nothing behind,
+// and every one of the eight is still answered in turn.
+TEST(PrintServerWaiting, TheNinthIsRefusedAndNoneOfTheEightIsDropped)
+{
+    Fixture f;
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    for (int i = 1; i <= 8; ++i)
+        dispatchNoWait(f, i % 2 ? "saveToPDF" : "showPrintDialog", QStringLiteral("Waiting %1").arg(i), outcomes);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Ninth"), outcomes);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Ninth")); }));
+    EXPECT_FALSE(outcomes[QStringLiteral("Ninth")]);
+    EXPECT_TRUE(f.log.contains(QString::fromUtf8("Refusing printout \u201CNinth\u201D: too many printouts are waiting for an answer")))
+        << f.log.lines().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.incoming() + QStringLiteral("/Ninth.pdf")));
+    EXPECT_EQ(QDir(f.incoming()).entryList(QDir::Files).size(), 8);
+    EXPECT_EQ(outcomes.size(), 1u);
+
+    // Once one was answered, there is room for another.
+    ASSERT_TRUE(f.presenter.answerOldest());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Waiting 1")); }));
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Tenth"), outcomes);
+    for (int left = 8; left > 0; --left) {
+        ASSERT_TRUE(waitUntil([&] { return f.presenter.heldCount() == 1; })) << left;
+        ASSERT_TRUE(f.presenter.answerOldest());
+    }
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 10u; }));
+    EXPECT_TRUE(outcomes[QStringLiteral("Waiting 1")]) << "a cancelled panel is an answer";
+    EXPECT_EQ(outcomes.count(QStringLiteral("Tenth")), 1u);
+    EXPECT_EQ(f.presenter.mostShownAtOnce, 1);
+    EXPECT_EQ(f.presenter.savePanels.size() + f.presenter.printDialogs.size(), 9);
+}
+
+// The bytes count as well: a printout that would take the waiting ones past the limit is refused
+// while fewer than eight wait.
+TEST(PrintServerWaiting, TheBytesOfTheWaitingPrintoutsAreBounded)
+{
+    Fixture f;
+    const QByteArray pdf = minimalPdf();
+    f.server.setWaitingLimits({8, 2 * pdf.size() + pdf.size() / 2});
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("One"), outcomes, pdf);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Two"), outcomes, pdf);
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Three"), outcomes, pdf);
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Three")); }));
+    EXPECT_FALSE(outcomes[QStringLiteral("Three")]);
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 2);
+    EXPECT_EQ(f.server.waitingRoom().bytes(), 2 * pdf.size());
+}
+
+// With Qt's own dialogs: one save panel on screen at a time, the next one after it closed.
+TEST(PrintServerWaiting, OneRealPanelAtATime)
+{
+    PrivateHome home;
+    WidgetPresenter presenter;
+    PrintServer server;
+    server.setPresenter(&presenter);
+    int finished = 0;
+    for (const char* title : {"North", "South"})
+        server.dispatch(dictionaryFor(QStringLiteral("saveToPDF"), minimalPdf(), QString::fromLatin1(title)), {},
+                        [&](bool) { ++finished; });
+    const auto visiblePanels = [] {
+        QList<QFileDialog*> panels;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                panels.append(dialog);
+        return panels;
+    };
+    for (const char* title : {"North", "South"}) {
+        ASSERT_TRUE(waitUntil([&] { return visiblePanels().size() == 1; }, 5000)) << title;
+        QCoreApplication::processEvents();
+        ASSERT_EQ(visiblePanels().size(), 1) << title;
+        QFileDialog* panel = visiblePanels().first();
+        EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).completeBaseName(), QString::fromLatin1(title));
+        panel->reject();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(waitUntil([&] { return finished == 2; }, 5000));
+    EXPECT_TRUE(visiblePanels().isEmpty());
+}
+
 TEST(PrintServerPurge, RunsOnTheFirstTurnOfTheEventLoop)
 {
     Fixture f;
@@ -387,10 +558,8 @@ TEST(PrintServerPrinting, PrintsOnAPrinterAfterConfirmation)
     VC_REQUIRE_CUPS();
     Fixture f;
     ScratchPrinter printer(QStringLiteral("Scratch Desk"));
-    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
-    f.server.start();
-    const QString identifier = f.identifierOf(QStringLiteral("Scratch Desk"));
-    ASSERT_FALSE(identifier.isEmpty());
+    const QString identifier = f.startOffering(printer, QStringLiteral("Scratch Desk"));
+    ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
 
     bool copyWhileAsking = false;
     f.presenter.answerConfirmation = [&](const ConfirmationAlert&) {
@@ -421,20 +590,33 @@ TEST(PrintServerPrinting, PrintsOnAPrinterAfterConfirmation)
     EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
 }
 
+// A printout that does not print reports NO and deletes its copy, whether the user refused or
+// the scheduler did not take the job; neither is logged.
 TEST(PrintServerPrinting, RefusingPrintsNothingAndDeletesTheCopy)
 {
     VC_REQUIRE_CUPS();
-    Fixture f;
-    ScratchPrinter printer(QStringLiteral("Refusing Desk"));
-    ASSERT_TRUE(printer.added()) << printer.error().toStdString();
-    f.server.start();
-    const QString identifier = f.identifierOf(QStringLiteral("Refusing Desk"));
-    f.presenter.answerConfirmation = [](const ConfirmationAlert&) { return ConfirmationAnswer{false, true}; };
-    EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false);
-    EXPECT_EQ(f.presenter.alerts.size(), 1);
-    EXPECT_TRUE(printer.jobs().isEmpty());
-    EXPECT_TRUE(filesUnder(f.incoming()).isEmpty());
-    EXPECT_TRUE(f.server.defaults().stringListValue(QStringLiteral("printersPrintingWithoutAsking")).isEmpty());
+    const struct { bool print; bool printerVanishes; const char* why; } cases[] = {
+        {false, false, "the user refuses"},
+        {true, true, "the printer goes while the user decides: the job fails"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        ScratchPrinter printer(QStringLiteral("Refusing Desk"));
+        const QString identifier = f.startOffering(printer, QStringLiteral("Refusing Desk"));
+        ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
+        f.presenter.answerConfirmation = [&](const ConfirmationAlert&) {
+            if (c.printerVanishes) {
+                EXPECT_TRUE(printer.remove()) << c.why;
+            }
+            return ConfirmationAnswer{c.print, !c.print};
+        };
+        EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false) << c.why;
+        EXPECT_EQ(f.presenter.alerts.size(), 1) << c.why;
+        EXPECT_TRUE(printer.jobs().isEmpty()) << c.why;
+        EXPECT_TRUE(filesUnder(f.incoming()).isEmpty()) << c.why;
+        EXPECT_TRUE(f.server.defaults().stringListValue(QStringLiteral("printersPrintingWithoutAsking")).isEmpty()) << c.why;
+        EXPECT_FALSE(f.log.contains(QStringLiteral("Failed to print"))) << c.why;
+    }
 }
 
 // Identifiers live for one run of the helper; a device that kept one from an earlier run is
@@ -475,10 +657,8 @@ TEST(PrintServerPrinting, FaxQueuesAlwaysGoThroughTheDialog)
     QTemporaryDir dir;
     ASSERT_TRUE(writeFaxPpd(dir.filePath(QStringLiteral("fax.ppd"))));
     ScratchPrinter fax(QStringLiteral("Office Fax"), dir.filePath(QStringLiteral("fax.ppd")));
-    ASSERT_TRUE(fax.added()) << fax.error().toStdString();
-    f.server.start();
-    const QString identifier = f.identifierOf(QStringLiteral("Office Fax"));
-    ASSERT_FALSE(identifier.isEmpty());
+    const QString identifier = f.startOffering(fax, QStringLiteral("Office Fax"));
+    ASSERT_FALSE(identifier.isEmpty()) << fax.error().toStdString();
     EXPECT_EQ(f.dispatch(dictionaryFor(identifier, minimalPdf())), false);
     EXPECT_TRUE(f.presenter.alerts.isEmpty());
     ASSERT_EQ(f.presenter.printDialogs.size(), 1);
@@ -510,6 +690,57 @@ TEST(PrintServerPrinting, NoDefaultPrinterOpensTheDialog)
     EXPECT_TRUE(f.presenter.alerts.isEmpty());
     EXPECT_EQ(f.presenter.printDialogs.size(), 1);
     EXPECT_TRUE(f.log.contains(QStringLiteral("No default printer")));
+}
+
+// A printout for a printer the user prints on without asking goes straight to it, past a save
+// panel that waits for its answer.
+TEST(PrintServerWaiting, PrintingWithoutAskingNeverWaitsBehindAPanel)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    ScratchPrinter printer(QStringLiteral("Unasked Desk"));
+    f.server.defaults().setValue(QString::fromLatin1(kPrintersPrintingWithoutAsking), QStringList{printer.name()});
+    const QString identifier = f.startOffering(printer, QStringLiteral("Unasked Desk"));
+    ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
+    f.presenter.holdAnswers = true;
+    std::map<QString, bool> outcomes;
+    dispatchNoWait(f, "saveToPDF", QStringLiteral("Waiting"), outcomes);
+    f.server.dispatch(dictionaryFor(identifier, minimalPdf(), QStringLiteral("Unasked")), {},
+                      [&](bool success) { outcomes.emplace(QStringLiteral("Unasked"), success); });
+    ASSERT_TRUE(waitUntil([&] { return outcomes.count(QStringLiteral("Unasked")); }, 60000));
+    EXPECT_TRUE(outcomes[QStringLiteral("Unasked")]);
+    EXPECT_TRUE(printer.waitForCompletedJobs(1));
+    EXPECT_EQ(f.presenter.heldCount(), 1) << "the panel is still up";
+    EXPECT_TRUE(f.presenter.alerts.isEmpty());
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 1);
+}
+
+// Two printouts wait to be confirmed for the same printer; the user ticks the box on the first,
+// and the second prints without asking again.
+TEST(PrintServerWaiting, TickingTheBoxAnswersThoseWaitingForThatPrinter)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    ScratchPrinter printer(QStringLiteral("Ticked Desk"));
+    const QString identifier = f.startOffering(printer, QStringLiteral("Ticked Desk"));
+    ASSERT_FALSE(identifier.isEmpty()) << printer.error().toStdString();
+    f.presenter.holdAnswers = true;
+    f.presenter.answerConfirmation = [](const ConfirmationAlert&) { return ConfirmationAnswer{true, true}; };
+    std::map<QString, bool> outcomes;
+    for (const char* title : {"First", "Second"})
+        f.server.dispatch(dictionaryFor(identifier, minimalPdf(), QString::fromLatin1(title)), {},
+                          [&outcomes, title](bool success) { outcomes.emplace(QString::fromLatin1(title), success); });
+    // Each asks the scheduler for its printer first; the second waits once it knows it will ask.
+    ASSERT_TRUE(waitUntil([&] { return f.server.waitingRoom().printouts() == 2; }));
+    EXPECT_EQ(f.presenter.heldCount(), 1);
+    ASSERT_TRUE(f.presenter.answerOldest());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2u; }, 60000));
+    EXPECT_TRUE(outcomes[QStringLiteral("First")]);
+    EXPECT_TRUE(outcomes[QStringLiteral("Second")]);
+    ASSERT_EQ(f.presenter.alerts.size(), 1) << "no second alert";
+    EXPECT_TRUE(f.presenter.alerts[0].messageText.contains(QStringLiteral("First")));
+    EXPECT_TRUE(printer.waitForCompletedJobs(2));
+    EXPECT_EQ(f.server.waitingRoom().printouts(), 0);
 }
 
 // Stopped printers are not offered; the advertisement is rebuilt when printers come, stop,

@@ -31,7 +31,8 @@ private:
 inline ::testing::Environment* const kWidgetApplication = ::testing::AddGlobalTestEnvironment(new WidgetApplication);
 
 // Answers every alert and panel the way a test scripts it, later on the event loop as a real
-// dialog would, and remembers what it was shown.
+// dialog would, and remembers what it was shown. With holdAnswers set it answers only when the
+// test says so, oldest first, like a user who has not got to them yet.
 class TestPresenter : public HelperPresenter {
 public:
     struct SavePanel {
@@ -44,6 +45,7 @@ public:
         bool fullPage = false;
         QMarginsF margins;
         QString outputFileName;
+        QString title;
     };
 
     std::function<ConfirmationAnswer(const ConfirmationAlert&)> answerConfirmation = [](const ConfirmationAlert&) {
@@ -62,35 +64,63 @@ public:
     QStringList saveErrorSuggestions;
     int beeps = 0;
 
+    bool holdAnswers = false;
+    // Alerts and panels up and not answered yet, and the most there ever were at once.
+    int shownNow = 0;
+    int mostShownAtOnce = 0;
+
     void confirmPrinting(const ConfirmationAlert& alert, std::function<void(ConfirmationAnswer)> done) override
     {
         alerts.append(alert);
-        later([this, alert, done] { done(answerConfirmation(alert)); });
+        show([this, alert, done] { done(answerConfirmation(alert)); });
     }
     void runPrintDialog(QPrinter& printer, int pageCount, std::function<void(bool)> done) override
     {
         printDialogs.append({printer.printerName(), pageCount, printer.fullPage(),
-                             printer.pageLayout().margins(QPageLayout::Point), printer.outputFileName()});
-        later([this, &printer, done] { done(answerPrintDialog(printer)); });
+                             printer.pageLayout().margins(QPageLayout::Point), printer.outputFileName(), printer.docName()});
+        show([this, &printer, done] { done(answerPrintDialog(printer)); });
     }
     void chooseSaveLocation(const QString& suggestedName, const QString& directory,
                             std::function<void(std::optional<QUrl>)> done) override
     {
         const SavePanel panel{suggestedName, directory};
         savePanels.append(panel);
-        later([this, panel, done] { done(answerSavePanel(panel)); });
+        show([this, panel, done] { done(answerSavePanel(panel)); });
     }
     void presentSaveError(const QString& text, const QString& suggestion, std::function<void(bool)> done) override
     {
         saveErrors.append(text);
         saveErrorSuggestions.append(suggestion);
-        later([this, text, done] { done(answerSaveError(text)); });
+        show([this, text, done] { done(answerSaveError(text)); });
     }
     void beep() override { ++beeps; }
 
+    int heldCount() const { return int(m_held.size()); }
+    // Answers the oldest of the held alerts and panels; false when none is held.
+    bool answerOldest()
+    {
+        if (m_held.isEmpty())
+            return false;
+        later(m_held.takeFirst());
+        return true;
+    }
+
 private:
+    void show(std::function<void()> answer)
+    {
+        mostShownAtOnce = std::max(mostShownAtOnce, ++shownNow);
+        std::function<void()> block = [this, answer] {
+            --shownNow;
+            answer();
+        };
+        if (holdAnswers)
+            m_held.append(std::move(block));
+        else
+            later(std::move(block));
+    }
     void later(std::function<void()> block) { QTimer::singleShot(0, &m_context, std::move(block)); }
     QObject m_context;
+    QList<std::function<void()>> m_held;
 };
 
 } // namespace vc::test

@@ -60,9 +60,11 @@ protected:
     {
         m_receiver = ReceiverConnections::make(m_queue, limits,
                                                {[this] { ++willReceive; }, [this] { ++didReceive; },
-                                                [this](QVariantMap dictionary, std::optional<Fingerprint> key) {
+                                                [this](QVariantMap dictionary, std::optional<Fingerprint> key,
+                                                       std::shared_ptr<WaitingPlace>) {
                                                     accepted.push_back({std::move(dictionary), key});
-                                                }});
+                                                },
+                                                {}});
     }
 
     // Each peer from an address of its own unless the test says otherwise, so that only the

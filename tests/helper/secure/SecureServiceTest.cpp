@@ -34,11 +34,14 @@ namespace {
 using vc::test::txtValue;
 using vc::test::txtHasKey;
 
-// Answers the print server's alerts as the test says and remembers what it was asked.
+// Answers the print server's alerts as the test says and remembers what it was asked. Save
+// panels wait for the test while hold is set.
 class AnsweringPresenter : public HelperPresenter {
 public:
     std::vector<ConfirmationAlert> alerts;
     bool print = false;
+    bool hold = false;
+    std::vector<std::function<void()>> heldPanels;
 
     void confirmPrinting(const ConfirmationAlert& alert, std::function<void(ConfirmationAnswer)> done) override
     {
@@ -48,7 +51,10 @@ public:
     void runPrintDialog(QPrinter&, int, std::function<void(bool)> done) override { done(false); }
     void chooseSaveLocation(const QString&, const QString&, std::function<void(std::optional<QUrl>)> done) override
     {
-        done(std::nullopt);
+        if (hold)
+            heldPanels.push_back([done] { done(std::nullopt); });
+        else
+            done(std::nullopt);
     }
     void presentSaveError(const QString&, const QString&, std::function<void(bool)> done) override { done(false); }
     void beep() override {}
@@ -145,6 +151,52 @@ TEST_F(SecureServiceTest, ArchivedPrintoutLandsInSavedPrintoutsAndItsSenderIsPin
     ASSERT_TRUE(pinned.has_value());
     EXPECT_EQ(pinned->fingerprint, device.fingerprint());
     EXPECT_EQ(pinned->displayName, "Tablet");
+}
+
+// While eight printouts wait for the user's answer, a device is told busy before the helper keeps
+// anything of its printout; one for Saved Printouts, which waits for nobody, still goes through,
+// and once the user answered one, the device gets in again. Nothing that was accepted is lost.
+TEST_F(SecureServiceTest, AFullWaitingRoomIsAnsweredBusy)
+{
+    startHelper();
+    m_presenter.hold = true;
+    DevicePeer device("laptop");
+    const auto payload = [](const char* service, const char* title) {
+        return vc::test::printoutPayload(vc::test::minimalPdf(QString::fromLatin1(title)),
+                                         {{"serviceIdentifier", QString::fromLatin1(service)},
+                                          {"title", QString::fromLatin1(title)}});
+    };
+    for (int i = 0; i < 8; ++i) {
+        Transfer waiting(device, receiver().port(), payload("saveToPDF", "Waiting"));
+        ASSERT_TRUE(waiting.waitAccepted()) << i;
+    }
+    EXPECT_EQ(m_server->waitingRoom().printouts(), 8);
+
+    Transfer ninth(device, receiver().port(), payload("saveToPDF", "Ninth"));
+    EXPECT_FALSE(ninth.waitAccepted());
+    EXPECT_EQ(ninth.rejectedWith(), SecureFrame::Status::busy);
+    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: printout rejected (busy)"); }));
+
+    Transfer archived(device, receiver().port(), payload("archivePrintout", "Kept anyway"));
+    ASSERT_TRUE(archived.waitAccepted());
+    EXPECT_TRUE(waitUntil([] {
+        return QFile::exists(applicationSupportFolder() + QStringLiteral("/Saved Printouts/Kept anyway.pdf"));
+    }));
+
+    ASSERT_TRUE(waitUntil([this] { return m_presenter.heldPanels.size() == 1; }));
+    std::exchange(m_presenter.heldPanels, {}).front()();
+    ASSERT_TRUE(waitUntil([this] { return m_server->waitingRoom().printouts() == 7; }));
+    Transfer tenth(device, receiver().port(), payload("saveToPDF", "Tenth"));
+    EXPECT_TRUE(tenth.waitAccepted());
+
+    // Every accepted printout gets its panel, one after the other.
+    for (int answered = 0; answered < 8; ++answered) {
+        ASSERT_TRUE(waitUntil([this] { return m_presenter.heldPanels.size() == 1; })) << answered;
+        std::exchange(m_presenter.heldPanels, {}).front()();
+    }
+    EXPECT_TRUE(waitUntil([this] { return m_handled == 10; })) << m_handled;
+    EXPECT_EQ(m_server->waitingRoom().printouts(), 0);
+    EXPECT_FALSE(QDir(applicationSupportFolder() + QStringLiteral("/Incoming")).exists(QStringLiteral("Ninth.pdf")));
 }
 
 TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhileRegistered)

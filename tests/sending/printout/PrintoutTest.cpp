@@ -29,21 +29,6 @@ TEST(PrintoutTitle, DropsOnlyAFinalPdfExtension)
         EXPECT_EQ(titleForFileName(QString::fromUtf8(c.fileName)), QString::fromUtf8(c.title)) << c.fileName;
 }
 
-TEST(PrintoutPdfSignature, MustLieWithinTheFirstKilobyte)
-{
-    const struct { QByteArray data; bool pdf; const char* why; } cases[] = {
-        {withSignatureAt(0), true, "at the start"},
-        {withSignatureAt(1019), true, "its last byte is the 1,024th"},
-        {withSignatureAt(1020), false, "its last byte is the 1,025th"},
-        {withSignatureAt(2000), false, "after 2,000 bytes of other data"},
-        {QByteArray("%PDF"), false, "fewer than five bytes"},
-        {QByteArray(), false, "empty"},
-        {QByteArray("<html>%PDF</html>"), false, "no dash"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(containsPdfSignature(c.data), c.pdf) << c.why;
-}
-
 // What the sender writes must come back with the same types through a property list: devices
 // tell an integer from a Boolean and a real.
 TEST(PrintoutDictionary, SurvivesAnXmlPropertyListWithItsTypes)
