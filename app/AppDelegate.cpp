@@ -1,10 +1,11 @@
 #include "app/AppDelegate.h"
 
-#include "app/ArchiveViewController.h"
-#include "app/MainWindowController.h"
-#include "app/Presenter.h"
-#include "app/PrintoutTableView.h"
-#include "app/QueueViewController.h"
+#include "app/library/LibraryFolders.h"
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/MainMenu.h"
+#include "app/ui/MainWindowController.h"
+#include "app/ui/Presenter.h"
+#include "app/ui/QueueViewController.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "support/Identifiers.h"
@@ -14,16 +15,10 @@
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QItemSelectionModel>
-#include <QKeySequence>
-#include <QMenu>
-#include <QMenuBar>
-#include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -61,7 +56,10 @@ QStringList filesFromArguments(const QStringList& arguments)
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, QObject* parent)
+    : QObject(parent), m_presenter(presenter), m_defaults(defaults)
+{
+}
 
 AppDelegate::~AppDelegate()
 {
@@ -73,7 +71,12 @@ MainWindowController* AppDelegate::mainWindowController() const
     return m_mainWindowController;
 }
 
-void AppDelegate::setupDefaults()
+QMenu* AppDelegate::printoutsMenu() const
+{
+    return m_mainMenu ? m_mainMenu->printoutsMenu() : nullptr;
+}
+
+void AppDelegate::setupDefaults(UserDefaults& userDefaults)
 {
     initResources();
     QVariantMap defaults;
@@ -82,7 +85,7 @@ void AppDelegate::setupDefaults()
         if (const auto decoded = plist::decode(resource.readAll()))
             defaults = decoded->toMap();
     }
-    UserDefaults::standard().registerDefaults(defaults);
+    userDefaults.registerDefaults(defaults);
 }
 
 QString AppDelegate::helperBundle()
@@ -99,10 +102,9 @@ void AppDelegate::registerPrintoutFolders()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
-    UserDefaults& defaults = UserDefaults::standard();
     unsigned level = kBuiltInLogLevel;
-    if (defaults.contains(QStringLiteral("ddLogLevel")))
-        level = unsigned(defaults.integerValue(QStringLiteral("ddLogLevel")));
+    if (m_defaults.contains(QStringLiteral("ddLogLevel")))
+        level = unsigned(m_defaults.integerValue(QStringLiteral("ddLogLevel")));
     // File (a fresh one at every launch), terminal and system log.
     log::setUp(QStringLiteral("Vellumcast"), level);
 
@@ -120,19 +122,20 @@ void AppDelegate::applicationDidFinishLaunching()
     startUpdater();
     setUpHelperManagement();
 
-    m_mainWindowController = new MainWindowController;
-    buildMenus();
+    m_mainWindowController = new MainWindowController(m_presenter, m_defaults);
+    m_mainMenu = new MainMenu(*m_mainWindowController,
+                              {[this] { revealPrintQueue(); }, [this] { revealArchivedPrintouts(); }});
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
-    QMetaObject::invokeMethod(this, [] { MainWindowController::recordActivity(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { MainWindowController::recordActivity(m_defaults); }, Qt::QueuedConnection);
 }
 
 bool AppDelegate::openFile(const QString& path)
 {
     if (!pdf::isPdfFile(path))
         return false;
-    const bool added = QueueViewController::addFile(path, m_mainWindowController);
+    const bool added = QueueViewController::addFile(path, m_presenter, m_mainWindowController);
     showMainApplicationWindow();
     m_printing = true;
     // A printed document whose copy failed is not in the queue: the answer says so.
@@ -162,103 +165,9 @@ void AppDelegate::openLibraryFolder(const QString& folder)
 {
     QPointer<MainWindowController> window = m_mainWindowController;
     const QString description = tr("The folder “%1” could not be opened.").arg(QFileInfo(folder).fileName());
-    presenter().openFolder(folder, [window, description](const QString& reason) {
-        presenter().presentError(actionError(description, reason), window);
+    m_presenter.openFolder(folder, [presenter = &m_presenter, window, description](const QString& reason) {
+        presenter->presentError(actionError(description, reason), window);
     });
-}
-
-void AppDelegate::buildMenus()
-{
-    QMenuBar* bar = m_mainWindowController->menuBar();
-    const auto routed = [this](QMenu* menu, const QString& text, auto call, bool needsSelection) {
-        QAction* action = menu->addAction(text);
-        action->setProperty("needsSelection", needsSelection);
-        connect(action, &QAction::triggered, this, [this, call] {
-            if (PrintoutViewController* controller = m_mainWindowController->currentPrintoutViewController())
-                call(controller);
-        });
-        m_routedActions.append(action);
-        return action;
-    };
-
-    QMenu* file = bar->addMenu(tr("&File"));
-    routed(file, tr("Add PDFs…"), [](PrintoutViewController* c) { c->addPrintouts(); }, false)
-        ->setShortcut(QKeySequence::Open);
-    file->addSeparator();
-    QAction* close = file->addAction(tr("Close Window"), m_mainWindowController.data(), &QWidget::close);
-    close->setShortcut(QKeySequence::Close);
-    QAction* quit = file->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
-    // Not QKeySequence::Quit: that is empty unless the desktop's theme fills it in.
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
-
-    m_printoutsMenu = bar->addMenu(tr("&Printouts"));
-    // The lists' own keys, shown in the menu. They are bound to the tables alone: bound to the
-    // window, Space would click a focused button and Ctrl+Backspace would trash the printout
-    // whose name is being edited instead of deleting a word of it.
-    QList<QAction*> listKeys;
-    listKeys << routed(m_printoutsMenu, tr("Open"), [](PrintoutViewController* c) { c->openPrintouts(); }, true);
-    listKeys.last()->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
-                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
-    routed(m_printoutsMenu, tr("Show in File Manager"), [](PrintoutViewController* c) { c->revealPrintouts(); }, true);
-    listKeys << routed(m_printoutsMenu, tr("Quick Look"), [](PrintoutViewController* c) { c->quickLookPrintouts(); }, true);
-    listKeys.last()->setShortcut(QKeySequence(Qt::Key_Space));
-    listKeys << routed(m_printoutsMenu, tr("Rename"), [](PrintoutViewController* c) { c->renamePrintout(); }, true);
-    listKeys.last()->setShortcut(QKeySequence(Qt::Key_F2));
-    m_printoutsMenu->addSeparator();
-    listKeys << routed(m_printoutsMenu, tr("Move to Trash"), [](PrintoutViewController* c) { c->removePrintouts(); }, true);
-    listKeys.last()->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Backspace), QKeySequence(Qt::CTRL | Qt::Key_Delete)});
-    for (QAction* action : listKeys) {
-        action->setShortcutContext(Qt::WidgetShortcut);
-        m_mainWindowController->queueViewController()->tableView()->addAction(action);
-        m_mainWindowController->archiveViewController()->tableView()->addAction(action);
-    }
-    m_printoutsMenu->addSeparator();
-    m_printoutsMenu->addAction(tr("Show Print Queue Folder"), this, &AppDelegate::revealPrintQueue);
-    m_printoutsMenu->addAction(tr("Show Saved Printouts Folder"), this, &AppDelegate::revealArchivedPrintouts);
-
-    // Move to and Copy to lead the menu, before a separator, and act on the current list.
-    const QList<QAction*> transfers = PrintoutViewController::printoutsMenuItems(m_printoutsMenu);
-    if (!transfers.isEmpty()) {
-        QAction* first = m_printoutsMenu->actions().value(0);
-        first = m_printoutsMenu->insertSeparator(first);
-        for (QAction* action : transfers) {
-            m_printoutsMenu->insertAction(first, action);
-            action->setProperty("needsSelection", true);
-            const QString name = action->data().toString();
-            const bool move = PrintoutViewController::isMoveAction(action);
-            connect(action, &QAction::triggered, this, [this, name, move] {
-                if (PrintoutViewController* controller = m_mainWindowController->currentPrintoutViewController())
-                    move ? controller->moveTo(name) : controller->copyTo(name);
-            });
-            m_routedActions.append(action);
-        }
-    }
-    QMenu* view = bar->addMenu(tr("&View"));
-    view->addAction(m_mainWindowController->nextTabAction());
-    view->addAction(m_mainWindowController->previousTabAction());
-
-    connect(m_printoutsMenu, &QMenu::aboutToShow, this, &AppDelegate::updateMenuActions);
-    connect(file, &QMenu::aboutToShow, this, &AppDelegate::updateMenuActions);
-    // The items' keys work with the menu closed, so their state follows the lists all the time.
-    connect(m_mainWindowController->mainTabView(), &QTabWidget::currentChanged, this, &AppDelegate::updateMenuActions);
-    for (PrintoutViewController* controller : {static_cast<PrintoutViewController*>(m_mainWindowController->queueViewController()),
-                                               static_cast<PrintoutViewController*>(m_mainWindowController->archiveViewController())}) {
-        connect(controller->tableView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                &AppDelegate::updateMenuActions);
-        connect(controller, &PrintoutViewController::printoutsChanged, this, &AppDelegate::updateMenuActions);
-    }
-    updateMenuActions();
-}
-
-void AppDelegate::updateMenuActions()
-{
-    PrintoutViewController* controller = m_mainWindowController ? m_mainWindowController->currentPrintoutViewController() : nullptr;
-    const bool hasSelection = controller && !controller->selectedPrintouts().isEmpty();
-    for (QAction* action : m_routedActions) {
-        const bool needsSelection = action->property("needsSelection").toBool();
-        action->setEnabled(controller && controller->validateMenuAction(action) && (hasSelection || !needsSelection));
-    }
 }
 
 // Installing the "Print using Vellumcast" service comes here; it is left out while a printed
@@ -304,12 +213,14 @@ int runMainApplication(QApplication& application)
         break;
     }
 
-    UserDefaults::setStandardDomain(QString::fromLatin1(kMainAppIdentifier));
-    AppDelegate::setupDefaults();
+    // The program's one instance of its defaults, and the presenter every controller is given.
+    UserDefaults defaults(QString::fromLatin1(kMainAppIdentifier));
+    AppDelegate::setupDefaults(defaults);
     AppDelegate::registerPrintoutFolders();
+    WidgetPresenter presenter;
 
     desktop::quitOnTerminationSignals(application);
-    AppDelegate delegate;
+    AppDelegate delegate(presenter, defaults);
     delegate.applicationWillFinishLaunching();
     for (const QString& file : files)
         delegate.openFile(QFileInfo(file).absoluteFilePath());

@@ -4,25 +4,27 @@
 #include <QPointer>
 #include <QStringList>
 
-class QAction;
 class QApplication;
 class QMenu;
 
 namespace vc {
 
+class MainMenu;
 class MainWindowController;
+class Presenter;
+class UserDefaults;
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
-// PDFs handed to the program.
+// PDFs handed to the program. The program gives it its presenter and its defaults.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    explicit AppDelegate(QObject* parent = nullptr);
+    AppDelegate(Presenter& presenter, UserDefaults& defaults, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Registers the defaults compiled into the program (the "UserDefaults" property list) on the
-    // standard defaults; a missing or unreadable list registers nothing.
-    static void setupDefaults();
+    // program's defaults; a missing or unreadable list registers nothing.
+    static void setupDefaults(UserDefaults& defaults);
     // Where the helper lives: beside the program under ../libexec/vellumcast/.
     static QString helperBundle();
     // The sub-folders every printout view knows, registered before any view exists.
@@ -38,16 +40,14 @@ public:
     bool printing() const { return m_printing; }
 
     MainWindowController* mainWindowController() const;
-    QMenu* printoutsMenu() const { return m_printoutsMenu; }
+    QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
     void revealPrintQueue();
     void revealArchivedPrintouts();
 
 private:
-    void buildMenus();
     void openLibraryFolder(const QString& folder);
-    void updateMenuActions();
     // Launch steps that later work fills in; each runs at its place in the launch order.
     void schedulePdfServiceCheck();
     void setUpCrashReportingConsent();
@@ -56,9 +56,10 @@ private:
     void setUpHelperManagement();
     void scheduleLicenseAgreementCheck();
 
+    Presenter& m_presenter;
+    UserDefaults& m_defaults;
     QPointer<MainWindowController> m_mainWindowController;
-    QMenu* m_printoutsMenu = nullptr;
-    QList<QAction*> m_routedActions;
+    QPointer<MainMenu> m_mainMenu;
     bool m_printing = false;
 };
 

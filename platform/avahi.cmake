@@ -14,4 +14,4 @@ add_library(vc_platform_avahi STATIC
     ${CMAKE_CURRENT_LIST_DIR}/avahi/ServiceBrowser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/avahi/ServiceBrowser.h)
 # The TXT record type is the secure core's: one type and one parser for what is published and read.
-target_link_libraries(vc_platform_avahi PUBLIC Qt6::Core Qt6::Network vc_security_core PRIVATE PkgConfig::AVAHI)
+target_link_libraries(vc_platform_avahi PUBLIC Qt6::Core Qt6::Network vc_security_core PRIVATE vc_support_text PkgConfig::AVAHI)

@@ -14,4 +14,4 @@ add_library(vc_platform_desktop STATIC
     ${CMAKE_CURRENT_LIST_DIR}/desktop/TerminationSignals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop/TerminationSignals.h
 )
-target_link_libraries(vc_platform_desktop PUBLIC Qt6::Core Qt6::Gui Qt6::DBus)
+target_link_libraries(vc_platform_desktop PUBLIC Qt6::Core Qt6::Gui Qt6::DBus PRIVATE vc_platform_files vc_support_text)

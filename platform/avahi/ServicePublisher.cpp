@@ -2,6 +2,7 @@
 
 #include "platform/avahi/AvahiConnection.h"
 #include "platform/avahi/ComputerName.h"
+#include "support/TextPrefix.h"
 
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
@@ -15,14 +16,7 @@ namespace {
 // DNS-SD instance names are one DNS label: at most 63 bytes, cut at a character boundary.
 QString cutToLabel(const QString& name)
 {
-    QByteArray bytes = name.toUtf8();
-    if (bytes.size() <= 63)
-        return name;
-    qsizetype end = 63;
-    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
-        --end;
-    bytes.truncate(end);
-    return QString::fromUtf8(bytes);
+    return text::prefixWithinUtf8Bytes(name, 63);
 }
 
 // A local collision is answered at once by add_service; each answer renames once. Names run

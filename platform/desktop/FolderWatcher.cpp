@@ -15,13 +15,15 @@ namespace {
 
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE
     | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A copy or an archived printout is a burst of events; one report after it is enough.
+constexpr std::chrono::milliseconds kQuietTime{100};
 
 } // namespace
 
 FolderWatcher::FolderWatcher(QObject* parent) : QObject(parent)
 {
     m_debounce.setSingleShot(true);
-    m_debounce.setInterval(100);
+    m_debounce.setInterval(kQuietTime);
     connect(&m_debounce, &QTimer::timeout, this, [this] {
         refreshWatches();
         Q_EMIT changed();

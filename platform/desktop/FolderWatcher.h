@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
+
 class QSocketNotifier;
 
 namespace vc::desktop {
@@ -21,7 +23,7 @@ public:
     // Starts watching path (a folder); false when inotify is not available or the path is no folder.
     bool watch(const QString& path);
     QString path() const { return m_root; }
-    void setLatency(int milliseconds) { m_debounce.setInterval(milliseconds); }
+    void setLatency(std::chrono::milliseconds quietTime) { m_debounce.setInterval(quietTime); }
 
 Q_SIGNALS:
     void changed();

@@ -1,5 +1,8 @@
 #include "platform/desktop/Trash.h"
 
+#include "platform/files/SafeFile.h"
+#include "support/TextPrefix.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,7 +11,6 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -39,28 +41,19 @@ constexpr qsizetype kMaxTrashNameBytes = NAME_MAX - qsizetype(sizeof(".trashinfo
 // Past this an "extension" is a sentence with a dot in it, not a type worth keeping.
 constexpr qsizetype kMaxKeptExtensionBytes = 32;
 
-// The longest start of utf8 within maxBytes that ends on a character boundary.
-QByteArray cutAtCharacter(const QByteArray& utf8, qsizetype maxBytes)
+// Candidate names inside the Trash: the file's own name, then "name.2.ext", "name.3.ext", ...; a
+// name too long for its info file is shortened before the extension, so that the file keeps its
+// type (the full name stays in the info file's Path, for restoring).
+QString candidateName(const QString& fileName, int attempt)
 {
-    if (utf8.size() <= maxBytes)
-        return utf8;
-    qsizetype end = qMax<qsizetype>(0, maxBytes);
-    while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80)
-        --end;
-    return utf8.left(end);
-}
-
-// Candidate names inside the Trash (file-system bytes): the file's own name, then "name.2.ext",
-// "name.3.ext", ...; a name too long for its info file is shortened before the extension, so that
-// the file keeps its type (the full name stays in the info file's Path, for restoring).
-QByteArray candidateName(const QByteArray& fileName, int attempt)
-{
-    const qsizetype dot = fileName.lastIndexOf('.');
-    const bool keepsExtension = dot > 0 && fileName.size() - dot <= kMaxKeptExtensionBytes;
-    const QByteArray base = keepsExtension ? fileName.left(dot) : fileName;
-    const QByteArray extension = keepsExtension ? fileName.mid(dot) : QByteArray();
-    const QByteArray number = attempt <= 1 ? QByteArray() : '.' + QByteArray::number(attempt);
-    return cutAtCharacter(base, kMaxTrashNameBytes - number.size() - extension.size()) + number + extension;
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    const bool keepsExtension = !extension.isEmpty() && extension.toUtf8().size() <= kMaxKeptExtensionBytes;
+    const QString base = keepsExtension ? fileName.left(dot) : fileName;
+    const QString kept = keepsExtension ? extension : QString();
+    const QString number = attempt <= 1 ? QString() : QLatin1Char('.') + QString::number(attempt);
+    const qsizetype room = kMaxTrashNameBytes - number.size() - kept.toUtf8().size();
+    return text::prefixWithinUtf8Bytes(base, room) + number + kept;
 }
 
 } // namespace
@@ -112,40 +105,48 @@ TrashResult moveToTrash(const QString& path)
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8()
         + QByteArrayLiteral("\n");
 
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        const QByteArray name = candidateName(QFile::encodeName(source.fileName()), attempt);
-        const QByteArray infoPath = QFile::encodeName(infoFolder) + '/' + name + ".trashinfo";
-        // The info file is the lock on the name: whoever creates it owns the slot in files/.
-        const int fd = ::open(infoPath.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            result.error = errnoText(errno);
-            return result;
-        }
-        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
-        ::close(fd);
-        const QByteArray target = QFile::encodeName(filesFolder) + '/' + name;
-        if (!written) {
-            result.error = QStringLiteral("The Trash information “%1” cannot be written.").arg(QFile::decodeName(infoPath));
-            ::unlink(infoPath.constData());
-            return result;
-        }
-        if (::renameat2(AT_FDCWD, QFile::encodeName(absolute).constData(), AT_FDCWD, target.constData(),
-                        RENAME_NOREPLACE) == 0) {
-            result.ok = true;
-            result.trashedPath = QFile::decodeName(target);
-            return result;
-        }
-        const int error = errno;
-        ::unlink(infoPath.constData());
-        if (error == EEXIST)
-            continue;  // an orphan in files/ without its info: leave it alone
+    int error = 0;
+    const files::UniqueFd filesFd = files::openFolder(filesFolder, &error);
+    const files::UniqueFd infoFd = filesFd.valid() ? files::openFolder(infoFolder, &error) : files::UniqueFd();
+    if (!infoFd.valid()) {
         result.error = errnoText(error);
         return result;
     }
-    result.error = QStringLiteral("The Trash has no free name for the file.");
+    const QByteArray from = QFile::encodeName(absolute);
+    QString unwrittenInfo;
+    const files::Placement placed = files::placeUnderFreeName(
+        [&source](int attempt) { return candidateName(source.fileName(), attempt + 1); },
+        [&](const QString& name) {
+            const QByteArray target = QFile::encodeName(name);
+            const QByteArray infoName = target + ".trashinfo";
+            // The info file is the lock on the name: whoever creates it owns the slot in files/.
+            int failure = 0;
+            files::UniqueFd fd = files::createExclusive(infoFd.get(), infoName, 0600, &failure);
+            if (!fd.valid())
+                return failure;
+            failure = files::writeAll(fd.get(), info);
+            if (const int closeError = fd.close(); !failure)
+                failure = closeError;
+            if (failure)
+                unwrittenInfo = infoFolder + QLatin1Char('/') + QFile::decodeName(infoName);
+            // A taken name in files/ is an orphan without its info: it is left alone, and the next
+            // name is tried.
+            if (!failure)
+                failure = files::renameWithoutReplacing(AT_FDCWD, from, filesFd.get(), target);
+            if (failure)
+                ::unlinkat(infoFd.get(), infoName.constData(), 0);
+            return failure;
+        });
+    if (placed.error == 0) {
+        result.ok = true;
+        result.trashedPath = filesFolder + QLatin1Char('/') + placed.name;
+    } else if (!unwrittenInfo.isEmpty()) {
+        result.error = QStringLiteral("The Trash information “%1” cannot be written.").arg(unwrittenInfo);
+    } else if (placed.error == EEXIST) {
+        result.error = QStringLiteral("The Trash has no free name for the file.");
+    } else {
+        result.error = errnoText(placed.error);
+    }
     return result;
 }
 

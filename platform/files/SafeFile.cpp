@@ -64,9 +64,27 @@ int writeAll(int fd, const char* data, qsizetype size)
 
 int writeAll(int fd, const QByteArray& data) { return writeAll(fd, data.constData(), data.size()); }
 
-UniqueFd openFolder(const QString& path, int* error)
+int copyAll(int from, int to)
 {
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (const int error = writeAll(to, buffer, got))
+            return error;
+    }
+}
+
+UniqueFd openFolder(const QString& path, int* error, FolderLink link)
+{
+    const int noFollow = link == FolderLink::Refuse ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
     if (error)
         *error = fd.valid() ? 0 : errno;
     return fd;
@@ -145,11 +163,17 @@ Placement publishUnderFreeName(int folder, const QByteArray& temporaryName, cons
 Placement writeUnderFreeName(int folder, const QByteArray& data, const NameCandidates& names,
                              Durability durability, mode_t mode)
 {
+    return writeUnderFreeName(folder, [&data](int fd) { return writeAll(fd, data); }, names, durability, mode);
+}
+
+Placement writeUnderFreeName(int folder, const FileFiller& fill, const NameCandidates& names,
+                             Durability durability, mode_t mode)
+{
     int error = 0;
     HiddenTemporary temporary = createHiddenTemporary(folder, "vellumcast-", &error);
     if (!temporary.fd.valid())
         return {{}, error};
-    error = writeAll(temporary.fd.get(), data);
+    error = fill(temporary.fd.get());
     if (!error && mode != 0600 && ::fchmod(temporary.fd.get(), mode) != 0)
         error = errno;
     if (!error && durability == Durability::Synced && ::fsync(temporary.fd.get()) != 0)

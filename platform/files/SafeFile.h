@@ -36,9 +36,16 @@ private:
 // Every byte, through short writes and EINTR.
 int writeAll(int fd, const char* data, qsizetype size);
 int writeAll(int fd, const QByteArray& data);
+// Every byte from one descriptor to the other, from where each stands to the end of from.
+int copyAll(int from, int to);
 
-// A folder opened for the *at() calls; a link in its place is refused (ELOOP or ENOTDIR).
-UniqueFd openFolder(const QString& path, int* error = nullptr);
+// Refuse: a link in the folder's place is not opened (ELOOP or ENOTDIR), for folders that
+// another party's names or links can reach. Follow: a folder the user linked elsewhere on
+// purpose (their own library) is used where it points.
+enum class FolderLink { Refuse, Follow };
+
+// A folder opened for the *at() calls.
+UniqueFd openFolder(const QString& path, int* error = nullptr, FolderLink link = FolderLink::Refuse);
 
 // rename(2) that fails with EEXIST instead of replacing the target. Filesystems without
 // RENAME_NOREPLACE get link and unlink, which fail the same way on a taken name.
@@ -76,6 +83,12 @@ enum class Durability { Flushed, Synced };
 // The bytes as a new file under the first free candidate: complete under its name or not at all
 // (a folder watcher never lists half a file, a name taken meanwhile is never overwritten).
 Placement writeUnderFreeName(int folder, const QByteArray& data, const NameCandidates& names,
+                             Durability durability, mode_t mode = 0600);
+
+// The same for content that is not in memory: fill writes the file through the descriptor it is
+// given (a copy of another file, its dates) and answers 0 or the errno that spoils the file.
+using FileFiller = std::function<int(int fd)>;
+Placement writeUnderFreeName(int folder, const FileFiller& fill, const NameCandidates& names,
                              Durability durability, mode_t mode = 0600);
 
 } // namespace vc::files

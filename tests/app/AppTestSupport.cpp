@@ -1,9 +1,7 @@
-#include "AppTestSupport.h"
+#include "tests/app/AppTestSupport.h"
 
-#include "app/AppDelegate.h"
-#include "app/PrintoutViewController.h"
+#include "app/library/LibraryFolders.h"
 #include "support/Identifiers.h"
-#include "support/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +9,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -50,40 +47,16 @@ QStringList filesIn(const QString& folder)
     return names;
 }
 
-void RecordingPresenter::openFile(const QString& path, DesktopFailure failed)
+Library::Library() : m_defaults(QString::fromLatin1(kMainAppIdentifier))
 {
-    opened.append(path);
-    answerDesktop(std::move(failed));
-}
-
-void RecordingPresenter::openFolder(const QString& path, DesktopFailure failed)
-{
-    openedFolders.append(path);
-    answerDesktop(std::move(failed));
-}
-
-void RecordingPresenter::revealFiles(const QStringList& paths, DesktopFailure failed)
-{
-    revealed.append(paths);
-    answerDesktop(std::move(failed));
-}
-
-void RecordingPresenter::answerDesktop(DesktopFailure failed)
-{
-    if (!desktopFailure.isEmpty())
-        QTimer::singleShot(0, [failed = std::move(failed), reason = desktopFailure] { failed(reason); });
-}
-
-Library::Library()
-{
-    UserDefaults::setStandardDomain(QString::fromLatin1(kMainAppIdentifier));
-    AppDelegate::registerPrintoutFolders();
+    for (const QString& folder : {QStringLiteral("Print Queue"), QStringLiteral("Saved Printouts")})
+        library::registerFolder(folder, folder);
 }
 
 Library::~Library()
 {
-    PrintoutViewController::unregisterSubFolder(QStringLiteral("Print Queue"));
-    PrintoutViewController::unregisterSubFolder(QStringLiteral("Saved Printouts"));
+    library::unregisterFolder(QStringLiteral("Print Queue"));
+    library::unregisterFolder(QStringLiteral("Saved Printouts"));
 }
 
 QString Library::support() const
@@ -106,9 +79,18 @@ QString Library::source(const QString& name) const
     return m_home.path() + QStringLiteral("/Documents/") + name;
 }
 
-PDFFilePtr printoutNamed(const PrintoutViewController& controller, const QString& fileName)
+QStringList fileNames(const QList<PDFFilePtr>& printouts)
 {
-    for (const PDFFilePtr& printout : controller.printouts()) {
+    QStringList names;
+    for (const PDFFilePtr& printout : printouts)
+        names.append(printout->fileName());
+    names.sort();
+    return names;
+}
+
+PDFFilePtr printoutNamed(const QList<PDFFilePtr>& printouts, const QString& fileName)
+{
+    for (const PDFFilePtr& printout : printouts) {
         if (printout->fileName() == fileName)
             return printout;
     }

@@ -1,18 +1,14 @@
 #pragma once
 
 #include "TestEnvironment.h"
-#include "app/PDFFile.h"
-#include "app/Presenter.h"
+#include "app/library/PDFFile.h"
+#include "support/UserDefaults.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-
-namespace vc {
-class PrintoutViewController;
-}
 
 namespace vc::test {
 
@@ -23,31 +19,8 @@ QByteArray readFile(const QString& path);
 // The names of the files in a folder, sorted, hidden ones included.
 QStringList filesIn(const QString& folder);
 
-// Answers the panels and records what would have been shown or handed to the desktop.
-class RecordingPresenter : public Presenter {
-public:
-    RecordingPresenter() { setPresenter(this); }
-    ~RecordingPresenter() override { setPresenter(nullptr); }
-
-    void presentError(const AppError& error, QWidget*) override { errors.append(error); }
-    void choosePdfFiles(QWidget*, std::function<void(const QStringList&)> done) override { done(chosenFiles); }
-    void openFile(const QString& path, DesktopFailure failed) override;
-    void openFolder(const QString& path, DesktopFailure failed) override;
-    void revealFiles(const QStringList& paths, DesktopFailure failed) override;
-
-    QStringList chosenFiles;
-    // When set, the desktop answers every open and reveal with this failure, as it does later.
-    QString desktopFailure;
-    QList<AppError> errors;
-    QStringList opened;
-    QStringList openedFolders;
-    QList<QStringList> revealed;
-
-private:
-    void answerDesktop(DesktopFailure failed);
-};
-
-// A private home with the library's folders registered, as the program has them at launch.
+// A private home with the library's folders registered, as the program has them at launch, and
+// the program's defaults in it.
 class Library {
 public:
     Library();
@@ -57,13 +30,18 @@ public:
     QString queue() const;    // its "Print Queue"
     QString saved() const;    // its "Saved Printouts"
     QString source(const QString& name) const;  // a folder outside the library for originals
+    // The main application's defaults, as its start-up makes them.
+    UserDefaults& defaults() { return m_defaults; }
 
 private:
     PrivateHome m_home;
+    UserDefaults m_defaults;
 };
 
+// The file names of the printouts, sorted.
+QStringList fileNames(const QList<PDFFilePtr>& printouts);
 // The listed printout of that file name, or nothing.
-PDFFilePtr printoutNamed(const PrintoutViewController& controller, const QString& fileName);
+PDFFilePtr printoutNamed(const QList<PDFFilePtr>& printouts, const QString& fileName);
 
 // Runs the event loop until done() holds or the time is up.
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000);

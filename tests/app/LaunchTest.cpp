@@ -1,10 +1,10 @@
-#include "AppTestSupport.h"
+#include "tests/app/ui/UiTestSupport.h"
 
 #include "app/AppDelegate.h"
-#include "app/ArchiveViewController.h"
-#include "app/MainWindowController.h"
-#include "app/PrintoutTableView.h"
-#include "app/QueueViewController.h"
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/MainWindowController.h"
+#include "app/ui/PrintoutTableView.h"
+#include "app/ui/QueueViewController.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
@@ -39,11 +39,12 @@ TEST(Launch, logLevelComesFromTheDefaults)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         test::Library library;
+        test::RecordingPresenter presenter;
         if (c.stored)
-            UserDefaults::standard().setValue(QStringLiteral("ddLogLevel"), *c.stored);
+            library.defaults().setValue(QStringLiteral("ddLogLevel"), *c.stored);
         else
-            UserDefaults::standard().remove(QStringLiteral("ddLogLevel"));
-        AppDelegate delegate;
+            library.defaults().remove(QStringLiteral("ddLogLevel"));
+        AppDelegate delegate(presenter, library.defaults());
         delegate.applicationWillFinishLaunching();
         EXPECT_EQ(log::level(), c.level);
         log::Capture capture;
@@ -57,8 +58,8 @@ TEST(Launch, logLevelComesFromTheDefaults)
 TEST(Launch, registeredDefaultsComeFromTheProgram)
 {
     test::Library library;
-    AppDelegate::setupDefaults();
-    UserDefaults& defaults = UserDefaults::standard();
+    AppDelegate::setupDefaults(library.defaults());
+    UserDefaults& defaults = library.defaults();
     EXPECT_TRUE(defaults.boolValue(QStringLiteral("enablePrinterSharing")));
     EXPECT_FALSE(defaults.contains(QStringLiteral("enablePrinterSharing"))) << "registered, not stored";
     // Their absence has a meaning: the first launch asks, and the licence is recorded.
@@ -74,7 +75,7 @@ TEST(Launch, openFileTakesPdfsIntoThePrintQueue)
     test::writeText(text, "text");
     const QString pdf = library.source(QStringLiteral("Microsoft Word - Letter.pdf"));
     writePdf(pdf);
-    AppDelegate delegate;
+    AppDelegate delegate(presenter, library.defaults());
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
 
@@ -93,7 +94,8 @@ TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
 {
     test::Library library;
     test::RecordingPresenter presenter;
-    AppDelegate delegate;
+    AppDelegate::registerPrintoutFolders();  // as the launch does, with the folders' own titles
+    AppDelegate delegate(presenter, library.defaults());
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     QStringList texts;
@@ -102,6 +104,10 @@ TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
     EXPECT_EQ(texts.mid(0, 5), (QStringList{QStringLiteral("Move to Print Queue"), QStringLiteral("Move to Saved Printouts"),
                                             QStringLiteral("Copy to Print Queue"), QStringLiteral("Copy to Saved Printouts"),
                                             QStringLiteral("--")}));
+    EXPECT_EQ(texts.mid(5), (QStringList{QStringLiteral("Open"), QStringLiteral("Show in File Manager"),
+                                         QStringLiteral("Quick Look"), QStringLiteral("Rename"), QStringLiteral("--"),
+                                         QStringLiteral("Move to Trash"), QStringLiteral("--"),
+                                         QStringLiteral("Show Print Queue Folder"), QStringLiteral("Show Saved Printouts Folder")}));
     // The Print Queue is in front: moving into it is off, moving out of it is on.
     Q_EMIT delegate.printoutsMenu()->aboutToShow();
     const QList<QAction*> actions = delegate.printoutsMenu()->actions();
@@ -113,7 +119,7 @@ TEST(Launch, menuItemsShowTheirKeys)
     // The keys of the lists worked, but no menu item said so.
     test::Library library;
     test::RecordingPresenter presenter;
-    AppDelegate delegate;
+    AppDelegate delegate(presenter, library.defaults());
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     MainWindowController* window = delegate.mainWindowController();
@@ -178,7 +184,7 @@ TEST(Launch, revealActionsOpenTheLibraryFolders)
 {
     test::Library library;
     test::RecordingPresenter presenter;
-    AppDelegate delegate;
+    AppDelegate delegate(presenter, library.defaults());
     delegate.revealPrintQueue();
     delegate.revealArchivedPrintouts();
     EXPECT_EQ(presenter.openedFolders, (QStringList{library.queue(), library.saved()}));
@@ -233,4 +239,38 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
     ASSERT_TRUE(ended);
     EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running.exitCode(), 0);
+}
+
+TEST(AddFile, aFailedCopyIsShownAndAnsweredAsFailure)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    QDir().mkpath(library.support());
+    test::writeText(library.queue(), "a file where the folder belongs");
+    const QString source = library.source(QStringLiteral("Printed.pdf"));
+    writePdf(source);
+
+    EXPECT_FALSE(QueueViewController::addFile(source, presenter));
+    ASSERT_EQ(presenter.errors.size(), 1);
+    EXPECT_TRUE(presenter.errors.first().description.contains(QStringLiteral("Printed.pdf")));
+
+    // The same for a document handed to the program: it is not in the queue, and it says so.
+    AppDelegate delegate(presenter, library.defaults());
+    EXPECT_FALSE(delegate.openFile(source));
+    EXPECT_TRUE(QFile::exists(source));
+}
+
+TEST(FailedActions, aLibraryFolderTheDesktopCannotOpenIsShown)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    presenter.desktopFailure = QStringLiteral("No application is set up to open it.");
+    AppDelegate delegate(presenter, library.defaults());
+
+    delegate.revealArchivedPrintouts();
+
+    ASSERT_EQ(presenter.openedFolders, QStringList{library.saved()});
+    ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
+    EXPECT_EQ(presenter.errors.first().description, QStringLiteral("The folder “Saved Printouts” could not be opened."));
+    EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
 }

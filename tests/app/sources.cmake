@@ -1,16 +1,10 @@
+# The start-up of the main application, and the real program it launches.
 vc_add_gtest(vc_app_tests
     SOURCES
-        ${CMAKE_CURRENT_LIST_DIR}/AppTestSupport.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/AppTestSupport.h
-        ${CMAKE_CURRENT_LIST_DIR}/PrintoutNamesTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PrintoutLibraryTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/PrintoutViewTest.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/MainWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/LaunchTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/main.cpp
-    LIBS vc_app Qt6::Test
+    LIBS vc_app_ui_test_support vc_app Qt6::Test
 )
-target_include_directories(vc_app_tests PRIVATE ${VC_TESTS_INCLUDE_DIR})
 # The launch tests run the real program.
 add_dependencies(vc_app_tests Vellumcast)
 target_compile_definitions(vc_app_tests PRIVATE VC_VELLUMCAST_PATH="$<TARGET_FILE:Vellumcast>")

@@ -229,6 +229,18 @@ TEST(ServicePublisher, takesAnotherNameWhenItsNameIsTaken)
     }));
 }
 
+TEST(ServicePublisher, aNameLongerThanOneLabelIsCutBetweenCharacters)
+{
+    VC_REQUIRE_AVAHI();
+    // A DNS-SD instance name is one label of at most 63 bytes; the computer's name may be longer.
+    const QString base = uniqueName("long");
+    const QString name = base + QString(30, QChar(0x65E5));  // three bytes a character
+    ServicePublisher publisher;
+    ASSERT_TRUE(publisher.publish(name, kType, 5003, kRecord));
+    ASSERT_TRUE(waitUntil([&] { return publisher.isEstablished(); }));
+    EXPECT_EQ(publisher.publishedName(), base + QString((63 - base.size()) / 3, QChar(0x65E5)));
+}
+
 TEST(ServicePublisher, worksOnAThreadOfItsOwn)
 {
     VC_REQUIRE_AVAHI();

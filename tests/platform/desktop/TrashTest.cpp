@@ -122,6 +122,8 @@ TEST(Trash, longNamesAreShortenedToFitTheirInfoFile)
     // An info file name is the Trash name and ".trashinfo", and must fit in 255 bytes: names
     // over 245 bytes could not be trashed at all.
     const QString wide = QString(83, QChar(0x65E5));  // 249 bytes of three-byte characters
+    // "e" and a combining acute accent: three bytes that read as one character.
+    const auto accented = [](int count) { return QString::fromUtf8("e\u0301").repeated(count); };
     const struct {
         QString name;
         QStringList trashedAs;  // the first trashing, then a second file of the same name
@@ -136,6 +138,9 @@ TEST(Trash, longNamesAreShortenedToFitTheirInfoFile)
         {wide + QStringLiteral("cd.pdf"),
          {wide.left(80) + QStringLiteral(".pdf"), wide.left(79) + QStringLiteral(".2.pdf")},
          "255 bytes: cut at a character boundary, never inside one"},
+        {accented(82) + QStringLiteral(".pdf"),
+         {accented(80) + QStringLiteral(".pdf"), accented(79) + QStringLiteral(".2.pdf")},
+         "a letter keeps its combining mark: cut before both"},
         {QString(200, QLatin1Char('c')) + QStringLiteral(". and then a sentence of fifty bytes after the dot"),
          {QString(200, QLatin1Char('c')) + QStringLiteral(". and then a sentence of fifty bytes after th"),
           QString(200, QLatin1Char('c')) + QStringLiteral(". and then a sentence of fifty bytes after .2")},

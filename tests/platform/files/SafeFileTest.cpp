@@ -141,6 +141,65 @@ TEST_F(SafeFileTest, AFolderReplacedByALinkIsNotOpened)
     const UniqueFd fd = openFolder(path(QStringLiteral("link")), &error);
     EXPECT_FALSE(fd.valid());
     EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << error;
+
+    // The user's own library folder may point elsewhere on purpose: asked to, the link is followed.
+    const UniqueFd followed = openFolder(path(QStringLiteral("link")), &error, FolderLink::Follow);
+    ASSERT_TRUE(followed.valid()) << error;
+    EXPECT_EQ(error, 0);
+    const Placement placed = writeUnderFreeName(followed.get(), "x", numbered(QStringLiteral("Kept"), 1), Durability::Flushed);
+    EXPECT_EQ(placed.error, 0);
+    EXPECT_TRUE(QFile::exists(elsewhere.path() + QStringLiteral("/Kept.pdf")));
+}
+
+TEST_F(SafeFileTest, ContentFilledThroughTheDescriptorIsPublishedWholeOrNotAtAll)
+{
+    // More than one read buffer of the copy, and not a multiple of it.
+    QByteArray original(3 * 65536 + 1234, Qt::Uninitialized);
+    for (qsizetype i = 0; i < original.size(); ++i)
+        original[i] = char(i * 7 % 251);
+    QTemporaryDir sources;
+    const QString sourcePath = sources.path() + QStringLiteral("/source");
+    {
+        QFile file(sourcePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(original);
+    }
+    const struct {
+        int failure;  // what the filler answers after copying; 0: success
+        const char* why;
+    } cases[] = {
+        {0, "a copy from a descriptor arrives whole"},
+        {EIO, "a filler that fails after writing leaves no file and no temporary behind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        const UniqueFd source(::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(source.valid());
+        const UniqueFd dir = folder();
+
+        const Placement placed = writeUnderFreeName(
+            dir.get(),
+            [&](int fd) {
+                const int error = copyAll(source.get(), fd);
+                return error ? error : c.failure;
+            },
+            numbered(QStringLiteral("Copy"), 1), Durability::Flushed);
+
+        EXPECT_EQ(placed.error, c.failure);
+        if (c.failure == 0) {
+            EXPECT_EQ(entries(), QStringList{QStringLiteral("Copy.pdf")});
+            EXPECT_EQ(read(QStringLiteral("Copy.pdf")), original);
+        } else {
+            EXPECT_EQ(entries(), QStringList{});
+        }
+    }
+    // A copy that cannot be written says why, like a write.
+    const UniqueFd source(::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(source.valid() && full.valid());
+    EXPECT_EQ(copyAll(source.get(), full.get()), ENOSPC);
 }
 
 TEST_F(SafeFileTest, PlacementStopsAtTheFirstErrorThatIsNotATakenName)

@@ -1,0 +1,146 @@
+#include "app/library/FileOperations.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vc {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+AppError copyFailure(int error, const QString& source)
+{
+    return fileError(error, QCoreApplication::translate("Printouts", "“%1” could not be copied.")
+                                .arg(QFileInfo(source).fileName()));
+}
+
+AppError moveFailure(int error, const QString& source)
+{
+    return fileError(error, QCoreApplication::translate("Printouts", "“%1” could not be moved.")
+                                .arg(QFileInfo(source).fileName()));
+}
+
+// The library's folders are the user's own: one they linked elsewhere is used where it points.
+files::UniqueFd openLibraryFolder(const QString& folder, int* error)
+{
+    return files::openFolder(folder, error, files::FolderLink::Follow);
+}
+
+} // namespace
+
+AppError fileError(int errnoValue, const QString& description)
+{
+    AppError error;
+    error.domain = QStringLiteral("POSIX");
+    error.code = errnoValue;
+    error.description = description;
+    error.failureReason = errnoValue == EEXIST
+        ? QCoreApplication::translate("Printouts", "An item with the same name already exists.")
+        : QString::fromLocal8Bit(std::strerror(errnoValue));
+    return error;
+}
+
+AppError actionError(const QString& description, const QString& failureReason)
+{
+    AppError error;
+    error.domain = QStringLiteral("Printouts");
+    error.description = description;
+    error.failureReason = failureReason;
+    return error;
+}
+
+PlacedFile copyIntoFolder(const QString& source, const QString& folder, const NameCandidates& names,
+                          KeepDate keepDate)
+{
+    PlacedFile result;
+    const files::UniqueFd in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+        result.error = copyFailure(errno, source);
+        return result;
+    }
+    struct stat sourceStat {};
+    if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
+        result.error = copyFailure(S_ISREG(sourceStat.st_mode) ? errno : EISDIR, source);
+        return result;
+    }
+    int error = 0;
+    const files::UniqueFd target = openLibraryFolder(folder, &error);
+    if (!target.valid()) {
+        result.error = copyFailure(error, source);
+        return result;
+    }
+    // Written to a hidden temporary file and published under its name once complete.
+    const auto copy = [&](int out) {
+        if (const int copyError = files::copyAll(in.get(), out))
+            return copyError;
+        struct timespec times[2];
+        if (keepDate == KeepDate::Yes) {
+            times[0] = sourceStat.st_atim;
+            times[1] = sourceStat.st_mtim;
+        } else {
+            times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
+        }
+        ::futimens(out, times);  // the date is a courtesy; a failure here loses nothing
+        return 0;
+    };
+    const files::Placement placed = files::writeUnderFreeName(target.get(), copy, names, files::Durability::Flushed,
+                                                              (sourceStat.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    if (placed.error)
+        result.error = copyFailure(placed.error, source);
+    else
+        result.path = folder + QLatin1Char('/') + placed.name;
+    return result;
+}
+
+PlacedFile moveIntoFolder(const QString& source, const QString& folder, const NameCandidates& names)
+{
+    PlacedFile result;
+    int error = 0;
+    const files::UniqueFd target = openLibraryFolder(folder, &error);
+    if (!target.valid()) {
+        result.error = moveFailure(error, source);
+        return result;
+    }
+    const files::Placement placed = files::placeUnderFreeName(names, [&](const QString& name) {
+        return files::renameWithoutReplacing(AT_FDCWD, native(source), target.get(), native(name));
+    });
+    if (placed.error == 0) {
+        result.path = folder + QLatin1Char('/') + placed.name;
+        return result;
+    }
+    if (placed.error != EXDEV) {
+        result.error = moveFailure(placed.error, source);
+        return result;
+    }
+    // Another filesystem: copy, and remove the original only once the copy is in place.
+    result = copyIntoFolder(source, folder, names, KeepDate::Yes);
+    if (!result.error && ::unlink(native(source).constData()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(native(result.path).constData());
+        result.path.clear();
+        result.error = moveFailure(unlinkError, source);
+    }
+    return result;
+}
+
+std::optional<AppError> renameWithoutReplacing(const QString& from, const QString& to)
+{
+    const int error = files::renameWithoutReplacing(from, to);
+    if (error == 0)
+        return std::nullopt;
+    return fileError(error, QCoreApplication::translate("Printouts", "“%1” could not be renamed to “%2”.")
+                                .arg(QFileInfo(from).fileName(), QFileInfo(to).fileName()));
+}
+
+} // namespace vc

@@ -1,0 +1,17 @@
+# vc_app: the start-up of the main application (defaults, logging, the launch order, files handed
+# to the program); Vellumcast: a thin main over it.
+add_library(vc_app STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/AppDelegate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AppDelegate.h
+    ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_app.qrc
+)
+target_link_libraries(vc_app PUBLIC vc_app_ui)
+
+add_executable(Vellumcast ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(Vellumcast PRIVATE vc_app)
+set_target_properties(Vellumcast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VC_BIN_OUTPUT_DIR})
+
+include(GNUInstallDirs)
+install(TARGETS Vellumcast RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/com.tamsel.VellumcastMac.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -1,0 +1,129 @@
+#include "app/ui/Presenter.h"
+
+#include "platform/desktop/FileManager.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <memory>
+#include <utility>
+
+namespace vc {
+
+namespace {
+
+// xdg-open's exit codes, in the user's words.
+QString openFailure(int exitCode)
+{
+    switch (exitCode) {
+    case 2:
+        return QObject::tr("The item does not exist.");
+    case 3:
+        return QObject::tr("No application is set up to open it.");
+    case 4:
+        return QObject::tr("The application set up to open it reported an error.");
+    case 5:
+        return QObject::tr("You do not have permission to read it.");
+    default:
+        return QObject::tr("The desktop could not open it (xdg-open ended with code %1).").arg(exitCode);
+    }
+}
+
+// QDesktopServices only tells whether it could start xdg-open, never whether anything could
+// open the file; a desktop without a PDF viewer failed silently. xdg-open's exit code tells.
+void openWithDesktop(const QString& path, Presenter::DesktopFailure failed)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            failed(openFailure(3));
+        return;
+    }
+    // No parent: quitting the program must not kill a viewer that xdg-open is still starting.
+    // The viewer inherits these channels, so none of them may be a pipe of ours that goes away.
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({path});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, failed](int exitCode, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit)
+                             failed(QObject::tr("The desktop's opener (xdg-open) ended abnormally."));
+                         else if (exitCode != 0)
+                             failed(openFailure(exitCode));
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;  // the end of a started process is told by finished
+        failed(QObject::tr("The desktop's opener (xdg-open) could not be started."));
+        process->deleteLater();
+    });
+    process->start();
+}
+
+} // namespace
+
+void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
+{
+    // open() rather than exec(): a nested event loop would let folder reloads and timers run
+    // underneath the alert.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), error.description, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);  // file names are shown as they are, never as markup
+    box->setInformativeText(error.failureReason);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void WidgetPresenter::choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done)
+{
+    auto* dialog = new QFileDialog(parent, QObject::tr("Select PDF files"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setMimeTypeFilters({QStringLiteral("application/pdf")});
+    dialog->setLabelText(QFileDialog::Accept, QObject::tr("Add"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        QStringList files;
+        if (result == QDialog::Accepted) {
+            for (const QString& file : dialog->selectedFiles())
+                files.append(QFileInfo(file).canonicalFilePath());  // links resolved, as aliases are
+        }
+        files.removeAll(QString());
+        done(files);
+    });
+    dialog->open();
+}
+
+void WidgetPresenter::openFile(const QString& path, DesktopFailure failed)
+{
+    openWithDesktop(path, std::move(failed));
+}
+
+void WidgetPresenter::openFolder(const QString& path, DesktopFailure failed)
+{
+    openWithDesktop(path, std::move(failed));
+}
+
+void WidgetPresenter::revealFiles(const QStringList& paths, DesktopFailure failed)
+{
+    // Without a file manager on the bus every folder is opened instead; one alert says it all.
+    auto reported = std::make_shared<bool>(false);
+    desktop::showItemsInFileManager(paths, [reported, failed = std::move(failed)](const QUrl& folder) {
+        openWithDesktop(folder.toLocalFile(), [reported, failed](const QString& reason) {
+            if (!std::exchange(*reported, true))
+                failed(reason);
+        });
+    });
+}
+
+} // namespace vc

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/library/AppError.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace vc {
+
+// Everything the printout lists show or hand to the desktop goes through here, so that tests
+// answer the panels and see the alerts instead of a person. Every controller is given its
+// presenter by its owner.
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+
+    // Shows the error application-modally and returns at once.
+    virtual void presentError(const AppError& error, QWidget* parent) = 0;
+    // The panel that picks PDF files to add; done gets the chosen files (nothing when cancelled).
+    virtual void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
+    // What the desktop could not do, told later on the event loop: why, in words for the user.
+    // Never called when the desktop did what it was asked.
+    using DesktopFailure = std::function<void(const QString& reason)>;
+    // Opens a file in its default application.
+    virtual void openFile(const QString& path, DesktopFailure failed) = 0;
+    // Opens a folder in the file manager.
+    virtual void openFolder(const QString& path, DesktopFailure failed) = 0;
+    // Shows the files selected in the file manager.
+    virtual void revealFiles(const QStringList& paths, DesktopFailure failed) = 0;
+};
+
+// The program's presenter: alerts, file panels and xdg-open. The program's start-up makes it and
+// hands it to the controllers.
+class WidgetPresenter : public Presenter {
+public:
+    void presentError(const AppError& error, QWidget* parent) override;
+    void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
+    void openFile(const QString& path, DesktopFailure failed) override;
+    void openFolder(const QString& path, DesktopFailure failed) override;
+    void revealFiles(const QStringList& paths, DesktopFailure failed) override;
+};
+
+} // namespace vc

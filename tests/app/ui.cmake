@@ -1,0 +1,15 @@
+# The widgets over the library; the presenter that tests answer comes with them.
+add_library(vc_app_ui_test_support STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/ui/UiTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/UiTestSupport.h
+)
+target_link_libraries(vc_app_ui_test_support PUBLIC vc_app_test_support vc_app_ui)
+
+vc_add_gtest(vc_app_ui_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ui/PresenterTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+    LIBS vc_app_ui_test_support Qt6::Test
+)

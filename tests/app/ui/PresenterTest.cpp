@@ -1,0 +1,86 @@
+// The widget presenter's hand-off to the desktop, through a stand-in xdg-open of the test's own.
+#include "tests/app/AppTestSupport.h"
+
+#include "app/ui/Presenter.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+
+namespace {
+
+// Puts an xdg-open of the test's own first in PATH: it notes its argument and runs the script.
+class DesktopOpener {
+public:
+    explicit DesktopOpener(const QString& folder, const QByteArray& script) : m_log(folder + QStringLiteral("/opened"))
+    {
+        test::writeText(folder + QStringLiteral("/xdg-open"),
+                        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + QFile::encodeName(m_log) + "\"\n" + script + "\n");
+        QFile(folder + QStringLiteral("/xdg-open")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(folder) + ':' + m_savedPath);
+    }
+    ~DesktopOpener() { qputenv("PATH", m_savedPath); }
+    QStringList opened() const
+    {
+        return QString::fromUtf8(test::readFile(m_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString m_log;
+    QByteArray m_savedPath = qgetenv("PATH");
+};
+
+} // namespace
+
+TEST(DesktopHandOff, opensThroughXdgOpenAndTellsItsFailure)
+{
+    // Starting the opener used to count as success: with no viewer for PDFs, nothing happened.
+    const struct {
+        const char* script;
+        QString failure;  // empty: no failure told
+        const char* why;
+    } cases[] = {
+        {"exit 0", QString(), "opened"},
+        {"exit 3", QStringLiteral("No application is set up to open it."), "no application for the type"},
+        {"exit 4", QStringLiteral("The application set up to open it reported an error."), "the application failed"},
+        {"kill -KILL $$", QStringLiteral("The desktop's opener (xdg-open) ended abnormally."), "the opener died"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        DesktopOpener opener(library.home(), c.script);
+        const QString path = library.saved() + QStringLiteral("/A b.pdf");
+        WidgetPresenter widgets;
+        QStringList failures;
+
+        widgets.openFile(path, [&](const QString& reason) { failures.append(reason); });
+        // The opener's own end is the sign that the answer has been given, or never will be.
+        test::waitUntil([&] { return !opener.opened().isEmpty(); }, 5000);
+        test::waitUntil([&] { return !failures.isEmpty(); }, c.failure.isEmpty() ? 300 : 5000);
+
+        EXPECT_EQ(opener.opened(), QStringList{path});
+        EXPECT_EQ(failures, c.failure.isEmpty() ? QStringList{} : QStringList{c.failure});
+    }
+}
+
+TEST(DesktopHandOff, revealWithoutAFileManagerOpensTheFoldersAndTellsOneFailure)
+{
+    test::Library library;
+    DesktopOpener opener(library.home(), "exit 3");
+    WidgetPresenter widgets;
+    QStringList failures;
+
+    // No file manager answers on the test's session bus: each folder is opened instead.
+    widgets.revealFiles({library.queue() + QStringLiteral("/A.pdf"), library.saved() + QStringLiteral("/B.pdf")},
+                        [&](const QString& reason) { failures.append(reason); });
+
+    ASSERT_TRUE(test::waitUntil([&] { return opener.opened().size() == 2 && !failures.isEmpty(); }, 10000));
+    QTest::qWait(200);
+    QStringList opened = opener.opened();
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{library.queue(), library.saved()}));
+    EXPECT_EQ(failures, QStringList{QStringLiteral("No application is set up to open it.")});
+}

@@ -1,0 +1,427 @@
+// The printout table as the user works it: keys, menus, drags, drops and the preview.
+#include "tests/app/ui/UiTestSupport.h"
+
+#include "app/ui/ArchiveViewController.h"
+#include "app/ui/PreviewWindow.h"
+#include "app/ui/PrintoutModel.h"
+#include "app/ui/PrintoutTableView.h"
+#include "app/ui/QueueViewController.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMimeData>
+#include <QApplication>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QSortFilterProxyModel>
+#include <QTest>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using vc::test::fileNames;
+using vc::test::filesIn;
+using vc::test::printoutNamed;
+using vc::test::readFile;
+using vc::test::writePdf;
+
+namespace {
+
+QStringList texts(const QList<QAction*>& actions)
+{
+    QStringList result;
+    for (const QAction* action : actions)
+        result.append(action->isSeparator() ? QStringLiteral("--") : action->text());
+    return result;
+}
+
+} // namespace
+
+TEST(PrintoutsMenu, moveItemsThenCopyItemsSortedByTitle)
+{
+    test::Library library;
+    QueueViewController::registerSubFolder();
+    ArchiveViewController::registerSubFolder();
+    test::RecordingPresenter presenter;
+    QObject owner;
+    EXPECT_EQ(texts(PrintoutViewController::printoutsMenuItems(&owner)),
+              (QStringList{QStringLiteral("Move to Print Queue"), QStringLiteral("Move to Saved Printouts"),
+                           QStringLiteral("Copy to Print Queue"), QStringLiteral("Copy to Saved Printouts")}));
+
+    // Each list offers the other folders at the top of its context menu, never its own.
+    QueueViewController queue(presenter);
+    const QStringList menu = texts(queue.contextMenu()->actions());
+    EXPECT_EQ(menu.mid(0, 3), (QStringList{QStringLiteral("Move to Saved Printouts"),
+                                           QStringLiteral("Copy to Saved Printouts"), QStringLiteral("--")}));
+    EXPECT_FALSE(menu.contains(QStringLiteral("Move to Print Queue")));
+    // The rest are the items of the main menu's Printouts and File menus, in their order.
+    EXPECT_EQ(menu.mid(3), (QStringList{QStringLiteral("Open"), QStringLiteral("Show in File Manager"),
+                                        QStringLiteral("Quick Look"), QStringLiteral("Rename"), QStringLiteral("--"),
+                                        QStringLiteral("Move to Trash"), QStringLiteral("--"), QStringLiteral("Add PDFs…")}));
+
+    const QList<QAction*> items = PrintoutViewController::printoutsMenuItems(&owner);
+    QStringList enabledInQueue;
+    for (const QAction* item : items) {
+        if (queue.validateMenuAction(item))
+            enabledInQueue.append(item->text());
+    }
+    EXPECT_EQ(enabledInQueue, (QStringList{QStringLiteral("Move to Saved Printouts"), QStringLiteral("Copy to Saved Printouts")}));
+}
+
+TEST(PrintoutsMenu, noFoldersGiveNoItems)
+{
+    vc::test::PrivateHome home;
+    QObject owner;
+    EXPECT_TRUE(PrintoutViewController::printoutsMenuItems(&owner).isEmpty());
+}
+
+TEST(Keyboard, shortcutsOfTheTable)
+{
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool removes;
+        bool opens;
+        bool previews;
+        const char* why;
+    } cases[] = {
+        {Qt::Key_Backspace, Qt::ControlModifier, true, false, false, "Ctrl+Backspace removes"},
+        {Qt::Key_Delete, Qt::ControlModifier, true, false, false, "Ctrl+Delete removes"},
+        {Qt::Key_Backspace, Qt::NoModifier, false, false, false, "Backspace alone does nothing"},
+        {Qt::Key_Delete, Qt::NoModifier, false, false, false, "Delete alone does nothing"},
+        {Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false, true, false, "Ctrl+Shift+Return opens"},
+        {Qt::Key_Return, Qt::ControlModifier, false, false, false, "Ctrl+Return alone does not"},
+        {Qt::Key_Return, Qt::NoModifier, false, false, false, "Return alone does not"},
+        {Qt::Key_Space, Qt::NoModifier, false, false, true, "Space shows the preview"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        writePdf(library.queue() + QStringLiteral("/A.pdf"));
+        QueueViewController queue(presenter);
+        queue.show();
+        queue.selectPrintouts(queue.printouts());
+
+        QTest::keyClick(queue.tableView(), c.key, c.modifiers);
+
+        EXPECT_EQ(filesIn(library.queue()).isEmpty(), c.removes);
+        EXPECT_EQ(presenter.opened, c.opens ? QStringList{library.queue() + QStringLiteral("/A.pdf")} : QStringList{});
+        EXPECT_EQ(queue.previewWindow() && queue.previewWindow()->isVisible(), c.previews);
+    }
+}
+
+TEST(QuickLook, previewShowsTheSelectionAndFollowsIt)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.queue() + QStringLiteral("/A.pdf"), QStringLiteral("first"));
+    writePdf(library.queue() + QStringLiteral("/B.pdf"), QStringLiteral("second"));
+    QueueViewController queue(presenter);
+    queue.show();
+    queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf"))});
+
+    queue.quickLookPrintouts();
+    PreviewWindow* preview = queue.previewWindow();
+    ASSERT_TRUE(preview && preview->isVisible());
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A"));
+    EXPECT_EQ(preview->document()->pageCount(), 1);
+
+    // The arrows reach the table, the selection moves and the preview follows.
+    QTest::keyClick(preview, Qt::Key_Down);
+    EXPECT_EQ(queue.selectedPrintouts(), QList<PDFFilePtr>{printoutNamed(queue, QStringLiteral("B.pdf"))});
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("B"));
+
+    // Space again closes it, from the preview as from the table.
+    QTest::keyClick(preview, Qt::Key_Space);
+    EXPECT_FALSE(preview->isVisible());
+}
+
+TEST(QuickLook, severalPrintoutsTakeTheFocusAndTheArrowsStepThroughThem)
+{
+    // The page view took the focus and used Left and Right to scroll, and a preview of several
+    // printouts was never made the active window.
+    test::Library library;
+    test::RecordingPresenter presenter;
+    for (const char* name : {"A", "B", "C"})
+        writePdf(library.queue() + QStringLiteral("/%1.pdf").arg(QLatin1String(name)), QLatin1String(name));
+    QueueViewController queue(presenter);
+    queue.show();
+    queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("B.pdf")),
+                           printoutNamed(queue, QStringLiteral("C.pdf"))});
+    queue.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&queue));
+
+    queue.quickLookPrintouts();
+
+    PreviewWindow* preview = queue.previewWindow();
+    ASSERT_TRUE(preview && preview->isVisible());
+    // isActiveWindow() holds already while the list's window is active: the preview shares it.
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == preview; }, 2000));
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A (1 of 3)"));
+    const struct {
+        Qt::Key key;
+        QString title;
+    } steps[] = {
+        {Qt::Key_Right, QStringLiteral("B (2 of 3)")},
+        {Qt::Key_Right, QStringLiteral("C (3 of 3)")},
+        {Qt::Key_Right, QStringLiteral("C (3 of 3)")},  // the last stays
+        {Qt::Key_Left, QStringLiteral("B (2 of 3)")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.title.toStdString());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && focus->window() == preview) << (focus ? focus->metaObject()->className() : "no focus");
+        QTest::keyClick(focus, step.key);
+        EXPECT_EQ(preview->windowTitle().toStdString(), step.title.toStdString());
+    }
+    // A click on the page leaves the arrows with the preview too.
+    auto* page = preview->findChild<QPdfView*>();
+    ASSERT_TRUE(page);
+    QTest::mouseClick(page->viewport(), Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A (1 of 3)"));
+}
+
+TEST(DragOut, givesTheFilesAsUrisAndCopyOnly)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.saved() + QStringLiteral("/A b.pdf"));
+    writePdf(library.saved() + QStringLiteral("/C.pdf"));
+    ArchiveViewController archive(presenter);
+    QModelIndexList rows;
+    for (int row = 0; row < archive.model()->rowCount(); ++row)
+        rows.append(archive.model()->index(row, 0));
+
+    std::unique_ptr<QMimeData> mime(archive.model()->mimeData(rows));
+
+    ASSERT_TRUE(mime);
+    ASSERT_TRUE(mime->hasFormat(QStringLiteral("text/uri-list")));
+    QList<QUrl> urls = mime->urls();
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (QList<QUrl>{QUrl::fromLocalFile(library.saved() + QStringLiteral("/A b.pdf")),
+                                 QUrl::fromLocalFile(library.saved() + QStringLiteral("/C.pdf"))}));
+    EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).contains("A%20b.pdf"));
+    QStringList names = mime->text().split(QLatin1Char('\n'));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("A b.pdf"), QStringLiteral("C.pdf")}));
+    // A file manager must copy, never take the original out of the library.
+    EXPECT_EQ(archive.model()->supportedDragActions(), Qt::CopyAction);
+}
+
+TEST(DropIn, onlyPdfsFromOutsideTheTable)
+{
+    const struct {
+        QStringList files;
+        bool accepted;
+        const char* why;
+    } cases[] = {
+        {{QStringLiteral("One.pdf"), QStringLiteral("Two.pdf")}, true, "all PDFs"},
+        {{QStringLiteral("One.pdf"), QStringLiteral("notes.txt")}, false, "a mix is refused as a whole"},
+        {{QStringLiteral("notes.txt")}, false, "no PDF"},
+        {{}, false, "no files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        QList<QUrl> urls;
+        for (const QString& name : c.files) {
+            const QString path = library.source(name);
+            name.endsWith(QLatin1String(".pdf")) ? writePdf(path) : test::writeText(path, "text");
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        QueueViewController queue(presenter);
+        queue.show();
+        QMimeData mime;
+        mime.setUrls(urls);
+        QWidget* viewport = queue.tableView()->viewport();
+        const QPoint where = viewport->rect().center();
+
+        QDragEnterEvent enter(where, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        QDropEvent drop(QPointF(where), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        EXPECT_EQ(drop.isAccepted(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+            EXPECT_EQ(filesIn(library.queue()), c.files);
+            // The folder watcher brings the new files into the list.
+            EXPECT_TRUE(test::waitUntil([&] { return queue.printouts().size() == c.files.size(); }, 2000));
+        } else {
+            EXPECT_TRUE(filesIn(library.queue()).isEmpty());
+        }
+        for (const QString& name : c.files)
+            EXPECT_TRUE(QFile::exists(library.source(name))) << "originals stay";
+    }
+}
+
+TEST(DropIn, rowsDraggedOntoTheirOwnTableAreRefused)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.queue() + QStringLiteral("/A.pdf"));
+    QueueViewController queue(presenter);
+    ArchiveViewController archive(presenter);
+    std::unique_ptr<QMimeData> mime(queue.model()->mimeData({queue.model()->index(0, 0)}));
+
+    EXPECT_FALSE(queue.validateDrop(mime.get(), queue.tableView()));
+    EXPECT_TRUE(archive.validateDrop(mime.get(), queue.tableView()));
+}
+
+TEST(AddPanel, addsTheChosenFilesUnderTheAddRules)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.queue() + QStringLiteral("/Minutes.pdf"));
+    presenter.chosenFiles = {library.source(QStringLiteral("Microsoft Word - Minutes.pdf")),
+                             library.source(QStringLiteral("Agenda.pdf"))};
+    for (const QString& file : presenter.chosenFiles)
+        writePdf(file);
+    QueueViewController queue(presenter);
+
+    queue.addPrintouts();
+
+    EXPECT_EQ(filesIn(library.queue()),
+              (QStringList{QStringLiteral("Agenda.pdf"), QStringLiteral("Minutes-1.pdf"), QStringLiteral("Minutes.pdf")}));
+    EXPECT_TRUE(test::waitUntil([&] { return queue.printouts().size() == 3; }));
+}
+
+TEST(Reveal, handsTheSelectedFilesToTheFileManager)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.saved() + QStringLiteral("/A.pdf"));
+    writePdf(library.saved() + QStringLiteral("/B.pdf"));
+    ArchiveViewController archive(presenter);
+
+    archive.revealPrintouts();
+    EXPECT_TRUE(presenter.revealed.isEmpty()) << "nothing happens with an empty selection";
+
+    archive.selectPrintouts({printoutNamed(archive, QStringLiteral("B.pdf"))});
+    archive.revealPrintouts();
+    EXPECT_EQ(presenter.revealed, QList<QStringList>{{library.saved() + QStringLiteral("/B.pdf")}});
+}
+
+TEST(NamesFromElsewhere, areShownAsTheyAreInTheTable)
+{
+    // Received printouts are named by the sending device; none of that is markup.
+    test::Library library;
+    test::RecordingPresenter presenter;
+    const QStringList fileNames{QStringLiteral("<b>Bold<br> title.pdf"), QStringLiteral("<img src=x> & more.pdf"),
+                                QStringLiteral("Plain.pdf")};
+    for (const QString& name : fileNames)
+        writePdf(library.saved() + QLatin1Char('/') + name);
+    ArchiveViewController archive(presenter);
+    for (const QString& name : fileNames) {
+        SCOPED_TRACE(name.toStdString());
+        const int row = archive.model()->rowOf(printoutNamed(archive, name));
+        ASSERT_GE(row, 0);
+        const QString tip = archive.model()->index(row, PrintoutModel::NameColumn).data(Qt::ToolTipRole).toString();
+        // What a tool tip shows: rich text when the text looks like it, else the text itself.
+        QString shown = tip;
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument document;
+            document.setHtml(tip);
+            shown = document.toPlainText();
+        }
+        EXPECT_EQ(shown, name);
+    }
+}
+
+TEST(MoveAndCopy, copiedPrintoutsStaySelectedInTheirList)
+{
+    // The copied printouts dropped out of the selection, so a second action on them needed a
+    // new selection first.
+    test::Library library;
+    test::RecordingPresenter presenter;
+    for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
+        writePdf(library.queue() + QLatin1Char('/') + QLatin1String(name));
+    QueueViewController queue(presenter);
+    ArchiveViewController archive(presenter);
+    queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("C.pdf"))});
+
+    queue.copyTo(ArchiveViewController::subFolder());
+
+    ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().size() == 2 && queue.printouts().size() == 3; }));
+    EXPECT_EQ(fileNames(queue.selectedPrintouts()), (QStringList{QStringLiteral("A.pdf"), QStringLiteral("C.pdf")}));
+    const QModelIndex current = queue.tableView()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_TRUE(queue.tableView()->selectionModel()->isRowSelected(current.row(), {}));
+    EXPECT_TRUE(archive.selectedPrintouts().isEmpty());
+}
+
+TEST(Rename, ontoAnExistingPrintoutIsRefusedAndBothFilesStay)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.queue() + QStringLiteral("/Draft.pdf"), QStringLiteral("draft"));
+    writePdf(library.queue() + QStringLiteral("/Final.pdf"), QStringLiteral("final"));
+    const QByteArray draft = readFile(library.queue() + QStringLiteral("/Draft.pdf"));
+    const QByteArray final = readFile(library.queue() + QStringLiteral("/Final.pdf"));
+    QueueViewController queue(presenter);
+    const PDFFilePtr printout = printoutNamed(queue, QStringLiteral("Draft.pdf"));
+    const int row = queue.model()->rowOf(printout);
+
+    // The way the table renames: an edit of the name cell.
+    EXPECT_FALSE(queue.model()->setData(queue.model()->index(row, PrintoutModel::NameColumn),
+                                        QStringLiteral("Final"), Qt::EditRole));
+
+    ASSERT_EQ(presenter.errors.size(), 1);
+    EXPECT_EQ(readFile(library.queue() + QStringLiteral("/Draft.pdf")), draft);
+    EXPECT_EQ(readFile(library.queue() + QStringLiteral("/Final.pdf")), final);
+    EXPECT_EQ(printout->displayName(), QStringLiteral("Draft"));
+    EXPECT_EQ(printout->filePath(), library.queue() + QStringLiteral("/Draft.pdf"));
+    queue.loadPrintouts();
+    EXPECT_EQ(fileNames(queue.printouts()), (QStringList{QStringLiteral("Draft.pdf"), QStringLiteral("Final.pdf")}));
+}
+
+TEST(FailedActions, areShownInAnAlert)
+{
+    // Each of these failed without a word to the user: the list simply stayed as it was.
+    const struct {
+        std::function<void(PrintoutViewController&)> act;
+        bool desktopFails;  // else the Trash folder cannot be made
+        QString description;
+        const char* why;
+    } cases[] = {
+        {[](PrintoutViewController& c) { c.removePrintouts(); }, false,
+         QStringLiteral("“Kept.pdf” could not be moved to the Trash."), "Move to Trash"},
+        {[](PrintoutViewController& c) { c.openPrintouts(); }, true, QStringLiteral("“Kept.pdf” could not be opened."),
+         "Open"},
+        {[](PrintoutViewController& c) { c.revealPrintouts(); }, true,
+         QStringLiteral("“Kept.pdf” could not be shown in the file manager."), "Show in File Manager"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        if (c.desktopFails)
+            presenter.desktopFailure = QStringLiteral("No application is set up to open it.");
+        else
+            test::writeText(library.home() + QStringLiteral("/data/Trash"), "a file where the Trash belongs");
+        writePdf(library.queue() + QStringLiteral("/Kept.pdf"));
+        QueueViewController queue(presenter);
+        queue.show();
+        queue.selectPrintouts(queue.printouts());
+
+        c.act(queue);
+
+        ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
+        QTest::qWait(50);
+        ASSERT_EQ(presenter.errors.size(), 1);
+        EXPECT_EQ(presenter.errors.first().description, c.description);
+        EXPECT_FALSE(presenter.errors.first().failureReason.isEmpty());
+        if (c.desktopFails) {
+            EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
+        }
+        EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Kept.pdf")});
+        EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Kept.pdf")});
+    }
+}

@@ -1,0 +1,38 @@
+#include "tests/app/ui/UiTestSupport.h"
+
+#include "app/ui/PrintoutViewController.h"
+
+#include <QTimer>
+
+namespace vc::test {
+
+void RecordingPresenter::openFile(const QString& path, DesktopFailure failed)
+{
+    opened.append(path);
+    answerDesktop(std::move(failed));
+}
+
+void RecordingPresenter::openFolder(const QString& path, DesktopFailure failed)
+{
+    openedFolders.append(path);
+    answerDesktop(std::move(failed));
+}
+
+void RecordingPresenter::revealFiles(const QStringList& paths, DesktopFailure failed)
+{
+    revealed.append(paths);
+    answerDesktop(std::move(failed));
+}
+
+void RecordingPresenter::answerDesktop(DesktopFailure failed)
+{
+    if (!desktopFailure.isEmpty())
+        QTimer::singleShot(0, [failed = std::move(failed), reason = desktopFailure] { failed(reason); });
+}
+
+PDFFilePtr printoutNamed(const PrintoutViewController& controller, const QString& fileName)
+{
+    return printoutNamed(controller.printouts(), fileName);
+}
+
+} // namespace vc::test

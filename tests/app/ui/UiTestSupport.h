@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tests/app/AppTestSupport.h"
+#include "app/ui/Presenter.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace vc {
+class PrintoutViewController;
+}
+
+namespace vc::test {
+
+// Answers the panels and records what would have been shown or handed to the desktop.
+class RecordingPresenter : public Presenter {
+public:
+    void presentError(const AppError& error, QWidget*) override { errors.append(error); }
+    void choosePdfFiles(QWidget*, std::function<void(const QStringList&)> done) override { done(chosenFiles); }
+    void openFile(const QString& path, DesktopFailure failed) override;
+    void openFolder(const QString& path, DesktopFailure failed) override;
+    void revealFiles(const QStringList& paths, DesktopFailure failed) override;
+
+    QStringList chosenFiles;
+    // When set, the desktop answers every open and reveal with this failure, as it does later.
+    QString desktopFailure;
+    QList<AppError> errors;
+    QStringList opened;
+    QStringList openedFolders;
+    QList<QStringList> revealed;
+
+private:
+    void answerDesktop(DesktopFailure failed);
+};
+
+// The listed printout of that file name, or nothing.
+PDFFilePtr printoutNamed(const PrintoutViewController& controller, const QString& fileName);
+
+} // namespace vc::test
