@@ -27,11 +27,19 @@ ScriptRun installPrintTarget(const QString& backendFolder)
     return run;
 }
 
+// What the install step sets on the queue (its state changes with the jobs other tests print).
 QString queueOptions()
 {
     QString options;
     runCupsTool(QStringLiteral("lpoptions"), {QStringLiteral("-p"), printTargetQueue()}, &options);
-    return options;
+    QStringList kept;
+    for (const char* name : {"device-uri=", "printer-info=", "printer-is-shared=", "printer-make-and-model=",
+                             "printer-is-accepting-jobs="}) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QLatin1String(name) + QStringLiteral("('[^']*'|\\S*)")).match(options);
+        kept.append(match.captured(0));
+    }
+    return kept.join(QLatin1Char(' '));
 }
 
 TEST(PrintTargetInstall, installsTheBackendAsRootsAndChangesNothingTheSecondTime)

@@ -108,6 +108,9 @@ TEST(PrintTarget, withNoProgramToStartTheJobIsHeldUntilTheUserHasOne)
     BusNameLock lock(QString::fromLatin1(kMainAppIdentifier));
     ASSERT_TRUE(lock.held());
     ASSERT_FALSE(mainAppNameOwned());
+    // No activation file a test may have left, so the bus has no program to start.
+    QFile::remove(qEnvironmentVariable("VC_TEST_ACTIVATION_HOME")
+                  + QStringLiteral("/data/dbus-1/services/com.tamsel.VellumcastMac.service"));
     QTemporaryDir dir;
     const QString file = writeFile(dir, QStringLiteral("a.pdf"), minimalPdf());
     QString error;
