@@ -1,6 +1,9 @@
 #include "app/AppDelegate.h"
 
+#include "app/PdfService.h"
 #include "app/library/LibraryFolders.h"
+#include "app/library/PrintoutFolder.h"
+#include "app/library/PrintoutNames.h"
 #include "app/ui/ArchiveViewController.h"
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
@@ -8,6 +11,7 @@
 #include "app/ui/QueueViewController.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
+#include "security/transfer/SecureFrame.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
 #include "support/PdfSignature.h"
@@ -19,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -54,10 +59,21 @@ QStringList filesFromArguments(const QStringList& arguments)
     return files;
 }
 
+// The user's folders in the texts as the user knows them: "~/.local/share/…".
+QString forTheUser(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
 } // namespace
 
 AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), m_presenter(presenter), m_defaults(defaults)
+    : QObject(parent), m_presenter(presenter), m_defaults(defaults),
+      m_pdfService(std::make_unique<PdfService>(defaults, PdfServicePlaces::ofCurrentUser(), ServiceProgram::current(),
+                                                [] { return QGuiApplication::queryKeyboardModifiers(); }))
 {
 }
 
@@ -123,8 +139,9 @@ void AppDelegate::applicationDidFinishLaunching()
     setUpHelperManagement();
 
     m_mainWindowController = new MainWindowController(m_presenter, m_defaults);
-    m_mainMenu = new MainMenu(*m_mainWindowController,
-                              {[this] { revealPrintQueue(); }, [this] { revealArchivedPrintouts(); }});
+    m_mainMenu = new MainMenu(*m_mainWindowController, {[this] { revealPrintQueue(); },
+                                                        [this] { revealArchivedPrintouts(); },
+                                                        [this] { revealPDFServices(); }});
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
@@ -140,6 +157,97 @@ bool AppDelegate::openFile(const QString& path)
     m_printing = true;
     // A printed document whose copy failed is not in the queue: the answer says so.
     return added;
+}
+
+desktop::PrintOutcome AppDelegate::addPrintedDocument(const desktop::PrintedDocument& document)
+{
+    if (!pdf::hasSignature(document.data))
+        return {false, tr("The document is not a PDF.")};
+    const PlacedFile placed = PrintoutFolder::addData(QueueViewController::subFolder(),
+                                                      names::printedDocumentName(document.title), document.data);
+    showMainApplicationWindow();
+    m_printing = true;
+    if (placed.error) {
+        m_presenter.presentError(*placed.error, m_mainWindowController);
+        return {false, QStringLiteral("%1 %2").arg(placed.error->description, placed.error->failureReason)};
+    }
+    return {true, QFileInfo(placed.path).fileName()};
+}
+
+bool AppDelegate::needsToInstall() const
+{
+    return m_pdfService->needsToInstall();
+}
+
+void AppDelegate::installIfNeeded()
+{
+    if (needsToInstall())
+        install();
+}
+
+void AppDelegate::install()
+{
+    const PdfServicePlaces& places = m_pdfService->places();
+    const PdfService::Outcome outcome = m_pdfService->install();
+    switch (outcome.failure) {
+    case PdfService::Failure::FolderNotCreatable: {
+        AppError error;
+        error.domain = QStringLiteral("PDF Services");
+        error.code = 1;
+        error.description = tr("Cannot create PDF Services folder");
+        error.failureReason =
+            tr("Please use the file manager to create the %1 folder").arg(forTheUser(places.servicesFolder));
+        m_presenter.presentError(error, m_mainWindowController);
+        return;
+    }
+    case PdfService::Failure::NotWritten: {
+        VC_LOG_ERROR(QStringLiteral("Failed to install PDF service: %1").arg(outcome.reason));
+        AppError error;
+        error.domain = QStringLiteral("NSCocoaErrorDomain");
+        error.code = 0;
+        error.description = tr("Failed to install PDF service");
+        error.failureReason = tr("Verify that you have write rights to %1 and %2")
+                                  .arg(forTheUser(places.servicesFolder), forTheUser(places.applicationsFolder));
+        m_presenter.presentError(error, m_mainWindowController);
+        return;
+    }
+    case PdfService::Failure::None:
+        break;
+    }
+    // The scheduler is asked off the main thread; the sheet follows its answer.
+    QPointer<AppDelegate> self = this;
+    const PdfService::QueueCheck check = m_pdfService->queueCheck();
+    QThreadPool::globalInstance()->start([self, check] {
+        const PdfService::QueueState state = check ? check() : PdfService::QueueState::Present;
+        QMetaObject::invokeMethod(qApp, [self, state] {
+            if (!self)
+                return;
+            QString informative = tr("Vellumcast for Mac is now ready for use.");
+            const QString command = QStringLiteral("sudo bash " VC_INSTALL_PRINT_TARGET_SCRIPT);
+            if (state == PdfService::QueueState::Missing)
+                informative += QStringLiteral("\n\n")
+                    + tr("Other programs cannot print to Vellumcast yet: the printer “Print using Vellumcast” is "
+                         "not set up on this computer. To add it, run:\n%1").arg(command);
+            else if (state == PdfService::QueueState::SchedulerSilent)
+                informative += QStringLiteral("\n\n")
+                    + tr("The printing system (CUPS) does not answer, so other programs may not be able to print to "
+                         "Vellumcast. Once it runs, the printer “Print using Vellumcast” is added with:\n%1").arg(command);
+            self->m_presenter.presentMessage(tr("PDF service was sucessfully installed"), informative,
+                                             self->m_mainWindowController);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void AppDelegate::revealPDFServices()
+{
+    const QString folder = m_pdfService->places().servicesFolder;
+    if (!QDir().mkpath(folder)) {
+        m_presenter.presentError(fileError(errno ? errno : EACCES, tr("The folder “%1” could not be created.")
+                                                                         .arg(forTheUser(folder))),
+                                 m_mainWindowController);
+        return;
+    }
+    openLibraryFolder(folder);
 }
 
 void AppDelegate::showMainApplicationWindow()
@@ -170,9 +278,12 @@ void AppDelegate::openLibraryFolder(const QString& folder)
     });
 }
 
-// Installing the "Print using Vellumcast" service comes here; it is left out while a printed
-// document is being handled.
-void AppDelegate::schedulePdfServiceCheck() {}
+// The per-user print service is checked on the next turn of the event loop, after the window is
+// up to carry its sheet; it is left out while a printed document is being handled.
+void AppDelegate::schedulePdfServiceCheck()
+{
+    QTimer::singleShot(0, this, [this] { installIfNeeded(); });
+}
 
 // Crash-report consent is set up here, first thing once launching has finished.
 void AppDelegate::setUpCrashReportingConsent() {}
@@ -231,6 +342,11 @@ int runMainApplication(QApplication& application)
             delegate.openFile(path);
         delegate.showMainApplicationWindow();
     });
+    // The print target's documents: the largest the program takes on any road.
+    instance.setPrintHandler(SecureFrame::defaultMaximumPayloadLength,
+                             [&delegate](const desktop::PrintedDocument& document) {
+                                 return delegate.addPrintedDocument(document);
+                             });
     return application.exec();
 }
 

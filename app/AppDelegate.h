@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/desktop/SingleInstance.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+
+#include <memory>
 
 class QApplication;
 class QMenu;
@@ -11,6 +15,7 @@ namespace vc {
 
 class MainMenu;
 class MainWindowController;
+class PdfService;
 class Presenter;
 class UserDefaults;
 
@@ -37,7 +42,21 @@ public:
     // into the Print Queue and the window comes forward. False for anything else and for a PDF
     // whose copy failed (the failure has been shown).
     bool openFile(const QString& path);
+    // A document printed to the print target: added to the Print Queue under its title by the
+    // add rules, and the window comes forward. The answer says whether it was added (under which
+    // name) or why not, so that the print job is held when it was not.
+    desktop::PrintOutcome addPrintedDocument(const desktop::PrintedDocument& document);
     bool printing() const { return m_printing; }
+
+    // The per-user print service: the activation file that lets a printed document start the
+    // program, and the desktop entry that offers it for PDFs.
+    PdfService& pdfService() { return *m_pdfService; }
+    bool needsToInstall() const;
+    void installIfNeeded();
+    // Writes both files and tells how it went; the sheet waits for the scheduler's answer
+    // whether the system's print queue is there.
+    void install();
+    void revealPDFServices();
 
     MainWindowController* mainWindowController() const;
     QMenu* printoutsMenu() const;
@@ -60,6 +79,7 @@ private:
     UserDefaults& m_defaults;
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
+    std::unique_ptr<PdfService> m_pdfService;
     bool m_printing = false;
 };
 

@@ -3,9 +3,16 @@
 add_library(vc_app STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AppDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AppDelegate.h
+    ${CMAKE_CURRENT_LIST_DIR}/PdfService.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PdfService.h
     ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_app.qrc
 )
-target_link_libraries(vc_app PUBLIC vc_app_ui)
+target_link_libraries(vc_app PUBLIC vc_app_ui vc_platform_cups)
+# The version the per-user print service records ("serviceBundleVersion"), and the command that
+# adds the system's print queue, which the program names when the queue is missing.
+target_compile_definitions(vc_app PRIVATE
+    VC_BUNDLE_VERSION="${PROJECT_VERSION}"
+    VC_INSTALL_PRINT_TARGET_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/install-print-target.sh")
 
 add_executable(Vellumcast ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(Vellumcast PRIVATE vc_app)

@@ -10,6 +10,7 @@ add_library(vc_platform_desktop STATIC
     ${CMAKE_CURRENT_LIST_DIR}/desktop/FolderWatcher.h
     ${CMAKE_CURRENT_LIST_DIR}/desktop/SingleInstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop/SingleInstance.h
+    ${CMAKE_CURRENT_LIST_DIR}/desktop/MainAppBus.h
     ${CMAKE_CURRENT_LIST_DIR}/desktop/TerminationSignals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop/TerminationSignals.h
 )

@@ -27,6 +27,8 @@ packages=(
     libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
     # printing: libcups, and a scheduler with its tools for the tests
     libcups2-dev cups cups-client cups-ipp-utils
+    # the print target's backend talks to the session bus with libdbus
+    libdbus-1-dev
     # property lists, logging, JSON, TLS
     libplist-dev libspdlog-dev nlohmann-json3-dev libssl-dev openssl
     # tests

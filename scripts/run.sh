@@ -35,6 +35,13 @@ if [ $daemons_down -eq 1 ] && [ -e /usr/sbin/policy-rc.d ]; then
     echo "run: /usr/sbin/policy-rc.d keeps packaged daemons from starting when they install; remove it if this machine should start them" >&2
 fi
 
+# The print target "Print using Vellumcast" in every program's print dialog: our CUPS backend in
+# the scheduler's backend folder and the queue Vellumcast (the script says what it changes, and
+# changes nothing when both are in place). It needs root, and cupsd for the queue.
+if ! ${as_root:+$as_root }bash "$root/scripts/install-print-target.sh" --build "$build"; then
+    echo "run: the print target is not set up; Vellumcast runs without it (add it later with: ${as_root:+$as_root }bash scripts/install-print-target.sh)" >&2
+fi
+
 if [ -x "$build/bin/Vellumcast" ]; then
     exec "$build/bin/Vellumcast" "$@"
 fi

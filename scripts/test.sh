@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test in a private environment:
-#   - HOME and the XDG folders in a temporary folder, a private D-Bus session bus, offscreen Qt;
+#   - HOME and the XDG folders in a temporary folder, a private D-Bus session bus (it starts
+#     programs only from a private folder of activation files), offscreen Qt;
 #   - as root: avahi-daemon with its own system bus inside a network namespace of our own (the
 #     tests run inside it, so nothing is announced on a real network), and a private cupsd on a
-#     Unix socket with a file-backed test printer. Without root those tests report themselves
+#     Unix socket with a file-backed test printer and the print target's queue, whose backend
+#     hands its jobs to the private session bus. Without root those tests report themselves
 #     skipped, with the reason;
 #   - the fuzz targets, built with clang and libFuzzer, each for a few seconds on its corpus.
 # Extra arguments go to ctest (for instance -R Trust).
@@ -19,6 +21,10 @@ work=$(mktemp -d /tmp/vellumcast-test.XXXXXX)
 # cupsd runs its filters as lp: its folder must not sit inside the private (0700) test folder.
 cups_dir=$(mktemp -d /tmp/vellumcast-cups.XXXXXX)
 chmod 755 "$cups_dir"
+# The session bus's socket: a path, not an abstract socket, because the print target's backend
+# runs outside the tests' network namespace, and in a folder that the job's user can reach.
+bus_dir=$(mktemp -d /tmp/vellumcast-bus.XXXXXX)
+chmod 755 "$bus_dir"
 ns=vctest$$
 services_up=()
 cleanup() {
@@ -29,7 +35,7 @@ cleanup() {
             cups) bash "$root/scripts/testenv/cups-private.sh" stop "$cups_dir" || true ;;
         esac
     done
-    rm -rf "$work" "$cups_dir"
+    rm -rf "$work" "$cups_dir" "$bus_dir"
     exit $rc
 }
 trap cleanup EXIT INT TERM
@@ -42,13 +48,45 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/hom
        QT_QPA_PLATFORM=offscreen VC_TEST_SCRATCH=$work
 unset DISPLAY WAYLAND_DISPLAY LPDEST PRINTER DBUS_SESSION_BUS_ADDRESS
 
+# The session bus starts programs only from this folder of activation files: a test that puts
+# one there sees the program started the way a desktop session's bus starts it.
+activation_home=$work/activation-home
+mkdir -p "$activation_home/data/dbus-1/services"
+export VC_TEST_ACTIVATION_HOME=$activation_home VC_TEST_BUS_SOCKET=$bus_dir/bus
+# Print jobs of the tests are printed as this user (the backend refuses root's); the bus lets
+# it in, as a desktop session's bus lets its own user in.
+print_user=nobody
+bus_users=
+if [ "$(id -u)" -eq 0 ]; then
+    bus_users="<allow user=\"$print_user\"/>"
+    export VC_TEST_PRINT_USER=$print_user
+fi
+cat > "$work/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=$bus_dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$activation_home/data/dbus-1/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    $bus_users
+  </policy>
+  <limit name="service_start_timeout">60000</limit>
+</busconfig>
+CONF
+
 in_ns=()
 if [ "$(id -u)" -eq 0 ]; then
     bus_env=$(bash "$root/scripts/testenv/avahi-host.sh" up "$ns" "$work/avahi")
     services_up+=(avahi)
     export "$bus_env" VC_TEST_AVAHI=1
     in_ns=(ip netns exec "$ns")
-    eval "$(bash "$root/scripts/testenv/cups-private.sh" start "$cups_dir")"
+    eval "$(VC_BUILD_DIR=$build bash "$root/scripts/testenv/cups-private.sh" start "$cups_dir")"
     services_up+=(cups)
 else
     echo "test: not root: avahi-daemon and cupsd cannot be set up here; the tests that need them report themselves skipped" >&2
@@ -56,7 +94,7 @@ else
 fi
 
 status=0
-"${in_ns[@]}" dbus-run-session -- ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
+"${in_ns[@]}" dbus-run-session --config-file="$work/session-bus.conf" -- ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
     --timeout 600 "$@" || status=$?
 
 # Fuzz targets: a second, instrumented build with clang.

@@ -37,6 +37,26 @@ files::UniqueFd openLibraryFolder(const QString& folder, int* error)
     return files::openFolder(folder, error, files::FolderLink::Follow);
 }
 
+// A new file in folder under the first free candidate, written through fill; failure words the
+// errno of whichever step failed.
+PlacedFile fillIntoFolder(const QString& folder, const files::FileFiller& fill, const NameCandidates& names,
+                          mode_t mode, const std::function<AppError(int)>& failure)
+{
+    PlacedFile result;
+    int error = 0;
+    const files::UniqueFd target = openLibraryFolder(folder, &error);
+    if (!target.valid()) {
+        result.error = failure(error);
+        return result;
+    }
+    const files::Placement placed = files::writeUnderFreeName(target.get(), fill, names, files::Durability::Flushed, mode);
+    if (placed.error)
+        result.error = failure(placed.error);
+    else
+        result.path = folder + QLatin1Char('/') + placed.name;
+    return result;
+}
+
 } // namespace
 
 AppError fileError(int errnoValue, const QString& description)
@@ -74,12 +94,6 @@ PlacedFile copyIntoFolder(const QString& source, const QString& folder, const Na
         result.error = copyFailure(S_ISREG(sourceStat.st_mode) ? errno : EISDIR, source);
         return result;
     }
-    int error = 0;
-    const files::UniqueFd target = openLibraryFolder(folder, &error);
-    if (!target.valid()) {
-        result.error = copyFailure(error, source);
-        return result;
-    }
     // Written to a hidden temporary file and published under its name once complete.
     const auto copy = [&](int out) {
         if (const int copyError = files::copyAll(in.get(), out))
@@ -94,13 +108,16 @@ PlacedFile copyIntoFolder(const QString& source, const QString& folder, const Na
         ::futimens(out, times);  // the date is a courtesy; a failure here loses nothing
         return 0;
     };
-    const files::Placement placed = files::writeUnderFreeName(target.get(), copy, names, files::Durability::Flushed,
-                                                              (sourceStat.st_mode & 0777) | S_IRUSR | S_IWUSR);
-    if (placed.error)
-        result.error = copyFailure(placed.error, source);
-    else
-        result.path = folder + QLatin1Char('/') + placed.name;
-    return result;
+    return fillIntoFolder(folder, copy, names, (sourceStat.st_mode & 0777) | S_IRUSR | S_IWUSR,
+                          [&source](int error) { return copyFailure(error, source); });
+}
+
+PlacedFile writeIntoFolder(const QByteArray& data, const QString& folder, const NameCandidates& names,
+                           const QString& description)
+{
+    const auto write = [&data](int out) { return files::writeAll(out, data); };
+    return fillIntoFolder(folder, write, names, 0600,
+                          [&description](int error) { return fileError(error, description); });
 }
 
 PlacedFile moveIntoFolder(const QString& source, const QString& folder, const NameCandidates& names)

@@ -28,6 +28,11 @@ enum class KeepDate { Yes, No };
 PlacedFile copyIntoFolder(const QString& source, const QString& folder, const NameCandidates& names,
                           KeepDate keepDate);
 
+// Writes data as a new file into folder under the first free candidate name, the same way.
+// description: what failed, for the error ("“Minutes.pdf” could not be added.").
+PlacedFile writeIntoFolder(const QByteArray& data, const QString& folder, const NameCandidates& names,
+                           const QString& description);
+
 // Moves source into folder under the first free candidate name (a copy and a removal when the
 // folder is on another filesystem).
 PlacedFile moveIntoFolder(const QString& source, const QString& folder, const NameCandidates& names);

@@ -71,6 +71,20 @@ PlacedFile PrintoutFolder::addFile(const QString& subFolderName, const QString& 
     return placed;
 }
 
+PlacedFile PrintoutFolder::addData(const QString& subFolderName, const QString& name, const QByteArray& data)
+{
+    if (!pdf::hasSignature(data))
+        return {};
+    const QString folder = library::folderPath(subFolderName, true);
+    const QString added = names::addedName(name);
+    const QString description = QCoreApplication::translate("Printouts", "“%1” could not be added.").arg(added);
+    PlacedFile placed = writeIntoFolder(
+        data, folder, [&added](int attempt) { return names::addCandidate(added, attempt); }, description);
+    if (!placed.error)
+        VC_LOG_INFO(QStringLiteral("Added %1").arg(describePathForLog(placed.path)));
+    return placed;
+}
+
 PrintoutFolder::Outcome PrintoutFolder::transfer(const QList<PDFFilePtr>& printouts, const QString& targetSubFolder,
                                                  Transfer how)
 {

@@ -39,6 +39,9 @@ public:
     // Copies a PDF into a sub-folder under a free name by the add rules, dated now. Neither path
     // nor error for a file that is not a PDF.
     static PlacedFile addFile(const QString& subFolderName, const QString& path);
+    // The same for a document that arrives as bytes under a name of its own (a printed one).
+    // Neither path nor error for data that is not a PDF.
+    static PlacedFile addData(const QString& subFolderName, const QString& name, const QByteArray& data);
 
     enum class Transfer { Move, Copy };
     struct Outcome {

@@ -17,6 +17,13 @@ QString displayName(const QString& fileName);
 // files and the printout would be lost in its own folder; "Untitled" stands in for nothing.
 QString addedName(const QString& sourceFileName);
 
+// The file name of a document printed to the print target, made from the print job's title
+// (whatever the printing program chose): control characters dropped, "/" made "-", blanks at
+// either end and leading dots dropped, cut to 200 bytes of UTF-8 between two characters,
+// "Untitled" when nothing is left, and ".pdf" added unless it ends so. The add rules
+// (addedName) apply on top of it.
+QString printedDocumentName(const QString& title);
+
 // Free-name candidates when adding: Report.pdf, Report-1.pdf, Report-2.pdf, ...
 QString addCandidate(const QString& name, int attempt);
 

@@ -56,6 +56,7 @@ MainMenu::MainMenu(MainWindowController& window, FolderActions folders) : QObjec
     m_printoutsMenu->addSeparator();
     m_printoutsMenu->addAction(tr("Show Print Queue Folder"), this, folders.revealPrintQueue);
     m_printoutsMenu->addAction(tr("Show Saved Printouts Folder"), this, folders.revealArchivedPrintouts);
+    m_printoutsMenu->addAction(tr("Show Print Service Folder"), this, folders.revealPDFServices);
 
     QMenu* view = bar->addMenu(tr("&View"));
     view->addAction(window.nextTabAction());

@@ -22,6 +22,7 @@ public:
     struct FolderActions {
         std::function<void()> revealPrintQueue;
         std::function<void()> revealArchivedPrintouts;
+        std::function<void()> revealPDFServices; // the folder of the per-user print service
     };
 
     // Lives as long as the window.

@@ -71,16 +71,31 @@ void openWithDesktop(const QString& path, Presenter::DesktopFailure failed)
 
 } // namespace
 
-void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
+namespace {
+
+// open() rather than exec(): a nested event loop would let folder reloads and timers run
+// underneath the alert.
+void openAlert(QMessageBox::Icon icon, const QString& text, const QString& informativeText, QWidget* parent,
+               Qt::WindowModality modality)
 {
-    // open() rather than exec(): a nested event loop would let folder reloads and timers run
-    // underneath the alert.
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), error.description, QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);  // file names are shown as they are, never as markup
-    box->setInformativeText(error.failureReason);
-    box->setWindowModality(Qt::ApplicationModal);
+    box->setInformativeText(informativeText);
+    box->setWindowModality(modality);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+} // namespace
+
+void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
+{
+    openAlert(QMessageBox::Warning, error.description, error.failureReason, parent, Qt::ApplicationModal);
+}
+
+void WidgetPresenter::presentMessage(const QString& message, const QString& informativeText, QWidget* window)
+{
+    openAlert(QMessageBox::Information, message, informativeText, window, window ? Qt::WindowModal : Qt::ApplicationModal);
 }
 
 void WidgetPresenter::choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done)

@@ -19,6 +19,9 @@ public:
 
     // Shows the error application-modally and returns at once.
     virtual void presentError(const AppError& error, QWidget* parent) = 0;
+    // Shows a message with an OK button as a sheet on the window and returns at once; its end
+    // is not observed.
+    virtual void presentMessage(const QString& message, const QString& informativeText, QWidget* window) = 0;
     // The panel that picks PDF files to add; done gets the chosen files (nothing when cancelled).
     virtual void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
     // What the desktop could not do, told later on the event loop: why, in words for the user.
@@ -37,6 +40,7 @@ public:
 class WidgetPresenter : public Presenter {
 public:
     void presentError(const AppError& error, QWidget* parent) override;
+    void presentMessage(const QString& message, const QString& informativeText, QWidget* window) override;
     void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
     void openFile(const QString& path, DesktopFailure failed) override;
     void openFolder(const QString& path, DesktopFailure failed) override;

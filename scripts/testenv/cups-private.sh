@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # A private, throwaway cupsd for tests: its own configuration, spool and state folders, a Unix
-# socket only (no TCP port, no browsing, no sharing), and one file-backed test printer. It leaves
-# /etc/cups and any system scheduler alone. Clients find it through CUPS_SERVER.
-#   cups-private.sh start DIR   prints the export lines for CUPS_SERVER and the test printer
+# socket only (no TCP port, no browsing, no sharing), one file-backed test printer, and the print
+# target's queue "Vellumcast" with our backend. It leaves /etc/cups, the system's backend folder
+# and any system scheduler alone. Clients find it through CUPS_SERVER.
+#   cups-private.sh start DIR   prints the export lines for CUPS_SERVER and the test printers
 #   cups-private.sh stop DIR
-# Needs root (cupsd runs its filters as lp).
+# For start: VC_BUILD_DIR names the build that holds the backend, and VC_TEST_BUS_SOCKET the
+# socket of the test session bus that the backend hands its jobs to. Needs root (cupsd runs its
+# filters as lp, and our backend as root).
 set -euo pipefail
 cmd=$1 D=$(realpath -m "$2")
 case "$cmd" in
@@ -12,6 +15,13 @@ start)
     mkdir -p "$D"/{etc/ppd,etc/ssl,spool/tmp,cache,state/certs,log,out}
     chown -R root:lp "$D/etc" "$D/spool" "$D/cache" "$D/state"; chmod 0710 "$D/spool"; chmod 1770 "$D/spool/tmp"
     chown lp:lp "$D/out"
+    # A scheduler folder of our own: the system's filters and backends as links, and our backend
+    # as root's 0700 file beside them (cupsd runs only such a backend as root).
+    mkdir -p "$D/serverbin/backend"
+    for entry in /usr/lib/cups/*; do
+        [ "$(basename "$entry")" = backend ] || ln -sfn "$entry" "$D/serverbin/"
+    done
+    for entry in /usr/lib/cups/backend/*; do ln -sfn "$entry" "$D/serverbin/backend/"; done
     cat > "$D/etc/cups-files.conf" <<CONF
 FileDevice Yes
 ServerRoot $D/etc
@@ -25,9 +35,13 @@ PageLog $D/log/page_log
 SystemGroup root lpadmin
 User lp
 Group lp
+ServerBin $D/serverbin
+# Only root's configuration can point the backend at the test session bus.
+SetEnv VELLUMCAST_SESSION_BUS_SOCKET ${VC_TEST_BUS_SOCKET:-$D/no-session-bus}
 CONF
     cat > "$D/etc/cupsd.conf" <<CONF
-LogLevel info
+# debug: the backend's lines (the digest of each document it hands on) reach the log.
+LogLevel debug
 Listen $D/cups.sock
 Browsing No
 DefaultAuthType Basic
@@ -63,7 +77,11 @@ CONF
             -o PageSize=A4 2>"$D/log/lpadmin.err" || ! lpadmin -d TestPrinter 2>>"$D/log/lpadmin.err"; then
         cat "$D/log/lpadmin.err" >&2; echo "cannot add the test printer" >&2; exit 1
     fi
-    echo "export CUPS_SERVER=$D/cups.sock VC_TEST_CUPS=1 VC_TEST_PRINTER=TestPrinter VC_TEST_PRINTER_OUTPUT=$D/out/TestPrinter.prn VC_TEST_CUPS_SPOOL=$D/spool"
+    if ! bash "$(dirname "${BASH_SOURCE[0]}")/../install-print-target.sh" --build "${VC_BUILD_DIR:?}" \
+            --backend-dir "$D/serverbin/backend" 2>"$D/log/print-target.err"; then
+        cat "$D/log/print-target.err" >&2; echo "cannot add the print target's queue" >&2; exit 1
+    fi
+    echo "export CUPS_SERVER=$D/cups.sock VC_TEST_CUPS=1 VC_TEST_CUPS_LOG=$D/log/error_log VC_TEST_PRINTER=TestPrinter VC_TEST_PRINTER_OUTPUT=$D/out/TestPrinter.prn VC_TEST_CUPS_SPOOL=$D/spool"
     ;;
 stop)
     pid=$(cat "$D/cupsd.pid" 2>/dev/null || true)

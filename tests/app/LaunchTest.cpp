@@ -1,4 +1,5 @@
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/BusNameLock.h"
 
 #include "app/AppDelegate.h"
 #include "app/ui/ArchiveViewController.h"
@@ -107,7 +108,8 @@ TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
     EXPECT_EQ(texts.mid(5), (QStringList{QStringLiteral("Open"), QStringLiteral("Show in File Manager"),
                                          QStringLiteral("Quick Look"), QStringLiteral("Rename"), QStringLiteral("--"),
                                          QStringLiteral("Move to Trash"), QStringLiteral("--"),
-                                         QStringLiteral("Show Print Queue Folder"), QStringLiteral("Show Saved Printouts Folder")}));
+                                         QStringLiteral("Show Print Queue Folder"), QStringLiteral("Show Saved Printouts Folder"),
+                                         QStringLiteral("Show Print Service Folder")}));
     // The Print Queue is in front: moving into it is off, moving out of it is on.
     Q_EMIT delegate.printoutsMenu()->aboutToShow();
     const QList<QAction*> actions = delegate.printoutsMenu()->actions();
@@ -196,6 +198,9 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "no session bus: run through scripts/test.sh, which starts one";
     const QString name = QStringLiteral("com.tamsel.VellumcastMac");
+    // The print target's tests own this name too.
+    test::BusNameLock lock(name);
+    ASSERT_TRUE(lock.held());
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     if (bus->isServiceRegistered(name))
         GTEST_SKIP() << "another Vellumcast already runs on this session bus";

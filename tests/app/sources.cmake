@@ -2,9 +2,11 @@
 vc_add_gtest(vc_app_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/LaunchTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PdfServiceTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/main.cpp
     LIBS vc_app_ui_test_support vc_app Qt6::Test
 )
 # The launch tests run the real program.
 add_dependencies(vc_app_tests Vellumcast)
-target_compile_definitions(vc_app_tests PRIVATE VC_VELLUMCAST_PATH="$<TARGET_FILE:Vellumcast>")
+target_compile_definitions(vc_app_tests PRIVATE VC_VELLUMCAST_PATH="$<TARGET_FILE:Vellumcast>"
+    VC_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

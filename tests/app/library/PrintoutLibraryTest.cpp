@@ -506,3 +506,60 @@ TEST(Remove, aPrintoutTheTrashCannotTakeStaysListedWithItsError)
     EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Kept.pdf")});
     EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Kept.pdf")});
 }
+
+TEST(AddData, aPrintedDocumentFollowsTheAddRulesAndIsDatedNow)
+{
+    const struct {
+        QStringList existing;
+        QString name;
+        QByteArray data;
+        QString stored; // empty: refused
+        const char* why;
+    } cases[] = {
+        {{}, QStringLiteral("Microsoft Word - Minutes.pdf"), "%PDF-1.4 new", QStringLiteral("Minutes.pdf"), "Word's prefix goes"},
+        {{QStringLiteral("Minutes.pdf")}, QStringLiteral("Minutes.pdf"), "%PDF-1.4 new", QStringLiteral("Minutes-1.pdf"),
+         "taken: -1, never overwritten"},
+        {{}, QStringLiteral("Microsoft Word - .pdf"), "%PDF-1.4 new", QStringLiteral("Untitled.pdf"), "nothing left"},
+        {{}, QStringLiteral("Notes.pdf"), "just text", QString(), "not a PDF: refused, not failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        for (const QString& name : c.existing)
+            writePdf(library.queue() + QLatin1Char('/') + name, QStringLiteral("existing"));
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+
+        const PlacedFile placed = PrintoutFolder::addData(kQueue, c.name, c.data);
+
+        ASSERT_FALSE(placed.error) << placed.error->failureReason.toStdString();
+        QStringList expected = c.existing;
+        if (!c.stored.isEmpty())
+            expected.append(c.stored);
+        expected.sort();
+        EXPECT_EQ(filesIn(library.queue()), expected);  // and no temporary file left behind
+        if (c.stored.isEmpty()) {
+            EXPECT_TRUE(placed.path.isEmpty());
+            continue;
+        }
+        const QString stored = library.queue() + QLatin1Char('/') + c.stored;
+        EXPECT_EQ(placed.path, stored);
+        EXPECT_EQ(readFile(stored), c.data);
+        EXPECT_GE(QFileInfo(stored).lastModified(), before);
+        for (const QString& name : c.existing)
+            EXPECT_NE(readFile(library.queue() + QLatin1Char('/') + name), c.data) << "never overwritten";
+    }
+}
+
+TEST(AddData, aFailedWriteComesBackAsItsError)
+{
+    test::Library library;
+    QDir().mkpath(library.support());
+    test::writeText(library.queue(), "a file where the folder belongs");
+
+    const PlacedFile placed = PrintoutFolder::addData(kQueue, QStringLiteral("Minutes.pdf"), "%PDF-1.4 new");
+
+    EXPECT_TRUE(placed.path.isEmpty());
+    ASSERT_TRUE(placed.error);
+    EXPECT_EQ(placed.error->description, QStringLiteral("“Minutes.pdf” could not be added."));
+    EXPECT_FALSE(placed.error->failureReason.isEmpty());
+}

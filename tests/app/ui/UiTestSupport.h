@@ -19,6 +19,10 @@ namespace vc::test {
 class RecordingPresenter : public Presenter {
 public:
     void presentError(const AppError& error, QWidget*) override { errors.append(error); }
+    void presentMessage(const QString& message, const QString& informativeText, QWidget*) override
+    {
+        messages.append({message, informativeText});
+    }
     void choosePdfFiles(QWidget*, std::function<void(const QStringList&)> done) override { done(chosenFiles); }
     void openFile(const QString& path, DesktopFailure failed) override;
     void openFolder(const QString& path, DesktopFailure failed) override;
@@ -28,6 +32,7 @@ public:
     // When set, the desktop answers every open and reveal with this failure, as it does later.
     QString desktopFailure;
     QList<AppError> errors;
+    QList<QStringList> messages; // message, informative text
     QStringList opened;
     QStringList openedFolders;
     QList<QStringList> revealed;

@@ -46,18 +46,20 @@ struct JobInfo {
     int state = 0;
     QString name;
     QString printScaling;
+    QString message; // what the backend last said about the job ("job-printer-state-message")
 };
 
 class ScratchPrinter {
 public:
     // ppd: a driver file of the test's own (for instance a fax queue); the generic PostScript
-    // driver otherwise, which really writes its output to the file device.
-    explicit ScratchPrinter(const QString& info = {}, const QString& ppd = {})
+    // driver otherwise, which really writes its output to the file device. device: a device URI
+    // of another backend than the file device.
+    explicit ScratchPrinter(const QString& info = {}, const QString& ppd = {}, const QString& device = {})
         : m_name(QStringLiteral("vc_scratch_%1_%2").arg(QCoreApplication::applicationPid())
                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))
     {
         QStringList arguments{QStringLiteral("-p"), m_name, QStringLiteral("-E"), QStringLiteral("-v"),
-                              QStringLiteral("file://") + outputPath()};
+                              device.isEmpty() ? QStringLiteral("file://") + outputPath() : device};
         if (ppd.isEmpty())
             arguments << QStringLiteral("-m") << QStringLiteral("drv:///sample.drv/generic.ppd");
         else
@@ -121,6 +123,8 @@ public:
             info.name = QString::fromUtf8(ippGetString(a, 0, nullptr));
         if (ipp_attribute_t* a = ippFindAttribute(response, "print-scaling", IPP_TAG_ZERO))
             info.printScaling = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        if (ipp_attribute_t* a = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_ZERO))
+            info.message = QString::fromUtf8(ippGetString(a, 0, nullptr));
         ippDelete(response);
         return info;
     }

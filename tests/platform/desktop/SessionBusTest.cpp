@@ -4,14 +4,21 @@
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #define VC_REQUIRE_SESSION_BUS()                                                               \
     do {                                                                                       \
@@ -121,6 +128,160 @@ TEST(SingleInstance, secondLaunchHandsItsFilesToTheFirstAsAbsolutePaths)
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("first"));
     QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+}
+
+namespace {
+
+// The answer to one AddPrintout call: the stored name, or the error's name and message.
+struct PrintAnswer {
+    bool added = false;
+    QString text;
+    QString errorName;
+};
+
+QDBusPendingCall callAddPrintout(QDBusConnection& bus, const QString& service, int descriptor, const QString& title)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(vc::desktop::mainapp::kObjectPath),
+                                                       QString::fromLatin1(vc::desktop::mainapp::kInterface),
+                                                       QString::fromLatin1(vc::desktop::mainapp::kAddPrintout));
+    call << QVariant::fromValue(QDBusUnixFileDescriptor(descriptor)) << title;
+    return bus.asyncCall(call, 10000);
+}
+
+PrintAnswer answerOf(QDBusPendingCall pending)
+{
+    waitFor([&] { return pending.isFinished(); }, 10000);
+    QDBusPendingReply<QString> reply = pending;
+    if (reply.isError())
+        return {false, reply.error().message(), reply.error().name()};
+    return {true, reply.value(), {}};
+}
+
+struct DescriptorCase {
+    const char* why;
+    std::function<int(const QTemporaryDir&)> open; // the descriptor handed over
+    bool added;
+    QString text;        // the stored name, or the reason
+    QByteArray received; // what the handler saw, when it saw anything
+};
+
+int openFileWith(const QTemporaryDir& dir, const QByteArray& data)
+{
+    const QString path = dir.filePath(QUuid::createUuid().toString(QUuid::Id128));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return -1;
+    file.close();
+    return ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
+
+TEST(SingleInstance, aPrintedDocumentIsReadWholeFromItsDescriptorAndAnsweredAsTheHandlerSays)
+{
+    VC_REQUIRE_SESSION_BUS();
+    constexpr qint64 limit = 64;
+    const std::vector<DescriptorCase> cases = {
+        {"a regular file is read from its start",
+         [](const QTemporaryDir& dir) { return openFileWith(dir, "%PDF-1.4 small"); }, true, QStringLiteral("Stored"),
+         "%PDF-1.4 small"},
+        {"a descriptor read to its end by someone else is still read from the start",
+         [](const QTemporaryDir& dir) {
+             const int fd = openFileWith(dir, "%PDF-1.4 moved");
+             ::lseek(fd, 0, SEEK_END);
+             return fd;
+         },
+         true, QStringLiteral("Stored"), "%PDF-1.4 moved"},
+        {"exactly the limit", [](const QTemporaryDir& dir) { return openFileWith(dir, QByteArray(limit, 'x')); }, true,
+         QStringLiteral("Stored"), QByteArray(limit, 'x')},
+        {"one byte over the limit is refused unread",
+         [](const QTemporaryDir& dir) { return openFileWith(dir, QByteArray(limit + 1, 'x')); }, false,
+         QStringLiteral("The document is larger than 64 bytes."), {}},
+        {"a pipe could keep the program waiting for ever",
+         [](const QTemporaryDir&) {
+             int ends[2];
+             if (::pipe2(ends, O_CLOEXEC) != 0)
+                 return -1;
+             ::close(ends[1]);
+             return ends[0];
+         },
+         false, QStringLiteral("The document is not a file."), {}},
+        {"the handler's refusal reaches the caller as the error",
+         [](const QTemporaryDir& dir) { return openFileWith(dir, "refuse me"); }, false,
+         QStringLiteral("Not a PDF."), "refuse me"},
+    };
+    const QString name = uniqueServiceName();
+    QDBusConnection ownBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("printing-own"));
+    QDBusConnection callerBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("printing-caller"));
+    {
+        vc::desktop::SingleInstance instance(name, ownBus);
+        ASSERT_EQ(instance.claimOrForward({}), vc::desktop::SingleInstance::Role::Primary);
+        QList<vc::desktop::PrintedDocument> received;
+        instance.setPrintHandler(limit, [&received](const vc::desktop::PrintedDocument& document) {
+            received.append(document);
+            if (document.data == "refuse me")
+                return vc::desktop::PrintOutcome{false, QStringLiteral("Not a PDF.")};
+            return vc::desktop::PrintOutcome{true, QStringLiteral("Stored")};
+        });
+        QTemporaryDir dir;
+        for (const DescriptorCase& c : cases) {
+            SCOPED_TRACE(c.why);
+            received.clear();
+            const int fd = c.open(dir);
+            ASSERT_GE(fd, 0);
+            const PrintAnswer answer = answerOf(callAddPrintout(callerBus, name, fd, QStringLiteral("A title")));
+            ::close(fd);
+            EXPECT_EQ(answer.added, c.added);
+            EXPECT_EQ(answer.text, c.text);
+            if (!c.added) {
+                EXPECT_EQ(answer.errorName, QString::fromLatin1(vc::desktop::mainapp::kNotAdded));
+            }
+            if (c.received.isNull()) {
+                EXPECT_TRUE(received.isEmpty());
+            } else {
+                ASSERT_EQ(received.size(), 1);
+                EXPECT_EQ(received.first().data, c.received);
+                EXPECT_EQ(received.first().title, QStringLiteral("A title"));
+            }
+        }
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("printing-own"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("printing-caller"));
+}
+
+// A program started by the bus for a print job owns its name before it can take documents.
+TEST(SingleInstance, documentsThatArriveBeforeTheHandlerWaitForItInTheirOrder)
+{
+    VC_REQUIRE_SESSION_BUS();
+    const QString name = uniqueServiceName();
+    QDBusConnection ownBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("early-own"));
+    QDBusConnection callerBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("early-caller"));
+    {
+        vc::desktop::SingleInstance instance(name, ownBus);
+        ASSERT_EQ(instance.claimOrForward({}), vc::desktop::SingleInstance::Role::Primary);
+        QTemporaryDir dir;
+        QList<QDBusPendingCall> calls;
+        for (const QByteArray& data : {QByteArray("first"), QByteArray("second")}) {
+            const int fd = openFileWith(dir, data);
+            calls.append(callAddPrintout(callerBus, name, fd, QString::fromLatin1(data)));
+            ::close(fd);
+        }
+        // Both calls have reached the instance and wait there, unanswered.
+        waitFor([] { return false; }, 300);
+        EXPECT_FALSE(calls[0].isFinished());
+        EXPECT_FALSE(calls[1].isFinished());
+
+        QStringList order;
+        instance.setPrintHandler(1024, [&order](const vc::desktop::PrintedDocument& document) {
+            order.append(document.title);
+            return vc::desktop::PrintOutcome{true, document.title + QStringLiteral(".pdf")};
+        });
+        EXPECT_EQ(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        EXPECT_EQ(answerOf(calls[0]).text, QStringLiteral("first.pdf"));
+        EXPECT_EQ(answerOf(calls[1]).text, QStringLiteral("second.pdf"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("early-own"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("early-caller"));
 }
 
 #include "SessionBusTest.moc"

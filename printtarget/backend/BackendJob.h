@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What cupsd hands a backend (backend(7)), and what the backend tells it back.
+namespace vc::printtarget {
+
+// What "lpinfo -v" lists for this backend when it runs without arguments.
+inline constexpr const char* kDeviceLine = "direct vellumcast \"Unknown\" \"Print using Vellumcast\"";
+
+// argv[1..6]: job id, user, title, copies, options, and the job's file when no filter ran
+// before the backend (otherwise the document comes on standard input).
+struct JobArguments {
+    std::string jobId;
+    std::string user;
+    std::string title;
+    std::string options;
+    std::optional<std::string> file;
+};
+
+// Nothing for any other number of arguments than five or six.
+std::optional<JobArguments> parseJobArguments(int argc, const char* const* argv);
+
+// The other computer the job came from, as cupsd names it in "job-originating-host-name"; nothing
+// for a job printed on this one. Such a job names a user the other side chose.
+std::optional<std::string> otherComputerOfJob(const std::string& options);
+
+// The text as valid UTF-8: every byte that does not start or continue a valid sequence becomes
+// U+FFFD. A D-Bus string must be valid UTF-8, and a job's title is whatever the client sent.
+std::string validUtf8(std::string_view text);
+
+// Why a job is not handed to Vellumcast. Each has its fixed text and the exit status that tells
+// cupsd what to do with the job: problems of one job hold it (nothing is lost; it can be released
+// once the cause is gone), problems of the queue's set-up stop the queue.
+enum class Refusal {
+    Usage,
+    NotRoot,
+    CannotOpenDocument,
+    UnknownUser,
+    RootUser,
+    CannotBecomeUser,
+    SharedQueue,
+    SchedulerNotAsked,
+    FromAnotherComputer,
+    CannotCopyDocument,
+    TooLarge,
+    NoSession,
+    NotInstalled,
+    NoAnswer,
+    NotAdded,
+};
+
+struct RefusalReport {
+    int exitStatus;
+    std::string line; // one "ERROR: " line for the job's log and the print dialog
+};
+
+// detail: the user's name, or the reason the bus or the program gave.
+RefusalReport describe(Refusal refusal, const std::string& detail);
+
+} // namespace vc::printtarget
