@@ -126,18 +126,6 @@ bool writeFile(const QString& path, const QVariantMap& values)
     return file.commit();
 }
 
-struct Standard {
-    QMutex mutex;
-    QString domain;
-    std::unique_ptr<UserDefaults> instance;
-};
-
-Standard& standardState()
-{
-    static Standard state;
-    return state;
-}
-
 } // namespace
 
 UserDefaults::UserDefaults(const QString& domain, QObject* parent)
@@ -150,24 +138,6 @@ UserDefaults::UserDefaults(const QString& domain, QObject* parent)
 }
 
 UserDefaults::~UserDefaults() = default;
-
-void UserDefaults::setStandardDomain(const QString& domain)
-{
-    Standard& state = standardState();
-    QMutexLocker lock(&state.mutex);
-    state.domain = domain;
-    if (state.instance)
-        state.instance->setDomain(domain);
-}
-
-UserDefaults& UserDefaults::standard()
-{
-    Standard& state = standardState();
-    QMutexLocker lock(&state.mutex);
-    if (!state.instance)
-        state.instance = std::make_unique<UserDefaults>(state.domain);
-    return *state.instance;
-}
 
 void UserDefaults::setDomain(const QString& domain)
 {

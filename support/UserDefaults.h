@@ -15,15 +15,13 @@ namespace vc {
 // "$XDG_CONFIG_HOME/tamsel/<domain>.plist". Both programs may read and write the same domain:
 // every write re-reads the file under a lock and replaces it atomically, and a change another
 // process makes is noticed through the file system and reported through valueChanged.
+// Each program makes one instance per domain and hands it to whoever needs it; an instance
+// belongs to the main thread.
 class UserDefaults : public QObject {
     Q_OBJECT
 public:
     explicit UserDefaults(const QString& domain, QObject* parent = nullptr);
     ~UserDefaults() override;
-
-    // The running program's own domain; set it before the first call of standard().
-    static void setStandardDomain(const QString& domain);
-    static UserDefaults& standard();
 
     QString domain() const;
     QString filePath() const;

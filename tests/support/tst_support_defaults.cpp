@@ -313,15 +313,4 @@ TEST_F(DefaultsTest, aValueWithoutAFileFormIsKeptForTheRunAndReported)
     EXPECT_FALSE(fresh.contains("odd"));
 }
 
-TEST_F(DefaultsTest, standardDefaultsFollowTheProgramsDomain)
-{
-    vc::UserDefaults::setStandardDomain("com.tamsel.VellumcastMac");
-    vc::UserDefaults& standard = vc::UserDefaults::standard();
-    EXPECT_EQ(standard.domain(), "com.tamsel.VellumcastMac");
-    EXPECT_EQ(&standard, &vc::UserDefaults::standard());
-    vc::UserDefaults::setStandardDomain("com.tamsel.VellumcastHelper");
-    EXPECT_EQ(vc::UserDefaults::standard().domain(), "com.tamsel.VellumcastHelper");
-    EXPECT_TRUE(vc::UserDefaults::standard().filePath().endsWith("/com.tamsel.VellumcastHelper.plist"));
-}
-
 } // namespace
