@@ -52,7 +52,7 @@ TEST(PrintTarget, aPrintedDocumentReachesTheProgramExactlyAsTheBackendReadIt)
             EXPECT_EQ(document.data, pdf);
         }
         EXPECT_EQ(pageCount(document.data), c.pages);
-        EXPECT_TRUE(jobLog(job).contains(QStringLiteral("Added to the Print Queue of Vellumcast as \u201CStored.pdf\u201D")))
+        EXPECT_TRUE(jobLogHasLine(job, QStringLiteral("Added to the Print Queue of Vellumcast as \u201CStored.pdf\u201D")))
             << jobLog(job).join(QLatin1Char('\n')).toStdString();
     }
 }

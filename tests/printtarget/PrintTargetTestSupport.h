@@ -79,14 +79,24 @@ inline QStringList jobLog(int jobId)
     return lines;
 }
 
+// The scheduler may log a backend's last lines after it has already marked the job finished:
+// whoever reads the log waits for the line it expects.
+inline bool jobLogHasLine(int jobId, const QString& line)
+{
+    return waitForScheduler([&] { return jobLog(jobId).contains(line); });
+}
+
 // What the backend said it read for the job: the SHA-256 digest of its line in the log.
 inline QString backendDigest(int jobId)
 {
     const QRegularExpression line(QStringLiteral("^Handing \\d+ bytes \\(SHA-256 ([0-9a-f]{64})\\)"));
     QString digest;
-    for (const QString& text : jobLog(jobId))
-        if (const QRegularExpressionMatch match = line.match(text); match.hasMatch())
-            digest = match.captured(1);
+    waitForScheduler([&] {
+        for (const QString& text : jobLog(jobId))
+            if (const QRegularExpressionMatch match = line.match(text); match.hasMatch())
+                digest = match.captured(1);
+        return !digest.isEmpty();
+    });
     return digest;
 }
 
