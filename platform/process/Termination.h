@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QSocketNotifier;
 class QTimer;
 
@@ -32,5 +34,10 @@ private:
     QTimer* m_graceTimer = nullptr;
     bool m_done = false;
 };
+
+// The same for a program that is about to exit, when no event loop will run a grace timer: every
+// process is asked at once, all of them share one grace period, and those still running after it
+// are killed. Blocks for at most graceMsecs.
+void terminateAndWait(std::vector<ProcessHandle> handles, int graceMsecs);
 
 } // namespace vc::process
