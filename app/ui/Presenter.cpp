@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -80,6 +81,38 @@ void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
     box->setInformativeText(error.failureReason);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void WidgetPresenter::presentAlert(const Alert& alert, QWidget* window, Answered answered)
+{
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (alert.style == Alert::Style::Warning)
+        icon = QMessageBox::Warning;
+    else if (alert.style == Alert::Style::Critical)
+        icon = QMessageBox::Critical;
+    auto* box = new QMessageBox(icon, QString(), alert.message, QMessageBox::NoButton, window);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(alert.informativeText);
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : alert.buttons;
+    QList<QAbstractButton*> buttons;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        // The first is the default; Escape and closing the alert mean the last one.
+        QPushButton* button = box->addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons.append(button);
+        if (i == 0)
+            box->setDefaultButton(button);
+    }
+    box->setEscapeButton(buttons.last());
+    // A sheet on the window when there is one, else in front of the whole application; open()
+    // rather than exec(), so that no nested event loop runs under the alert.
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
+        const qsizetype index = buttons.indexOf(box->clickedButton());
+        if (answered)
+            answered(index < 0 ? int(buttons.size() - 1) : int(index));
+    });
     box->open();
 }
 

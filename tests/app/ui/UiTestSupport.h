@@ -19,6 +19,8 @@ namespace vc::test {
 class RecordingPresenter : public Presenter {
 public:
     void presentError(const AppError& error, QWidget*) override { errors.append(error); }
+    // Answered later, with alertAnswer, as a person would.
+    void presentAlert(const Alert& alert, QWidget* window, Answered answered) override;
     void choosePdfFiles(QWidget*, std::function<void(const QStringList&)> done) override { done(chosenFiles); }
     void openFile(const QString& path, DesktopFailure failed) override;
     void openFolder(const QString& path, DesktopFailure failed) override;
@@ -28,6 +30,8 @@ public:
     // When set, the desktop answers every open and reveal with this failure, as it does later.
     QString desktopFailure;
     QList<AppError> errors;
+    QList<Alert> alerts;
+    int alertAnswer = 0;
     QStringList opened;
     QStringList openedFolders;
     QList<QStringList> revealed;
