@@ -4,22 +4,27 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 class QApplication;
 class QMenu;
 
 namespace vc {
 
+class HelperManager;
 class MainMenu;
 class MainWindowController;
 class Presenter;
 class UserDefaults;
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
-// PDFs handed to the program. The program gives it its presenter and its defaults.
+// PDFs handed to the program. The program gives it its presenter and its defaults, and the
+// helper's defaults domain when the helper is to be managed.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(Presenter& presenter, UserDefaults& defaults, QObject* parent = nullptr);
+    AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefaults* helperDefaults = nullptr,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Registers the defaults compiled into the program (the "UserDefaults" property list) on the
@@ -40,6 +45,8 @@ public:
     bool printing() const { return m_printing; }
 
     MainWindowController* mainWindowController() const;
+    // Made by the launch when the helper's defaults were handed in.
+    HelperManager* helperManager() const { return m_helperManager.get(); }
     QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
@@ -58,6 +65,8 @@ private:
 
     Presenter& m_presenter;
     UserDefaults& m_defaults;
+    UserDefaults* m_helperDefaults = nullptr;
+    std::unique_ptr<HelperManager> m_helperManager;
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
     bool m_printing = false;

@@ -5,7 +5,7 @@ add_library(vc_app STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AppDelegate.h
     ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_app.qrc
 )
-target_link_libraries(vc_app PUBLIC vc_app_ui)
+target_link_libraries(vc_app PUBLIC vc_app_ui vc_app_helper)
 
 add_executable(Vellumcast ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(Vellumcast PRIVATE vc_app)
