@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/PdfService.h"
+#include "app/helper/HelperManager.h"
 #include "app/library/LibraryFolders.h"
 #include "app/library/PrintoutFolder.h"
 #include "app/library/PrintoutNames.h"
@@ -70,8 +71,8 @@ QString forTheUser(const QString& path)
 
 } // namespace
 
-AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), m_presenter(presenter), m_defaults(defaults),
+AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefaults* helperDefaults, QObject* parent)
+    : QObject(parent), m_presenter(presenter), m_defaults(defaults), m_helperDefaults(helperDefaults),
       m_pdfService(std::make_unique<PdfService>(defaults, PdfServicePlaces::ofCurrentUser(), ServiceProgram::current(),
                                                 [] { return QGuiApplication::queryKeyboardModifiers(); }))
 {
@@ -294,8 +295,18 @@ void AppDelegate::removeObsoleteUpdaterDefaults() {}
 // The update checker is made and started here.
 void AppDelegate::startUpdater() {}
 
-// The start-at-login question, the sharing observers and the first helper set-up come here.
-void AppDelegate::setUpHelperManagement() {}
+// The start-at-login question, the sharing observers and the first helper set-up.
+void AppDelegate::setUpHelperManagement()
+{
+    if (!m_helperDefaults)
+        return;
+    m_helperManager = std::make_unique<HelperManager>(
+        m_defaults, *m_helperDefaults, m_presenter,
+        HelperManager::Options{.helperPath = helperBundle(), .helperIdentifier = QString::fromLatin1(kHelperIdentifier)});
+    // Also at logout: a termination signal ends the event loop the normal way.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_helperManager.get(), &HelperManager::applicationWillTerminate);
+    m_helperManager->start();
+}
 
 // The licence-agreement check runs on the next turn of the event loop.
 void AppDelegate::scheduleLicenseAgreementCheck() {}
@@ -327,11 +338,13 @@ int runMainApplication(QApplication& application)
     // The program's one instance of its defaults, and the presenter every controller is given.
     UserDefaults defaults(QString::fromLatin1(kMainAppIdentifier));
     AppDelegate::setupDefaults(defaults);
+    // The helper's own domain, for resetting its printing confirmations.
+    UserDefaults helperDefaults(QString::fromLatin1(kHelperIdentifier));
     AppDelegate::registerPrintoutFolders();
     WidgetPresenter presenter;
 
     desktop::quitOnTerminationSignals(application);
-    AppDelegate delegate(presenter, defaults);
+    AppDelegate delegate(presenter, defaults, &helperDefaults);
     delegate.applicationWillFinishLaunching();
     for (const QString& file : files)
         delegate.openFile(QFileInfo(file).absoluteFilePath());

@@ -13,6 +13,7 @@ class QMenu;
 
 namespace vc {
 
+class HelperManager;
 class MainMenu;
 class MainWindowController;
 class PdfService;
@@ -20,11 +21,13 @@ class Presenter;
 class UserDefaults;
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
-// PDFs handed to the program. The program gives it its presenter and its defaults.
+// PDFs handed to the program. The program gives it its presenter and its defaults, and the
+// helper's defaults domain when the helper is to be managed.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(Presenter& presenter, UserDefaults& defaults, QObject* parent = nullptr);
+    AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefaults* helperDefaults = nullptr,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Registers the defaults compiled into the program (the "UserDefaults" property list) on the
@@ -59,6 +62,8 @@ public:
     void revealPDFServices();
 
     MainWindowController* mainWindowController() const;
+    // Made by the launch when the helper's defaults were handed in.
+    HelperManager* helperManager() const { return m_helperManager.get(); }
     QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
@@ -77,6 +82,8 @@ private:
 
     Presenter& m_presenter;
     UserDefaults& m_defaults;
+    UserDefaults* m_helperDefaults = nullptr;
+    std::unique_ptr<HelperManager> m_helperManager;
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
     std::unique_ptr<PdfService> m_pdfService;

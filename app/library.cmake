@@ -2,6 +2,7 @@
 # registry, the folders' printouts kept in step with their files, add, move, copy, rename and the
 # Trash with their naming rules, and the notifier that reloads every folder.
 add_library(vc_app_library STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/library/Alert.h
     ${CMAKE_CURRENT_LIST_DIR}/library/AppError.h
     ${CMAKE_CURRENT_LIST_DIR}/library/FileOperations.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/FileOperations.h

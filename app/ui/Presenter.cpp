@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -69,10 +70,6 @@ void openWithDesktop(const QString& path, Presenter::DesktopFailure failed)
     process->start();
 }
 
-} // namespace
-
-namespace {
-
 // open() rather than exec(): a nested event loop would let folder reloads and timers run
 // underneath the alert.
 void openAlert(QMessageBox::Icon icon, const QString& text, const QString& informativeText, QWidget* parent,
@@ -95,7 +92,39 @@ void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
 
 void WidgetPresenter::presentMessage(const QString& message, const QString& informativeText, QWidget* window)
 {
-    openAlert(QMessageBox::Information, message, informativeText, window, window ? Qt::WindowModal : Qt::ApplicationModal);
+    presentAlert(Alert{Alert::Style::Informational, message, informativeText, {}}, window, {});
+}
+
+void WidgetPresenter::presentAlert(const Alert& alert, QWidget* window, Answered answered)
+{
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (alert.style == Alert::Style::Warning)
+        icon = QMessageBox::Warning;
+    else if (alert.style == Alert::Style::Critical)
+        icon = QMessageBox::Critical;
+    auto* box = new QMessageBox(icon, QString(), alert.message, QMessageBox::NoButton, window);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(alert.informativeText);
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : alert.buttons;
+    QList<QAbstractButton*> buttons;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        // The first is the default; Escape and closing the alert mean the last one.
+        QPushButton* button = box->addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons.append(button);
+        if (i == 0)
+            box->setDefaultButton(button);
+    }
+    box->setEscapeButton(buttons.last());
+    // A sheet on the window when there is one, else in front of the whole application; open()
+    // rather than exec(), so that no nested event loop runs under the alert.
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
+        const qsizetype index = buttons.indexOf(box->clickedButton());
+        if (answered)
+            answered(index < 0 ? int(buttons.size() - 1) : int(index));
+    });
+    box->open();
 }
 
 void WidgetPresenter::choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done)

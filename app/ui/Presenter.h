@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/Alert.h"
 #include "app/library/AppError.h"
 
 #include <QStringList>
@@ -13,7 +14,7 @@ namespace vc {
 // Everything the printout lists show or hand to the desktop goes through here, so that tests
 // answer the panels and see the alerts instead of a person. Every controller is given its
 // presenter by its owner.
-class Presenter {
+class Presenter : public AlertPresenter {
 public:
     virtual ~Presenter() = default;
 
@@ -41,6 +42,7 @@ class WidgetPresenter : public Presenter {
 public:
     void presentError(const AppError& error, QWidget* parent) override;
     void presentMessage(const QString& message, const QString& informativeText, QWidget* window) override;
+    void presentAlert(const Alert& alert, QWidget* window, Answered answered) override;
     void choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done) override;
     void openFile(const QString& path, DesktopFailure failed) override;
     void openFolder(const QString& path, DesktopFailure failed) override;

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -107,11 +108,12 @@ Instance ownInstance()
     return instance(::getpid()).value_or(Instance{::getpid(), 0});
 }
 
-QList<Instance> instancesOf(const QString& path, uid_t uid)
+namespace {
+
+// The user's processes whose program file matches, each with that file.
+QList<LocatedInstance> scanUser(uid_t uid, const std::function<bool(const QString& executable)>& matches)
 {
-    QList<Instance> found;
-    if (path.isEmpty())
-        return found;
+    QList<LocatedInstance> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool ok = false;
@@ -120,12 +122,34 @@ QList<Instance> instancesOf(const QString& path, uid_t uid)
             continue;
         if (ownerUid(pid) != uid)
             continue;
-        if (executablePath(pid) != path)
+        const QString executable = executablePath(pid);
+        if (executable.isEmpty() || !matches(executable))
             continue;
         if (const auto found1 = instance(pid))
-            found.append(*found1);
+            found.append({*found1, executable});
     }
     return found;
+}
+
+} // namespace
+
+QList<Instance> instancesOf(const QString& path, uid_t uid)
+{
+    QList<Instance> found;
+    if (path.isEmpty())
+        return found;
+    for (const LocatedInstance& located : scanUser(uid, [&path](const QString& executable) { return executable == path; }))
+        found.append(located.instance);
+    return found;
+}
+
+QList<LocatedInstance> instancesOfProgramFileNamed(const QString& fileName, uid_t uid)
+{
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
+        return {};
+    return scanUser(uid, [&fileName](const QString& executable) {
+        return executable.section(QLatin1Char('/'), -1) == fileName;
+    });
 }
 
 std::optional<ProcessHandle> ProcessHandle::open(const Instance& expected, const QString& expectedExecutable)

@@ -37,6 +37,17 @@ Instance ownInstance();
 // any program can choose it).
 QList<Instance> instancesOf(const QString& executablePath, uid_t uid);
 
+// A process and the program file it runs.
+struct LocatedInstance {
+    Instance instance;
+    QString executablePath;
+};
+
+// Every process of the user whose program file has this file name, in any folder: the copies
+// of one program installed in several places. The name is the last part of the file the kernel
+// ran (/proc/<pid>/exe), never the process name.
+QList<LocatedInstance> instancesOfProgramFileNamed(const QString& fileName, uid_t uid);
+
 // A pidfd on a process, opened only when the process is still the expected one: its start
 // time and program file are checked again after the pidfd exists, so a pid that was reused in
 // between is never signalled.

@@ -1,5 +1,6 @@
 #include "platform/process/Termination.h"
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -50,6 +51,17 @@ void Termination::graceOver()
     m_handle.sendSignal(SIGKILL);
     Q_EMIT finished(true);
     deleteLater();
+}
+
+void terminateAndWait(std::vector<ProcessHandle> handles, std::chrono::milliseconds grace)
+{
+    for (const ProcessHandle& handle : handles)
+        handle.sendSignal(SIGTERM);
+    const QDeadlineTimer deadline(grace);
+    for (const ProcessHandle& handle : handles) {
+        if (!handle.waitForExit(int(deadline.remainingTime())))
+            handle.sendSignal(SIGKILL);
+    }
 }
 
 } // namespace vc::process

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -34,5 +35,10 @@ private:
     QTimer* m_graceTimer = nullptr;
     bool m_done = false;
 };
+
+// The same for a program that is about to exit, when no event loop will run a grace timer: every
+// process is asked at once, all of them share one grace period, and those still running after it
+// are killed. Blocks for at most the grace period.
+void terminateAndWait(std::vector<ProcessHandle> handles, std::chrono::milliseconds grace);
 
 } // namespace vc::process

@@ -1,5 +1,6 @@
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/BusNameLock.h"
+#include "tests/PidNamespace.h"
 
 #include "app/AppDelegate.h"
 #include "app/ui/ArchiveViewController.h"
@@ -212,7 +213,13 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
 
     QProcess running;
     running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    running.start(QStringLiteral(VC_VELLUMCAST_PATH), {first});
+    // The running program manages the helper: in a PID namespace of its own it cannot end the
+    // helpers of tests running beside it.
+    const bool ownNamespace = test::pidNamespaceUnavailable().isEmpty();
+    if (ownNamespace)
+        test::startInOwnPidNamespace(running, QStringLiteral(VC_VELLUMCAST_PATH), {first});
+    else
+        running.start(QStringLiteral(VC_VELLUMCAST_PATH), {first});
     ASSERT_TRUE(running.waitForStarted());
     const bool claimed = test::waitUntil([&] { return bus->isServiceRegistered(name).value(); }, 10000);
     if (!claimed)
@@ -233,11 +240,14 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
     })) << filesIn(library.queue()).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(running.state(), QProcess::Running);
     // The launch that only handed its file on left the running program's log file alone.
-    EXPECT_EQ(QDir(library.home() + QStringLiteral("/state/vellumcast")).entryList(QDir::Files),
+    EXPECT_EQ(QDir(library.home() + QStringLiteral("/state/vellumcast")).entryList({QStringLiteral("Vellumcast.log*")}, QDir::Files),
               QStringList{QStringLiteral("Vellumcast.log")});
 
     // A termination signal ends the program the normal way.
-    running.terminate();
+    if (ownNamespace)
+        ::kill(test::programInNamespace(running), SIGTERM);
+    else
+        running.terminate();
     const bool ended = running.waitForFinished(5000);
     if (!ended)
         running.kill();

@@ -3,7 +3,11 @@
 
 #include "app/ui/Presenter.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -83,4 +87,51 @@ TEST(DesktopHandOff, revealWithoutAFileManagerOpensTheFoldersAndTellsOneFailure)
     opened.sort();
     EXPECT_EQ(opened, (QStringList{library.queue(), library.saved()}));
     EXPECT_EQ(failures, QStringList{QStringLiteral("No application is set up to open it.")});
+}
+
+TEST(Alerts, showPlainTextButtonsInOrderAndAnswerWithTheButton)
+{
+    // Answered with the button's index whichever way the alert ends; Escape means the last button.
+    const struct {
+        int click;  // -1: Escape
+        int answer;
+        const char* why;
+    } cases[] = {
+        {0, 0, "the default button"},
+        {1, 1, "the other button"},
+        {-1, 1, "Escape"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WidgetPresenter widgets;
+        Alert alert;
+        alert.message = QStringLiteral("Start <b>Vellumcast</b>?");
+        alert.informativeText = QStringLiteral("Informative");
+        alert.buttons = {QStringLiteral("Start at Login"), QStringLiteral("Not Now")};
+        std::optional<int> answered;
+        widgets.presentAlert(alert, nullptr, [&](int button) { answered = button; });
+
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
+                    box = candidate;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), alert.message);
+        EXPECT_EQ(box->informativeText(), alert.informativeText);
+        ASSERT_EQ(box->buttons().size(), 2);
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Start at Login"));
+        if (c.click < 0) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == alert.buttons.at(c.click))
+                    button->click();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
+        EXPECT_EQ(*answered, c.answer);
+        QApplication::processEvents();
+    }
 }

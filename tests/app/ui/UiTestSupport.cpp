@@ -6,6 +6,13 @@
 
 namespace vc::test {
 
+void RecordingPresenter::presentAlert(const Alert& alert, QWidget*, Answered answered)
+{
+    alerts.append(alert);
+    if (answered)
+        QTimer::singleShot(0, [answered, button = alertAnswer] { answered(button); });
+}
+
 void RecordingPresenter::openFile(const QString& path, DesktopFailure failed)
 {
     opened.append(path);

@@ -23,6 +23,8 @@ public:
     {
         messages.append({message, informativeText});
     }
+    // Answered later, with alertAnswer, as a person would.
+    void presentAlert(const Alert& alert, QWidget* window, Answered answered) override;
     void choosePdfFiles(QWidget*, std::function<void(const QStringList&)> done) override { done(chosenFiles); }
     void openFile(const QString& path, DesktopFailure failed) override;
     void openFolder(const QString& path, DesktopFailure failed) override;
@@ -33,6 +35,8 @@ public:
     QString desktopFailure;
     QList<AppError> errors;
     QList<QStringList> messages; // message, informative text
+    QList<Alert> alerts;
+    int alertAnswer = 0;
     QStringList opened;
     QStringList openedFolders;
     QList<QStringList> revealed;

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/process/ProcessScan.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace vc {
+
+class AlertPresenter;
+class LoginItemController;
+class UserDefaults;
+
+// Keeps the helper (the print server) running while printer sharing is on: launched by this
+// program, or registered to start at login so that it keeps running after this program quits.
+// With sharing off the helper is stopped and the login item removed. Every change of
+// "enablePrinterSharing", "loginItemEnabled" or the login item leads to one set-up 2.0 s later.
+class HelperManager : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The helper's program file, beside the program.
+        QString helperPath;
+        QString helperIdentifier;
+        std::chrono::milliseconds setUpDelay{2000};
+        // How long a helper may take to quit before it counts as having refused and is killed.
+        std::chrono::milliseconds terminationGrace{3000};
+    };
+
+    // defaults: the program's own; helperDefaults: the helper's domain.
+    HelperManager(UserDefaults& defaults, UserDefaults& helperDefaults, AlertPresenter& alerts, Options options,
+                  QObject* parent = nullptr);
+    ~HelperManager() override;
+
+    // The launch step: the one-time question, the observers and the first set-up.
+    void start();
+
+    LoginItemController& loginItemController();
+    void askToStartAtLoginIfNeeded();
+    void scheduleSetUpHelper();
+    void setUpHelper();
+    // Stops every helper, wherever it was started from; the set-up that follows starts a fresh one.
+    void restartHelper();
+    // Forgets the printers the user allowed to print without asking; window: where the notice
+    // shows as a sheet (none: application-modal).
+    void resetPrintingConfirmations(QWidget* window);
+    // The quit rule: unless sharing and start at login are both on, the helpers started from the
+    // helper's place end with this program. Blocks for at most the grace period.
+    void applicationWillTerminate();
+
+    // The helper's program file as the kernel names it in /proc (links resolved).
+    QString helperExecutable() const;
+
+Q_SIGNALS:
+    // For whoever wants to follow the set-ups (the tests): a set-up began, and it finished.
+    void setUpStarted();
+    void setUpFinished();
+
+private:
+    bool sharingEnabled() const;
+    bool loginItemEnabled() const;
+    void defaultChanged(const QString& key);
+    void loginItemEnabledChanged(bool enabled);
+    void terminate(process::LocatedInstance instance);
+    void terminationFinished();
+    // Runs next once every termination under way has ended (at once when none is).
+    void whenTerminationsEnd(std::function<void()> next);
+    void keepNewestHelper();
+    void applySettings();
+    void finishSetUp();
+    void launchHelper();
+    QList<process::LocatedInstance> runningHelpers() const;
+
+    UserDefaults& m_defaults;
+    UserDefaults& m_helperDefaults;
+    AlertPresenter& m_alerts;
+    Options m_options;
+    std::unique_ptr<LoginItemController> m_loginItemController;
+    QTimer m_setUpTimer;
+    // A set-up spans several turns of the event loop (helpers get time to quit); a request that
+    // comes due meanwhile runs once the current one is done, never inside it.
+    bool m_settingUp = false;
+    bool m_setUpAgain = false;
+    // Terminations still waiting for their process to end; a set-up looks at the running helpers
+    // only after they are over, so a helper on its way out never counts as the one to keep.
+    int m_pendingTerminations = 0;
+    std::function<void()> m_afterTerminations;
+    std::optional<process::LocatedInstance> m_kept;
+    // The login item is being removed because sharing went off: that is no choice of the user's,
+    // so "loginItemEnabled" keeps its value.
+    bool m_removingLoginItemForSharingOff = false;
+};
+
+} // namespace vc

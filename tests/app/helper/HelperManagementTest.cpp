@@ -1,0 +1,535 @@
+// Helper management with real helper processes: the built helper, run from program folders of
+// the test's own, the real autostart folder of a private home and the real program.
+#include "tests/app/AppTestSupport.h"
+#include "tests/PidNamespace.h"
+
+#include "app/helper/HelperManager.h"
+#include "app/helper/LoginItemController.h"
+#include "app/library/Alert.h"
+#include "platform/process/ProcessScan.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace vc;
+
+namespace {
+
+const QString kSharing = QStringLiteral("enablePrinterSharing");
+const QString kLogin = QStringLiteral("loginItemEnabled");
+const QString kHelperDomain = QStringLiteral("com.tamsel.VellumcastHelper");
+
+// A program folder of the test's own: bin/Vellumcast and libexec/vellumcast/<helper>, hard links
+// to the built programs (copies where the file system does not allow links). Each tree's helper
+// has a file name of its own unless one is given, so that no set-up of one test sees another
+// test's helpers. Every process still running from the tree is killed when it goes, whatever
+// the test's outcome.
+class ProgramTree {
+public:
+    explicit ProgramTree(const QString& folder = QStringLiteral("program"), QString helperName = {})
+    {
+        if (helperName.isEmpty())
+            helperName = QStringLiteral("VellumcastHelper-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        m_root = m_dir.filePath(folder);
+        m_helper = m_root + QStringLiteral("/libexec/vellumcast/") + helperName;
+        m_program = m_root + QStringLiteral("/bin/Vellumcast");
+        place(QStringLiteral(VC_HELPER_PATH), m_helper);
+        place(QStringLiteral(VC_VELLUMCAST_PATH), m_program);
+    }
+    ~ProgramTree()
+    {
+        for (const QString& path : {m_program, m_helper})
+            killAll(path);
+    }
+    ProgramTree(const ProgramTree&) = delete;
+    ProgramTree& operator=(const ProgramTree&) = delete;
+
+    QString helper() const { return m_helper; }
+    QString helperName() const { return QFileInfo(m_helper).fileName(); }
+    QString program() const { return m_program; }
+
+    static void killAll(const QString& path)
+    {
+        for (const process::Instance& running : process::instancesOf(path, ::getuid())) {
+            if (auto handle = process::ProcessHandle::open(running, path)) {
+                handle->sendSignal(SIGKILL);
+                handle->waitForExit(5000);
+            }
+        }
+    }
+
+private:
+    static void place(const QString& from, const QString& to)
+    {
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    QString m_helper;
+    QString m_program;
+};
+
+QList<process::Instance> runningFrom(const QString& path)
+{
+    return process::instancesOf(path, ::getuid());
+}
+
+QList<pid_t> pidsFrom(const QString& path)
+{
+    QList<pid_t> pids;
+    for (const process::Instance& running : runningFrom(path))
+        pids.append(running.pid);
+    return pids;
+}
+
+// A helper the test starts itself (as the desktop or another copy of the program would).
+struct StartedHelper {
+    explicit StartedHelper(const QString& path)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(path, {});
+        EXPECT_TRUE(process.waitForStarted());
+        // Running from its file once /proc shows it (after the exec).
+        EXPECT_TRUE(test::waitUntil([&] { return process::executablePath(pid()) == path; }));
+    }
+    ~StartedHelper()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    pid_t pid() const { return pid_t(process.processId()); }
+    bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(6000); }
+    QProcess process;
+};
+
+// Answers every alert with the button the test chose, later, as a person would.
+class RecordingAlerts : public AlertPresenter {
+public:
+    void presentAlert(const Alert& alert, QWidget*, Answered answered) override
+    {
+        alerts.append(alert);
+        if (answered)
+            QTimer::singleShot(0, [answered, button = answer] { answered(button); });
+    }
+    QList<Alert> alerts;
+    int answer = 0;
+};
+
+// A private home with both defaults domains, the alerts and the manager over a program tree.
+struct Session {
+    explicit Session(const QString& helperPath, std::chrono::milliseconds setUpDelay = std::chrono::milliseconds(2000))
+        : manager(defaults, helperDefaults, alerts,
+                  HelperManager::Options{.helperPath = helperPath,
+                                         .helperIdentifier = kHelperDomain,
+                                         .setUpDelay = setUpDelay})
+    {
+    }
+    void settings(bool sharing, bool login)
+    {
+        defaults.setValue(kSharing, sharing);
+        defaults.setValue(kLogin, login);
+    }
+    // Lets the next set-up run and waits until it is over.
+    bool setUp(int msecs = 15000)
+    {
+        QSignalSpy finished(&manager, &HelperManager::setUpFinished);
+        manager.scheduleSetUpHelper();
+        return finished.wait(msecs);
+    }
+    QString autostartFile() const { return autostartFolder() + QStringLiteral("/com.tamsel.VellumcastHelper.desktop"); }
+
+    test::PrivateHome home;
+    UserDefaults defaults{QStringLiteral("com.tamsel.VellumcastMac")};
+    UserDefaults helperDefaults{kHelperDomain};
+    RecordingAlerts alerts;
+    HelperManager manager;
+};
+
+// Waits until exactly one helper runs from path, and answers it.
+std::optional<process::Instance> oneHelperFrom(const QString& path)
+{
+    if (!test::waitUntil([&] { return runningFrom(path).size() == 1; }, 10000))
+        return std::nullopt;
+    return runningFrom(path).value(0);
+}
+
+} // namespace
+
+TEST(LoginItem, execQuotesThePathSoTheDesktopRunsThatFile)
+{
+    const struct {
+        QString path;
+        QString exec;
+        const char* why;
+    } cases[] = {
+        {QStringLiteral("/usr/libexec/vellumcast/VellumcastHelper"), QStringLiteral("\"/usr/libexec/vellumcast/VellumcastHelper\""), "plain"},
+        {QStringLiteral("/opt/My Apps/VellumcastHelper"), QStringLiteral("\"/opt/My Apps/VellumcastHelper\""), "a space splits an unquoted path"},
+        {QStringLiteral("/a\"b/`c`/$HOME/x"), QStringLiteral("\"/a\\\\\"b/\\\\`c\\\\`/\\\\$HOME/x\""), "quote, backtick and $ take a backslash, itself escaped"},
+        {QStringLiteral("/a\\b"), QStringLiteral("\"/a\\\\\\\\b\""), "a backslash is escaped twice"},
+        {QStringLiteral("/100%u/x"), QStringLiteral("\"/100%%u/x\""), "% would start a field code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(desktopEntryExec(c.path), c.exec);
+        EXPECT_TRUE(autostartEntry(c.path).contains(QByteArray("\nExec=") + c.exec.toUtf8() + '\n'));
+    }
+}
+
+TEST(LoginItem, startAtLoginFollowsTheEntryAndChangesMadeElsewhere)
+{
+    // The desktop's start-up settings turn an entry off with either key; the setting follows.
+    const struct {
+        QByteArray contents;  // empty: no entry
+        bool runs;
+        const char* why;
+    } cases[] = {
+        {autostartEntry(QStringLiteral("/x/VellumcastHelper")), true, "our entry"},
+        {"[Desktop Entry]\nType=Application\nExec=/x\nHidden=true\n", false, "hidden"},
+        {"[Desktop Entry]\nExec=/x\nX-GNOME-Autostart-enabled=false\n", false, "turned off by the desktop"},
+        {"[Desktop Entry]\nExec=/x\nHidden = false\nX-GNOME-Autostart-enabled=true\n", true, "explicitly on"},
+        {"[Desktop Entry]\nExec=/x\n[Desktop Action quit]\nHidden=true\n", true, "the key of another group"},
+        {QByteArray(), false, "removed"},
+    };
+    Session session(QStringLiteral("/nonexistent/VellumcastHelper"), std::chrono::minutes(10));
+    session.settings(true, false);
+    session.manager.start();
+    LoginItemController& controller = session.manager.loginItemController();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.contents.isEmpty()) {
+            EXPECT_EQ(autostartEntryEnabled(c.contents), c.runs);
+        }
+        // Written by someone else: the folder watcher brings the change into the setting.
+        if (c.contents.isEmpty())
+            QFile::remove(session.autostartFile());
+        else
+            test::writeText(session.autostartFile(), c.contents);
+        EXPECT_TRUE(test::waitUntil([&] { return session.defaults.boolValue(kLogin) == c.runs; }));
+        EXPECT_EQ(controller.enabled(), c.runs);
+        EXPECT_EQ(controller.startAtLogin(), c.runs);
+    }
+}
+
+TEST(LoginItem, failuresAreShownAndLeaveTheStateAsItWas)
+{
+    const struct {
+        bool flag;
+        bool helperExists;
+        std::function<void(const QString& entry)> prepare;
+        QString informative;
+        QString logLine;
+        const char* why;
+    } cases[] = {
+        {true, false, [](const QString&) {}, QStringLiteral("Failed to register helper application with Launch Services"),
+         QStringLiteral("LSRegisterURL failed to register"), "the helper's file is missing"},
+        {true, true, [](const QString&) { QDir().rmdir(autostartFolder()); test::writeText(autostartFolder(), "not a folder"); },
+         QStringLiteral("Couldn't add helper application to launch at login item list"),
+         QStringLiteral("SMLoginItemSetEnabled failed for com.tamsel.VellumcastHelper"), "the autostart folder is a file"},
+        {false, true, [](const QString& entry) { QDir().mkpath(entry + QStringLiteral("/inside")); },
+         QStringLiteral("Couldn't remove helper application from launch at login item list"),
+         QStringLiteral("SMLoginItemSetEnabled failed for com.tamsel.VellumcastHelper"), "the entry cannot be removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::PrivateHome home;
+        ProgramTree tree;
+        RecordingAlerts alerts;
+        const QString helper = c.helperExists ? tree.helper() : tree.helper() + QStringLiteral("-missing");
+        LoginItemController controller(kHelperDomain, helper, alerts);
+        controller.setEnabled(!c.flag);
+        c.prepare(controller.autostartFilePath());
+        log::Capture capture;
+
+        EXPECT_FALSE(controller.setStartAtLogin(c.flag));
+        EXPECT_EQ(controller.enabled(), !c.flag) << "the next set-up tries again";
+        EXPECT_TRUE(capture.contains(c.logLine));
+        ASSERT_EQ(alerts.alerts.size(), 1);
+        EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("An error ocurred"));
+        EXPECT_EQ(alerts.alerts[0].informativeText, c.informative);
+        EXPECT_EQ(alerts.alerts[0].buttons, QStringList{QStringLiteral("OK")});
+    }
+}
+
+TEST(StartAtLogin, theQuestionComesOnceWithSharingOn)
+{
+    const struct {
+        bool sharing;
+        std::optional<bool> stored;
+        int answer;
+        bool asked;
+        std::optional<bool> after;
+        const char* why;
+    } cases[] = {
+        {true, std::nullopt, 0, true, true, "Start at Login"},
+        {true, std::nullopt, 1, true, false, "Not Now"},
+        {false, std::nullopt, 0, false, std::nullopt, "sharing off: asked at a later launch with sharing on"},
+        {true, false, 0, false, false, "answered before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::PrivateHome home;
+        UserDefaults defaults(QStringLiteral("com.tamsel.VellumcastMac"));
+        UserDefaults helperDefaults(kHelperDomain);
+        defaults.setValue(kSharing, c.sharing);
+        if (c.stored)
+            defaults.setValue(kLogin, *c.stored);
+        RecordingAlerts alerts;
+        alerts.answer = c.answer;
+        const HelperManager::Options options{.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"),
+                                             .helperIdentifier = kHelperDomain, .setUpDelay = std::chrono::milliseconds(600000)};
+        {
+            HelperManager launch(defaults, helperDefaults, alerts, options);
+            launch.start();
+            QTest::qWait(50);
+        }
+        ASSERT_EQ(alerts.alerts.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("Start Vellumcast when you log in?"));
+            EXPECT_EQ(alerts.alerts[0].buttons, (QStringList{QStringLiteral("Start at Login"), QStringLiteral("Not Now")}));
+        }
+        EXPECT_EQ(defaults.value(kLogin).isValid(), c.after.has_value());
+        if (c.after) {
+            EXPECT_EQ(defaults.boolValue(kLogin), *c.after);
+        }
+        // The next launch does not ask again (with sharing on it asks only while no answer is stored).
+        HelperManager nextLaunch(defaults, helperDefaults, alerts, options);
+        nextLaunch.start();
+        QTest::qWait(50);
+        EXPECT_EQ(alerts.alerts.size(), c.asked ? 1 : 0);
+    }
+}
+
+TEST(HelperSetUp, threeTogglesWithinASecondGiveOneSetUpTwoSecondsAfterTheLast)
+{
+    ProgramTree tree;
+    Session session(tree.helper());
+    session.settings(false, false);
+    session.manager.start();
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> setUps;
+    QObject::connect(&session.manager, &HelperManager::setUpStarted, [&] { setUps.append(clock.elapsed()); });
+
+    // The launch's own set-up is one of the requests: the toggles follow it within the delay.
+    qint64 lastToggle = 0;
+    for (bool sharing : {true, false, true}) {
+        QTest::qWait(300);
+        lastToggle = clock.elapsed();
+        session.defaults.setValue(kSharing, sharing);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !setUps.isEmpty(); }, 6000));
+    QTest::qWait(2500);  // a second set-up would have come by now
+    ASSERT_EQ(setUps.size(), 1);
+    EXPECT_GE(setUps[0] - lastToggle, 2000);
+    EXPECT_LT(setUps[0] - lastToggle, 2800);
+    // Sharing ended on: the one set-up launched the helper.
+    EXPECT_TRUE(oneHelperFrom(tree.helper()));
+}
+
+TEST(HelperSetUp, keepsTheNewestOfTwoHelpersFromItsPlace)
+{
+    // The helper ends an older instance of its own file by itself within 0.6 s, which would hide
+    // whether the set-up does: a program that does not (sleep) stands in at the helper's place.
+    QTemporaryDir folder;
+    const QString place = folder.filePath(QStringLiteral("VellumcastHelper-sleep"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), place));
+    QFile::setPermissions(place, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess older;
+    older.start(place, {QStringLiteral("60")});
+    ASSERT_TRUE(older.waitForStarted());
+    QTest::qWait(50);  // a later start tick
+    QProcess newer;
+    newer.start(place, {QStringLiteral("60")});
+    ASSERT_TRUE(newer.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return runningFrom(place).size() == 2; }));
+
+    Session session(place);
+    session.settings(true, false);
+    ASSERT_TRUE(session.setUp());
+
+    EXPECT_TRUE(older.state() == QProcess::NotRunning || older.waitForFinished(5000)) << "the older one is terminated";
+    EXPECT_EQ(newer.state(), QProcess::Running) << "the newest is kept, and nothing new is launched";
+    EXPECT_EQ(pidsFrom(place), QList<pid_t>{pid_t(newer.processId())});
+    newer.kill();
+    newer.waitForFinished();
+}
+
+TEST(HelperSetUp, endsAHelperStartedFromAnotherCopyAndLaunchesItsOwn)
+{
+    ProgramTree tree;
+    ProgramTree otherCopy(QStringLiteral("other"), tree.helperName());
+    StartedHelper foreign(otherCopy.helper());
+    Session session(tree.helper());
+    session.settings(true, false);
+    ASSERT_TRUE(session.setUp());
+
+    EXPECT_TRUE(foreign.ended());
+    EXPECT_TRUE(oneHelperFrom(tree.helper()));
+    EXPECT_FALSE(QFile::exists(session.autostartFile())) << "start at login off: no login item";
+}
+
+TEST(HelperSetUp, aLaunchedHelperEndsWithTheProgram)
+{
+    ProgramTree tree;
+    Session session(tree.helper());
+    session.settings(true, false);
+    ASSERT_TRUE(session.setUp());
+    ASSERT_TRUE(oneHelperFrom(tree.helper()));
+
+    session.manager.applicationWillTerminate();
+    EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+}
+
+TEST(HelperSetUp, aLoginItemHelperIsRegisteredRunningAndOutlivesTheProgram)
+{
+    // A folder with a space: the entry's Exec must still name the helper.
+    ProgramTree tree(QStringLiteral("My Programs"));
+    StartedHelper running(tree.helper());
+    Session session(tree.helper());
+    session.settings(true, true);
+    ASSERT_TRUE(session.setUp());
+
+    EXPECT_TRUE(running.ended()) << "the running helper is stopped before it is registered";
+    const QByteArray entry = test::readFile(session.autostartFile());
+    EXPECT_TRUE(entry.contains("\nExec=\"" + QFile::encodeName(tree.helper()) + "\"\n")) << entry.toStdString();
+    EXPECT_TRUE(autostartEntryEnabled(entry));
+    // An autostart entry runs nothing before the next login: the registration launched it too.
+    const auto launched = oneHelperFrom(tree.helper());
+    ASSERT_TRUE(launched);
+    EXPECT_NE(launched->pid, running.pid());
+
+    session.manager.applicationWillTerminate();
+    QTest::qWait(200);
+    EXPECT_EQ(runningFrom(tree.helper()), QList<process::Instance>{*launched});
+    EXPECT_TRUE(session.defaults.boolValue(kLogin));
+}
+
+TEST(HelperSetUp, sharingOffEndsTheHelperAndTheLoginItemButKeepsTheChoice)
+{
+    ProgramTree tree;
+    Session session(tree.helper());
+    session.settings(true, true);
+    session.manager.start();
+    ASSERT_TRUE(session.setUp());
+    ASSERT_TRUE(QFile::exists(session.autostartFile()));
+    ASSERT_TRUE(oneHelperFrom(tree.helper()));
+
+    session.defaults.setValue(kSharing, false);
+    ASSERT_TRUE(session.setUp());
+    EXPECT_TRUE(test::waitUntil([&] { return runningFrom(tree.helper()).isEmpty(); }, 6000));
+    EXPECT_FALSE(QFile::exists(session.autostartFile()));
+    // Removing the login item used to be copied into the setting, so that sharing coming back on
+    // never registered the helper again.
+    QTest::qWait(300);  // the folder watcher has seen the removal
+    EXPECT_TRUE(session.defaults.boolValue(kLogin));
+    EXPECT_TRUE(session.alerts.alerts.isEmpty()) << "nothing is asked";
+
+    session.defaults.setValue(kSharing, true);
+    ASSERT_TRUE(session.setUp());
+    EXPECT_TRUE(QFile::exists(session.autostartFile()));
+    EXPECT_TRUE(oneHelperFrom(tree.helper()));
+}
+
+TEST(HelperSetUp, restartEndsEveryHelperAndStartsAFreshOne)
+{
+    ProgramTree tree;
+    ProgramTree otherCopy(QStringLiteral("other"), tree.helperName());
+    StartedHelper own(tree.helper());
+    StartedHelper foreign(otherCopy.helper());
+    Session session(tree.helper());
+    session.settings(true, false);
+
+    QSignalSpy finished(&session.manager, &HelperManager::setUpFinished);
+    session.manager.restartHelper();
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_TRUE(own.ended());
+    EXPECT_TRUE(foreign.ended());
+    const auto fresh = oneHelperFrom(tree.helper());
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->pid, own.pid());
+}
+
+TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
+{
+    test::PrivateHome home;
+    // The running helper's own view of its domain, as it holds it while it runs.
+    UserDefaults runningHelper(kHelperDomain);
+    runningHelper.setValue(QStringLiteral("printersPrintingWithoutAsking"), QStringList{QStringLiteral("Office")});
+    runningHelper.setValue(QStringLiteral("servicePort"), qint64(5000));
+    QSignalSpy changed(&runningHelper, &UserDefaults::valueChanged);
+    UserDefaults defaults(QStringLiteral("com.tamsel.VellumcastMac"));
+    UserDefaults helperDefaults(kHelperDomain);
+    RecordingAlerts alerts;
+    HelperManager manager(defaults, helperDefaults, alerts,
+                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"), .helperIdentifier = kHelperDomain});
+
+    manager.resetPrintingConfirmations(nullptr);
+
+    // The helper re-reads its file before each confirmation; its watcher also reports the change.
+    EXPECT_TRUE(test::waitUntil([&] { return changed.count() > 0; }));
+    runningHelper.sync();
+    EXPECT_FALSE(runningHelper.value(QStringLiteral("printersPrintingWithoutAsking")).isValid());
+    EXPECT_EQ(runningHelper.integerValue(QStringLiteral("servicePort")), 5000) << "nothing else is touched";
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("Printing confirmations reset"));
+    EXPECT_EQ(alerts.alerts[0].informativeText,
+              QStringLiteral("Vellumcast will ask again before printing documents sent from other devices."));
+}
+
+TEST(Program, endsItsLaunchedHelperOnTerminationSignals)
+{
+    // Logout ends the program with a signal; the helper it launched must not outlive it.
+    if (const QString why = test::pidNamespaceUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        test::PrivateHome home;
+        // The program's own file names: it finds its helper beside itself.
+        ProgramTree tree(QStringLiteral("program"), QStringLiteral("VellumcastHelper"));
+        {
+            UserDefaults defaults(QStringLiteral("com.tamsel.VellumcastMac"));
+            defaults.setValue(kLogin, false);  // sharing is on by the registered defaults
+        }
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A session bus of its own, so that no other test's Vellumcast holds the name. The shell
+        // keeps the namespace alive after the program ended: its end would kill the helper too.
+        test::startInOwnPidNamespace(program, QStringLiteral("sh"),
+                                     {QStringLiteral("-c"), QStringLiteral("dbus-run-session -- \"$0\"; exec sleep 60"), tree.program()});
+        ASSERT_TRUE(program.waitForStarted());
+        const auto helper = oneHelperFrom(tree.helper());
+        pid_t vellumcast = 0;
+        for (const process::Instance& running : runningFrom(tree.program()))
+            vellumcast = running.pid;
+        if (!helper || vellumcast == 0) {
+            program.kill();
+            program.waitForFinished();
+            FAIL() << "the program did not launch its helper";
+        }
+
+        ::kill(vellumcast, signalNumber);
+        EXPECT_TRUE(test::waitUntil([&] { return runningFrom(tree.program()).isEmpty(); }, 8000));
+        EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+        program.kill();
+        program.waitForFinished();
+    }
+}
