@@ -1,6 +1,7 @@
 #include "helper/printserver/PrintFileNames.h"
 
 #include "support/Extensions.h"
+#include "support/TextPrefix.h"
 
 #include <QTextBoundaryFinder>
 
@@ -41,21 +42,6 @@ QString trimmed(const QString& text)
     return text.mid(start, end - start);
 }
 
-template<class Measure>
-QString prefixWithin(const QString& text, Measure measure, qsizetype limit)
-{
-    if (measure(text) <= limit)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype kept = 0;
-    for (qsizetype boundary = finder.toNextBoundary(); boundary > 0; boundary = finder.toNextBoundary()) {
-        if (measure(QStringView(text).left(boundary)) > limit)
-            break;
-        kept = boundary;
-    }
-    return text.left(kept);
-}
-
 // Keeps the characters that cover the first units: one that straddles the cut stays whole.
 // This only bounds the work on an absurdly long title; the real cut comes later.
 QString coverFirstUnits(const QString& text, qsizetype units)
@@ -71,16 +57,6 @@ QString coverFirstUnits(const QString& text, qsizetype units)
 
 } // namespace
 
-QString prefixWithinUtf16Units(const QString& text, qsizetype maxUnits)
-{
-    return prefixWithin(text, [](QStringView s) { return s.size(); }, maxUnits);
-}
-
-QString prefixWithinUtf8Bytes(const QString& text, qsizetype maxBytes)
-{
-    return prefixWithin(text, [](QStringView s) { return s.toUtf8().size(); }, maxBytes);
-}
-
 QString safeFileNameForTitle(const QVariant& title)
 {
     QString name = title.typeId() == QMetaType::QString ? title.toString() : QString();
@@ -94,7 +70,7 @@ QString safeFileNameForTitle(const QVariant& title)
         ++dots;
     name.remove(0, dots);
     // A file name on Linux holds 255 bytes; 200 UTF-16 units of CJK text would be 600.
-    name = prefixWithinUtf8Bytes(prefixWithinUtf16Units(name, 200), 200);
+    name = text::prefixWithinUtf8Bytes(text::prefixWithinUtf16Units(name, 200), 200);
     if (name.isEmpty())
         return uuidString();
     return name;

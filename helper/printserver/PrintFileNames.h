@@ -11,10 +11,6 @@ namespace vc {
 // nothing usable is left. A title that is not text counts as empty.
 QString safeFileNameForTitle(const QVariant& title);
 
-// The longest prefix made of whole user-perceived characters whose size stays within the limit.
-QString prefixWithinUtf16Units(const QString& text, qsizetype maxUnits);
-QString prefixWithinUtf8Bytes(const QString& text, qsizetype maxBytes);
-
 // The name with the extension "pdf" added unless it already ends in ".pdf" in any letter case.
 QString pdfFileName(const QString& name);
 // The n-th alternative of a taken name: "Report.pdf" gives "Report-1.pdf" for n = 1.
