@@ -1,6 +1,6 @@
 #include "app/library/PrintoutNames.h"
 
-#include "support/TextPrefix.h"
+#include "support/SafeFileName.h"
 
 #include <QCoreApplication>
 
@@ -51,24 +51,7 @@ QString addedName(const QString& sourceFileName)
 
 QString printedDocumentName(const QString& title)
 {
-    QString name;
-    name.reserve(title.size());
-    for (const char32_t c : title.toUcs4()) {
-        const auto category = QChar::category(c);
-        // Format characters too: a right-to-left override would show the name backwards.
-        if (category == QChar::Other_Control || category == QChar::Other_Format)
-            continue;
-        name.append(c == U'/' ? QStringLiteral("-") : QString::fromUcs4(&c, 1));
-    }
-    // Dots and blanks together: a blank between dots must not bring a dot back to the front.
-    qsizetype start = 0;
-    while (start < name.size() && (name.at(start) == QLatin1Char('.') || name.at(start).isSpace()))
-        ++start;
-    name = name.mid(start);
-    // A file name holds 255 bytes: room is left for ".pdf" and the free name's "-n".
-    name = text::prefixWithinUtf8Bytes(name, 200).trimmed();
-    if (name.isEmpty())
-        name = QStringLiteral("Untitled");
+    const QString name = text::safeFileName(title, QStringLiteral("Untitled"));
     return hasPdfExtension(name) ? name : name + QStringLiteral(".pdf");
 }
 

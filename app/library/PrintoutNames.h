@@ -18,10 +18,9 @@ QString displayName(const QString& fileName);
 QString addedName(const QString& sourceFileName);
 
 // The file name of a document printed to the print target, made from the print job's title
-// (whatever the printing program chose): control characters dropped, "/" made "-", blanks at
-// either end and leading dots dropped, cut to 200 bytes of UTF-8 between two characters,
-// "Untitled" when nothing is left, and ".pdf" added unless it ends so. The add rules
-// (addedName) apply on top of it.
+// (whatever the printing program chose): the safe file name of text::safeFileName, "Untitled"
+// when nothing is left, and ".pdf" added unless it ends so. The add rules (addedName) apply on
+// top of it.
 QString printedDocumentName(const QString& title);
 
 // Free-name candidates when adding: Report.pdf, Report-1.pdf, Report-2.pdf, ...

@@ -5,15 +5,10 @@
 
 namespace vc {
 
-// A name for the files of a printout made from its title, which comes from the network: no
-// control characters, no path separators, no leading dots, at most 200 UTF-16 units and at most
-// 200 bytes of UTF-8 (so that "-NNN.pdf" still fits a 255-byte file name); a fresh UUID when
-// nothing usable is left. A title that is not text counts as empty.
+// A name for the files of a printout made from its title, which comes from the network: the safe
+// file name of text::safeFileName, with a fresh UUID when nothing usable is left. A title that is
+// not text counts as empty.
 QString safeFileNameForTitle(const QVariant& title);
-
-// The longest prefix made of whole user-perceived characters whose size stays within the limit.
-QString prefixWithinUtf16Units(const QString& text, qsizetype maxUnits);
-QString prefixWithinUtf8Bytes(const QString& text, qsizetype maxBytes);
 
 // The name with the extension "pdf" added unless it already ends in ".pdf" in any letter case.
 QString pdfFileName(const QString& name);

@@ -1,8 +1,8 @@
 #include "helper/printserver/PrinterQueues.h"
 
-#include "helper/printserver/PrintFileNames.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
+#include "support/TextPrefix.h"
 
 namespace vc {
 
@@ -115,7 +115,7 @@ std::optional<QString> PrinterQueues::dialogDefault() const
 
 void PrinterQueues::submit(const QByteArray& data, const QString& title, const QString& queue, PrintoutCompletion done)
 {
-    const QString jobName = prefixWithinUtf8Bytes(title, kMaxJobNameBytes);
+    const QString jobName = text::prefixWithinUtf8Bytes(title, kMaxJobNameBytes);
     // Spooling talks to the scheduler and may take a while for a large document.
     m_jobs.start([this, data, jobName, queue, done] {
         const cups::JobResult result = cups::submitPdfJob(queue, jobName, data);

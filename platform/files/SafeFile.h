@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,30 +13,7 @@
 // half-written. Every function answers 0 or the errno of the step that failed.
 namespace vc::files {
 
-// Owns one descriptor and closes it once.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const noexcept { return m_fd; }
-    bool valid() const noexcept { return m_fd >= 0; }
-    int release() noexcept;
-    void reset(int fd = -1) noexcept;
-    // Closes now and answers close()'s errno: a failed close can be a failed write on some
-    // filesystems, and a file that was not written must not be published.
-    int close() noexcept;
-
-private:
-    int m_fd;
-};
-
-// Every byte, through short writes and EINTR.
-int writeAll(int fd, const char* data, qsizetype size);
+// Every byte of data, through short writes and EINTR.
 int writeAll(int fd, const QByteArray& data);
 // Every byte from one descriptor to the other, from where each stands to the end of from.
 int copyAll(int from, int to);

@@ -10,39 +10,7 @@
 
 namespace vc::printtarget {
 
-Descriptor::~Descriptor()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
 namespace {
-
-int writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        size -= std::size_t(written);
-    }
-    return 0;
-}
 
 std::string sha256Of(int fd, std::int64_t size)
 {
@@ -67,7 +35,7 @@ std::string sha256Of(int fd, std::int64_t size)
 SealedCopy copyIntoSealedMemory(int source, std::int64_t maximumSize)
 {
     SealedCopy copy;
-    copy.fd = Descriptor(::memfd_create("vellumcast-job", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    copy.fd = files::UniqueFd(::memfd_create("vellumcast-job", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!copy.fd.valid()) {
         copy.error = errno;
         return copy;
@@ -85,10 +53,10 @@ SealedCopy copyIntoSealedMemory(int source, std::int64_t maximumSize)
             break;
         if (copy.size + got > maximumSize) {
             copy.tooLarge = true;
-            copy.fd = Descriptor();
+            copy.fd.reset();
             return copy;
         }
-        if ((copy.error = writeAll(copy.fd.get(), buffer.data(), std::size_t(got))) != 0)
+        if ((copy.error = files::writeAll(copy.fd.get(), buffer.data(), std::size_t(got))) != 0)
             return copy;
         copy.size += got;
     }

@@ -1,32 +1,17 @@
 #pragma once
 
+#include "platform/files/UniqueFd.h"
+
 #include <cstdint>
 #include <string>
 
 namespace vc::printtarget {
 
-// Owns one descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : m_fd(fd) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const noexcept { return m_fd; }
-    bool valid() const noexcept { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 // The document as the program receives it: a memory file that nobody can change any more, so
 // that what the program checks and stores is exactly what the backend read, and the program
 // never holds a descriptor of the scheduler's spool.
 struct SealedCopy {
-    Descriptor fd;           // positioned at the start
+    files::UniqueFd fd;      // positioned at the start
     std::int64_t size = 0;
     std::string sha256;      // hex, for the job's log
     int error = 0;           // errno of the step that failed

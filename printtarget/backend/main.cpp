@@ -51,7 +51,8 @@ int main(int argc, char** argv)
         return refuse(Refusal::NotRoot);
 
     // The spool file is root's: it is opened before the backend stops being root.
-    Descriptor input(job->file ? ::open(job->file->c_str(), O_RDONLY | O_CLOEXEC) : ::fcntl(0, F_DUPFD_CLOEXEC, 3));
+    vc::files::UniqueFd input(job->file ? ::open(job->file->c_str(), O_RDONLY | O_CLOEXEC)
+                                        : ::fcntl(0, F_DUPFD_CLOEXEC, 3));
     if (!input.valid())
         return refuse(Refusal::CannotOpenDocument, std::strerror(errno));
 

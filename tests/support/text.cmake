@@ -1,5 +1,6 @@
-# Tests of the cut of names to a limit at a character boundary.
+# Tests of the cut of names to a limit at a character boundary, and of safe file names.
 vc_add_gtest(vc_support_text_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/text/TextPrefixTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/text/SafeFileNameTest.cpp
     LIBS vc_support_text
     LABELS support)

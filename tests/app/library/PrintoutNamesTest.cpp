@@ -44,7 +44,8 @@ TEST(PrintoutNames, renameRefusesNamesThatEscapeOrHideTheFile)
         EXPECT_EQ(names::renameRefusal(c.name).has_value(), c.refused) << c.why;
 }
 
-// A print job's title is whatever the printing program (or a user of lp) chose.
+// A print job's title is whatever the printing program (or a user of lp) chose. The cleaning
+// rules themselves are tested with text::safeFileName; these rows are the print target's own.
 TEST(PrintoutNames, printedDocumentsAreNamedAfterTheirTitleInsideTheQueue)
 {
     const QString cjk = QString(100, QChar(0x6587));  // 300 bytes of UTF-8
@@ -57,16 +58,10 @@ TEST(PrintoutNames, printedDocumentsAreNamedAfterTheirTitleInsideTheQueue)
          "the add rules take the prefix later"},
         {QStringLiteral("Report.PDF"), QStringLiteral("Report.PDF"), "its own extension is kept"},
         {QStringLiteral("../../x"), QStringLiteral("-..-x.pdf"), "no folder separator, no leading dot"},
-        {QStringLiteral("/etc/passwd"), QStringLiteral("-etc-passwd.pdf"), "an absolute path stays a name"},
-        {QStringLiteral("...hidden"), QStringLiteral("hidden.pdf"), "a hidden file would never be listed"},
-        {QStringLiteral("a") + QChar(0) + QStringLiteral("b\nc\td"), QStringLiteral("abcd.pdf"),
-         "NUL and control characters go"},
-        {QStringLiteral("evil\u202Efdp.exe"), QStringLiteral("evilfdp.exe.pdf"), "a direction override goes"},
-        {QStringLiteral("  Minutes  "), QStringLiteral("Minutes.pdf"), "blanks at either end go"},
+        {QStringLiteral("Minutes: 3 May"), QStringLiteral("Minutes- 3 May.pdf"),
+         "the same cleaning as a network title"},
         {QString(), QStringLiteral("Untitled.pdf"), "nothing"},
-        {QStringLiteral("\n/"), QStringLiteral("-.pdf"), "only a separator left"},
         {QStringLiteral(". . ."), QStringLiteral("Untitled.pdf"), "dots and blanks: a hidden name either way"},
-        {QStringLiteral(" .x"), QStringLiteral("x.pdf"), "a blank before the dot"},
         {cjk, QString(66, QChar(0x6587)) + QStringLiteral(".pdf"), "cut to 200 bytes between two characters"},
         {QString(250, QLatin1Char('a')), QString(200, QLatin1Char('a')) + QStringLiteral(".pdf"), "cut to 200 bytes"},
     };

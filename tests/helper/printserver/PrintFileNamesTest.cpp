@@ -16,17 +16,12 @@ bool isUuid(const QString& name)
 
 } // namespace
 
-TEST(SafeFileName, CleansTitlesFromTheNetwork)
+// The cleaning itself is text::safeFileName's: these rows show that a network title goes through it.
+TEST(SafeFileName, TextTitlesGetTheSafeName)
 {
     const struct { QVariant title; const char* expected; const char* why; } cases[] = {
-        {QStringLiteral("../x"), "-x", "no way up the tree"},
         {QStringLiteral("a/b:c"), "a-b-c", "separators become hyphens"},
-        {QStringLiteral("  .hidden \n"), "hidden", "blanks around and dots in front go"},
-        {QStringLiteral("...x.y."), "x.y.", "only leading dots go"},
-        {QString(QStringLiteral("a") + QChar(7) + QStringLiteral("b") + QChar(0x202E) + QStringLiteral("c") + QChar(0)
-                 + QStringLiteral("d")),
-         "abcd", "control and format characters go"},
-        {QString::fromUtf8("Report \u2013 Q3"), "Report \u2013 Q3", "ordinary text stays"},
+        {QStringLiteral(".. Report"), "Report", "no blank left in front once the dots are gone"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(safeFileNameForTitle(c.title), QString::fromUtf8(c.expected)) << c.why;
@@ -45,28 +40,6 @@ TEST(SafeFileName, NothingUsableGivesAUuid)
     };
     for (const auto& c : cases)
         EXPECT_TRUE(isUuid(safeFileNameForTitle(c.title))) << c.why;
-}
-
-// A file name holds 255 bytes on Linux: long titles must fit with room for "-NNN.pdf".
-TEST(SafeFileName, LongTitlesAreCutAtCharacterBoundaries)
-{
-    const QString latin(300, QLatin1Char('a'));
-    EXPECT_EQ(safeFileNameForTitle(latin), QString(200, QLatin1Char('a')));
-
-    QString cjk;
-    for (int i = 0; i < 500; ++i)
-        cjk.append(QChar(0x4E00 + i));
-    const QString cut = safeFileNameForTitle(cjk);
-    EXPECT_LE(cut.toUtf8().size(), 200);
-    EXPECT_EQ(cut.size(), 66) << "three bytes each: 66 whole characters";
-    EXPECT_TRUE(cjk.startsWith(cut));
-
-    // A flag is one character of two code points and 8 bytes: it stays whole or goes whole.
-    const QString flag = QString::fromUtf8("\U0001F1E9\U0001F1EA");
-    const QString mixed = QString(196, QLatin1Char('b')) + flag + QStringLiteral("tail");
-    const QString kept = safeFileNameForTitle(mixed);
-    EXPECT_EQ(kept, QString(196, QLatin1Char('b'))) << kept.size() << " units";
-    EXPECT_TRUE(QString::fromUtf8(kept.toUtf8()) == kept) << "valid UTF-8 after the cut";
 }
 
 TEST(PdfFileNames, ExtensionAndAlternatives)
