@@ -45,7 +45,7 @@ QString busExecQuoted(const QString& path)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// Exec of a desktop entry (Desktop Entry Specification, "The Exec key"): the path in double
+// Exec of a desktop entry (freedesktop.org desktop entries, "The Exec key"): the path in double
 // quotes with ", `, $ and \ escaped, then every backslash doubled for the string value, and %
 // doubled so that no field code is read into it.
 QString desktopExecQuoted(const QString& path)
