@@ -1,6 +1,8 @@
 # vc_app_sending: sending printouts to devices, without widgets: the plain sender and the rows of
 # the device list it sends to.
 add_library(vc_app_sending STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/sending/DeviceList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sending/DeviceList.h
     ${CMAKE_CURRENT_LIST_DIR}/sending/PrintService.h
     ${CMAKE_CURRENT_LIST_DIR}/sending/PrintServiceList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sending/PrintServiceList.h

@@ -2,15 +2,27 @@
 
 #include "app/ui/PrintoutViewController.h"
 
+class QCheckBox;
+class QLabel;
+class QTableView;
+
 namespace vc {
 
-// The Print Queue: PDFs waiting to be sent to devices.
+class UserDefaults;
+namespace sending {
+class DeviceList;
+}
+
+// The Print Queue: PDFs waiting to be sent to devices, and beside them the services the devices
+// on the network advertise.
 class QueueViewController : public PrintoutViewController {
     Q_OBJECT
 public:
     static constexpr auto kSubFolderName = "Print Queue";
 
-    explicit QueueViewController(Presenter& presenter, QWidget* parent = nullptr);
+    // defaults: the program's own ("knownServices", "compressImages").
+    QueueViewController(Presenter& presenter, UserDefaults& defaults, QWidget* parent = nullptr);
+    ~QueueViewController() override;
 
     static QString subFolder() { return QString::fromLatin1(kSubFolderName); }
     static void registerSubFolder();
@@ -19,6 +31,18 @@ public:
     {
         return PrintoutViewController::addFile(subFolder(), path, presenter, parent);
     }
+
+    sending::DeviceList* deviceList() const { return m_devices; }
+    QTableView* printServicesTableView() const { return m_servicesTable; }
+    QLabel* instructionsTextField() const { return m_instructions; }
+    bool compressImages() const;
+
+private:
+    UserDefaults& m_defaults;
+    sending::DeviceList* m_devices;
+    QTableView* m_servicesTable;
+    QLabel* m_instructions;
+    QCheckBox* m_compressImages;
 };
 
 } // namespace vc

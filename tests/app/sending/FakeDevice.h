@@ -32,6 +32,7 @@ public:
     bool listen();
     quint16 port() const { return m_listener.port(); }
     bool publish(const QString& name, const TxtRecord& txt, QString* error = nullptr);
+    bool updateTxt(const TxtRecord& txt, QString* error = nullptr) { return m_publisher.updateTxt(txt, error); }
 
     int accepted() const { return m_accepted; }
     // What each connection sent up to its end, in the order they ended.
