@@ -2,6 +2,7 @@
 // gets or misbehaves on request, and against the real helper.
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/sending/FakeDevice.h"
+#include "tests/app/sending/SendingTestSupport.h"
 #include "FreePort.h"
 #include "app/sending/Printer.h"
 #include "printout/Printout.h"
@@ -49,23 +50,9 @@ struct Recorder : sending::PrinterDelegate {
     }
 };
 
-PrintService serviceAt(quint16 port, const QString& identifier = QString::fromLatin1(printout::kArchivePrintout))
+PrintService serviceAt(quint16 port)
 {
-    PrintService service;
-    service.identifier = identifier;
-    service.name = QStringLiteral("Add to Saved Printouts");
-    service.netServiceName = QStringLiteral("Office");
-    service.displayName = QStringLiteral("Office: Add to Saved Printouts");
-    service.domain = QStringLiteral("local.");
-    service.addresses = {QHostAddress(QHostAddress::LocalHost)};
-    service.port = port;
-    return service;
-}
-
-QVariantMap decodeDictionary(const QByteArray& bytes)
-{
-    const auto value = plist::decode(bytes);
-    return value ? value->toMap() : QVariantMap{};
+    return test::loopbackService(QStringLiteral("Office"), port);
 }
 
 class PlainPrinter : public ::testing::Test {
@@ -114,7 +101,7 @@ TEST_F(PlainPrinter, theWholeDictionaryArrivesInPiecesAndTheReceiversCloseFinish
     EXPECT_TRUE(std::is_sorted(recorder.progress.cbegin(), recorder.progress.cend()));
     EXPECT_LE(recorder.progress.constFirst(), float(Printer::kPieceSize) / float(sent.size()) + 1e-6f);
 
-    const QVariantMap dictionary = decodeDictionary(sent);
+    const QVariantMap dictionary = test::printoutDictionary(sent);
     const auto typed = [&](const char* key) { return dictionary.value(QString::fromLatin1(key)); };
     EXPECT_EQ(typed("serviceIdentifier").toString(), QStringLiteral("archivePrintout"));
     EXPECT_EQ(typed("serviceName").toString(), QStringLiteral("Add to Saved Printouts"));
@@ -142,7 +129,7 @@ TEST_F(PlainPrinter, aFileThatIsNoPdfStillGoesOutWithoutPagesOrPreview)
     ASSERT_TRUE(printer.print());
     ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
     ASSERT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
-    const QVariantMap dictionary = decodeDictionary(device.printouts().value(0));
+    const QVariantMap dictionary = test::printoutDictionary(device.printouts().value(0));
     EXPECT_EQ(dictionary.value(QStringLiteral("numberOfPages")), QVariant(qint64(0)));
     EXPECT_EQ(dictionary.value(QStringLiteral("title")).toString(), QStringLiteral("notes.txt"));
     EXPECT_EQ(dictionary.value(QStringLiteral("lastDocument")), QVariant(qint64(1)));
@@ -160,7 +147,7 @@ TEST_F(PlainPrinter, aReducedCopyTravelsUnderTheQueuedName)
     printer.setSentFileName(QStringLiteral("Report.pdf"));
     ASSERT_TRUE(printer.print());
     ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
-    const QVariantMap dictionary = decodeDictionary(device.printouts().value(0));
+    const QVariantMap dictionary = test::printoutDictionary(device.printouts().value(0));
     EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Report.pdf"));
     EXPECT_EQ(dictionary.value(QStringLiteral("title")).toString(), QStringLiteral("Report"));
     EXPECT_EQ(dictionary.value(QStringLiteral("fileData")).toByteArray(), test::readFile(copy));
