@@ -9,6 +9,8 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/PreviewWindow.cpp

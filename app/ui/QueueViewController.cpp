@@ -1,7 +1,11 @@
 #include "app/ui/QueueViewController.h"
 
+#include "app/library/PrintoutFolder.h"
 #include "app/sending/DeviceList.h"
+#include "app/ui/MainWindowController.h"
+#include "app/ui/ProgressWindowController.h"
 #include "app/ui/PrintoutTableView.h"
+#include "support/Log.h"
 #include "support/UserDefaults.h"
 
 #include <QAbstractListModel>
@@ -10,6 +14,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
 
@@ -73,11 +78,13 @@ private:
 
 QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& defaults, QWidget* parent)
     : PrintoutViewController(subFolder(), presenter, parent),
+      m_presenter(presenter),
       m_defaults(defaults),
       m_devices(new sending::DeviceList(defaults, this)),
       m_servicesTable(new QTableView(this)),
       m_instructions(new QLabel(this)),
-      m_compressImages(new QCheckBox(tr("Reduce File Size"), this))
+      m_compressImages(new QCheckBox(tr("Reduce File Size"), this)),
+      m_sendButton(new QPushButton(tr("Send"), this))
 {
     m_servicesTable->setModel(new PrintServiceModel(*m_devices, m_servicesTable));
     m_servicesTable->horizontalHeader()->setStretchLastSection(true);
@@ -105,8 +112,12 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
     layout->insertWidget(0, splitter, 1);
 
     m_compressImages->setChecked(defaults.boolValue(kCompressImages));
-    if (auto* bar = qobject_cast<QBoxLayout*>(bottomBar()->layout()))
+    if (auto* bar = qobject_cast<QBoxLayout*>(bottomBar()->layout())) {
         bar->insertWidget(2, m_compressImages);
+        bar->addWidget(m_sendButton);
+    }
+    m_sendButton->setDefault(true);
+    connect(m_sendButton, &QPushButton::clicked, this, &QueueViewController::send);
 
     m_devices->start();
 }
@@ -116,6 +127,48 @@ QueueViewController::~QueueViewController() = default;
 bool QueueViewController::compressImages() const
 {
     return m_compressImages->isChecked();
+}
+
+void QueueViewController::send()
+{
+    // One batch at a time: a second click while the sheet runs does nothing.
+    if (m_sheet)
+        return;
+    m_devices->storeChecks();
+    m_defaults.setValue(kCompressImages, compressImages());
+
+    QList<PDFFilePtr> files;
+    for (const PDFFilePtr& printout : printouts()) {
+        if (printout->checked())
+            files.append(printout);
+    }
+    QList<sending::PrintService> services;
+    for (const sending::PrintService& service : m_devices->printServices()) {
+        if (service.checked)
+            services.append(service);
+    }
+    m_sheet = new ProgressWindowController(files, services, compressImages(), m_presenter,
+                                           [this](const PDFFilePtr& file) {
+                                               // At once, so that the queue is known empty when the sheet ends.
+                                               const auto outcome = library()->moveToTrash({file});
+                                               for (const AppError& error : outcome.errors)
+                                                   VC_LOG_ERROR(QStringLiteral("Error: %1").arg(error.description));
+                                           },
+                                           window());
+    connect(m_sheet, &QDialog::finished, this, &QueueViewController::sheetEnded);
+    m_sheet->beginSheet();
+}
+
+void QueueViewController::sheetEnded(int returnCode)
+{
+    m_sheet->deleteLater();
+    m_sheet = nullptr;
+    if (returnCode == 1)
+        MainWindowController::recordActivity(m_defaults);
+    Q_EMIT sendFinished(returnCode);
+    // The queue was the reason to keep the program open.
+    if (printouts().isEmpty())
+        QCoreApplication::quit();
 }
 
 void QueueViewController::registerSubFolder()

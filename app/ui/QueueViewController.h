@@ -4,10 +4,12 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QTableView;
 
 namespace vc {
 
+class ProgressWindowController;
 class UserDefaults;
 namespace sending {
 class DeviceList;
@@ -36,13 +38,29 @@ public:
     QTableView* printServicesTableView() const { return m_servicesTable; }
     QLabel* instructionsTextField() const { return m_instructions; }
     bool compressImages() const;
+    QPushButton* sendButton() const { return m_sendButton; }
+    // The running sheet, while a batch goes out.
+    ProgressWindowController* progressSheet() const { return m_sheet; }
+
+    // Sends the ticked printouts to the ticked services through the progress sheet, after
+    // storing the ticks and the Reduce File Size choice.
+    void send();
+
+Q_SIGNALS:
+    // A batch ended; 1 when everything went out.
+    void sendFinished(int returnCode);
 
 private:
+    void sheetEnded(int returnCode);
+
+    Presenter& m_presenter;
     UserDefaults& m_defaults;
     sending::DeviceList* m_devices;
     QTableView* m_servicesTable;
     QLabel* m_instructions;
     QCheckBox* m_compressImages;
+    QPushButton* m_sendButton;
+    ProgressWindowController* m_sheet = nullptr;
 };
 
 } // namespace vc
