@@ -162,8 +162,6 @@ bool Printer::print(AppError* error)
     m_phase = Phase::connecting;
     m_connectTimer.start(m_limits.connect);
     connectNext();
-    if (m_phase != Phase::connecting)
-        return true; // connectNext failed at once and told the delegate already
     if (m_delegate)
         m_delegate->printerDidStart(*this);
     return true;
@@ -196,7 +194,11 @@ void Printer::connectNext()
         return;
     }
     const QString where = m_service.addresses.isEmpty() ? QString() : m_service.addresses.constFirst().toString();
-    fail(QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port)));
+    // Later, never inside print(): the caller has not heard that the send started yet.
+    QMetaObject::invokeMethod(this, [this, why = QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port))] {
+        if (m_phase == Phase::connecting)
+            fail(why);
+    }, Qt::QueuedConnection);
 }
 
 void Printer::connectFinished()
