@@ -98,19 +98,39 @@ int main(int argc, char** argv)
                                     {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"}})
         qputenv(name, (home.path() + QString::fromLatin1(sub)).toUtf8());
 
-    // A file that begins like a PDF and is random after that: it compresses to nothing.
+    // A valid one-page PDF carrying the size in one stream object of random bytes (an embedded
+    // file would look the same): Qt PDF opens it through its cross-reference table, as it does a
+    // real scan, and it compresses to nothing.
     const QString path = home.path() + QStringLiteral("/Large.pdf");
     {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
+        QList<qint64> offsets;
+        const auto object = [&](const QByteArray& text) {
+            offsets.append(file.pos());
+            file.write(QByteArray::number(offsets.size()) + " 0 obj\n" + text + "\nendobj\n");
+        };
+        file.write("%PDF-1.4\n");
+        object("<< /Type /Catalog /Pages 2 0 R >>");
+        object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+        object("<< /Length 0 >>\nstream\n\nendstream");
+        const qint64 length = mebibytes << 20;
+        offsets.append(file.pos());
+        file.write("5 0 obj\n<< /Length " + QByteArray::number(length) + " >>\nstream\n");
         QByteArray block(1 << 20, Qt::Uninitialized);
         QRandomGenerator random(5);
         for (qint64 i = 0; i < mebibytes; ++i) {
             random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-            if (i == 0)
-                std::memcpy(block.data(), "%PDF-1.4\n", 9);
             file.write(block);
         }
+        file.write("\nendstream\nendobj\n");
+        const qint64 xref = file.pos();
+        file.write("xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n");
+        for (qint64 offset : offsets)
+            file.write(QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n");
+        file.write("trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+                   + QByteArray::number(xref) + "\n%%EOF\n");
     }
     const double fileSize = double(QFileInfo(path).size());
 
@@ -169,6 +189,14 @@ int main(int argc, char** argv)
         stopHelper();
         return 1;
     }
+
+    // The helper stores the first printout before it reads the next: let it finish, so the raw
+    // copy does not wait for that.
+    const QString saved = home.path() + QStringLiteral("/data/Vellumcast for Mac/Saved Printouts");
+    waited.restart();
+    while (QDir(saved).entryList(QDir::Files).isEmpty() && waited.elapsed() < 30000)
+        QThread::msleep(20);
+    QThread::msleep(500);
 
     const QByteArray serialised = *sending::Printer::serialise(path, QStringLiteral("Large.pdf"), service, false);
     timer.restart();
