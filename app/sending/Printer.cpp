@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QSocketNotifier>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -136,7 +137,28 @@ std::optional<QByteArray> Printer::serialise(const QString& filePath, const QStr
     printout.fileSize = QFileInfo(filePath).size();
     printout.numberOfPages = pageCount(filePath, &printout.previewData);
     printout.lastDocument = !moreToCome;
-    return plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
+
+    // The document's bytes are the whole weight of the printout. The dictionary is encoded with a
+    // random stand-in for them, and their base64 goes in its place straight into the result, so
+    // the sender holds the file and the serialised form once each, not the encoder's copies too.
+    const QByteArray fileData = std::exchange(printout.fileData, QUuid::createUuid().toRfc4122());
+    const QByteArray standIn = printout.fileData.toBase64();
+    const auto frame = plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
+    if (!frame)
+        return std::nullopt;
+    const qsizetype at = frame->indexOf(standIn);
+    if (at < 0 || frame->indexOf(standIn, at + 1) >= 0) {
+        printout.fileData = fileData;
+        return plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
+    }
+    constexpr qsizetype kChunk = 3 * 65536; // whole base64 groups, so chunks join without padding
+    QByteArray xml;
+    xml.reserve(frame->size() - standIn.size() + (fileData.size() + 2) / 3 * 4);
+    xml.append(frame->constData(), at);
+    for (qsizetype offset = 0; offset < fileData.size(); offset += kChunk)
+        xml.append(QByteArray::fromRawData(fileData.constData() + offset, std::min(kChunk, fileData.size() - offset)).toBase64());
+    xml.append(frame->constData() + at + standIn.size(), frame->size() - at - standIn.size());
+    return xml;
 }
 
 bool Printer::print(AppError* error)

@@ -136,6 +136,22 @@ TEST_F(PlainPrinter, aFileThatIsNoPdfStillGoesOutWithoutPagesOrPreview)
     EXPECT_FALSE(dictionary.contains(QStringLiteral("previewData")));
 }
 
+// A file far larger than one piece of the serialiser's work arrives whole and unchanged.
+TEST_F(PlainPrinter, aLargeFileArrivesByteForByte)
+{
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    const QString path = bulky(QStringLiteral("Large.pdf"));
+    Printer printer(path, serviceAt(device.port()), false);
+    printer.setDelegate(&recorder);
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 30000));
+    ASSERT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
+    const QVariantMap dictionary = test::printoutDictionary(device.printouts().value(0));
+    EXPECT_TRUE(dictionary.value(QStringLiteral("fileData")).toByteArray() == test::readFile(path));
+    EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Large.pdf"));
+}
+
 // A reduced copy goes out with the queued file's name and title, not the copy's random one.
 TEST_F(PlainPrinter, aReducedCopyTravelsUnderTheQueuedName)
 {
