@@ -75,6 +75,21 @@ protected:
         return path;
     }
 
+    // Sends one file as the last of its batch to a device that records it; the dictionary the
+    // device got, empty when the send did not finish.
+    QVariantMap sentDictionary(const QString& path, const QString& sentFileName = {})
+    {
+        FakeDevice device;
+        if (!device.listen())
+            return {};
+        Printer printer(path, serviceAt(device.port()), /*moreToCome*/ false);
+        printer.setDelegate(&recorder);
+        printer.setSentFileName(sentFileName);
+        if (!printer.print() || !waitUntil([&] { return recorder.ended; }, 30000) || recorder.events.constLast() != QStringLiteral("finish"))
+            return {};
+        return test::printoutDictionary(device.printouts().value(0));
+    }
+
     test::Library library;
     Recorder recorder;
 };
@@ -120,16 +135,10 @@ TEST_F(PlainPrinter, theWholeDictionaryArrivesInPiecesAndTheReceiversCloseFinish
 
 TEST_F(PlainPrinter, aFileThatIsNoPdfStillGoesOutWithoutPagesOrPreview)
 {
-    FakeDevice device;
-    ASSERT_TRUE(device.listen());
     const QString path = library.queue() + QStringLiteral("/notes.txt");
     test::writeText(path, "plain words");
-    Printer printer(path, serviceAt(device.port()), /*moreToCome*/ false);
-    printer.setDelegate(&recorder);
-    ASSERT_TRUE(printer.print());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
-    ASSERT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
-    const QVariantMap dictionary = test::printoutDictionary(device.printouts().value(0));
+    const QVariantMap dictionary = sentDictionary(path);
+    ASSERT_FALSE(dictionary.isEmpty());
     EXPECT_EQ(dictionary.value(QStringLiteral("numberOfPages")), QVariant(qint64(0)));
     EXPECT_EQ(dictionary.value(QStringLiteral("title")).toString(), QStringLiteral("notes.txt"));
     EXPECT_EQ(dictionary.value(QStringLiteral("lastDocument")), QVariant(qint64(1)));
@@ -139,15 +148,9 @@ TEST_F(PlainPrinter, aFileThatIsNoPdfStillGoesOutWithoutPagesOrPreview)
 // A file far larger than one piece of the serialiser's work arrives whole and unchanged.
 TEST_F(PlainPrinter, aLargeFileArrivesByteForByte)
 {
-    FakeDevice device;
-    ASSERT_TRUE(device.listen());
     const QString path = bulky(QStringLiteral("Large.pdf"));
-    Printer printer(path, serviceAt(device.port()), false);
-    printer.setDelegate(&recorder);
-    ASSERT_TRUE(printer.print());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 30000));
-    ASSERT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
-    const QVariantMap dictionary = test::printoutDictionary(device.printouts().value(0));
+    const QVariantMap dictionary = sentDictionary(path);
+    ASSERT_FALSE(dictionary.isEmpty());
     EXPECT_TRUE(dictionary.value(QStringLiteral("fileData")).toByteArray() == test::readFile(path));
     EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Large.pdf"));
 }
@@ -155,15 +158,9 @@ TEST_F(PlainPrinter, aLargeFileArrivesByteForByte)
 // A reduced copy goes out with the queued file's name and title, not the copy's random one.
 TEST_F(PlainPrinter, aReducedCopyTravelsUnderTheQueuedName)
 {
-    FakeDevice device;
-    ASSERT_TRUE(device.listen());
     const QString copy = queued(QStringLiteral("Report.k3J9xQ2bW1Zp.pdf"));
-    Printer printer(copy, serviceAt(device.port()), false);
-    printer.setDelegate(&recorder);
-    printer.setSentFileName(QStringLiteral("Report.pdf"));
-    ASSERT_TRUE(printer.print());
-    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
-    const QVariantMap dictionary = test::printoutDictionary(device.printouts().value(0));
+    const QVariantMap dictionary = sentDictionary(copy, QStringLiteral("Report.pdf"));
+    ASSERT_FALSE(dictionary.isEmpty());
     EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Report.pdf"));
     EXPECT_EQ(dictionary.value(QStringLiteral("title")).toString(), QStringLiteral("Report"));
     EXPECT_EQ(dictionary.value(QStringLiteral("fileData")).toByteArray(), test::readFile(copy));
