@@ -9,6 +9,8 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/PreviewWindow.cpp
@@ -24,4 +26,4 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.h
 )
-target_link_libraries(vc_app_ui PUBLIC vc_app_library Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets)
+target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets)

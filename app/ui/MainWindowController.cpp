@@ -38,7 +38,7 @@ MainWindowController::MainWindowController(Presenter& presenter, UserDefaults& d
     setWindowTitle(tr("Vellumcast"));
     m_tabs = new QTabWidget(this);
     m_tabs->setDocumentMode(true);
-    m_queue = new QueueViewController(presenter, m_tabs);
+    m_queue = new QueueViewController(presenter, defaults, m_tabs);
     m_archive = new ArchiveViewController(presenter, m_tabs);
     m_tabs->addTab(m_queue, tr("Print Queue"));
     m_tabs->addTab(m_archive, tr("Saved Printouts"));

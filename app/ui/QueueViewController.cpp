@@ -1,12 +1,174 @@
 #include "app/ui/QueueViewController.h"
 
+#include "app/library/PrintoutFolder.h"
+#include "app/sending/DeviceList.h"
+#include "app/ui/MainWindowController.h"
+#include "app/ui/ProgressWindowController.h"
+#include "app/ui/PrintoutTableView.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+
+#include <QAbstractListModel>
+#include <QBoxLayout>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
 
 namespace vc {
 
-QueueViewController::QueueViewController(Presenter& presenter, QWidget* parent)
-    : PrintoutViewController(subFolder(), presenter, parent)
+namespace {
+
+const QString kCompressImages = QStringLiteral("compressImages");
+
+// The rows of the device list, one checkable column of display names. Names come from the
+// network: the table shows them as plain text.
+class PrintServiceModel : public QAbstractListModel {
+public:
+    PrintServiceModel(sending::DeviceList& devices, QObject* parent) : QAbstractListModel(parent), m_devices(devices)
+    {
+        connect(&devices, &sending::DeviceList::printServicesChanged, this, [this] {
+            beginResetModel();
+            endResetModel();
+        });
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_devices.printServices().size());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+            return QCoreApplication::translate("QueueViewController", "Devices");
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount({}))
+            return {};
+        const sending::PrintService& service = m_devices.printServices().at(index.row());
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return service.displayName;
+        if (role == Qt::CheckStateRole)
+            return service.checked ? Qt::Checked : Qt::Unchecked;
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (role != Qt::CheckStateRole || !index.isValid())
+            return false;
+        m_devices.setChecked(index.row(), value.toInt() == Qt::Checked);
+        Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+        return true;
+    }
+
+private:
+    sending::DeviceList& m_devices;
+};
+
+} // namespace
+
+QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& defaults, QWidget* parent)
+    : PrintoutViewController(subFolder(), presenter, parent),
+      m_presenter(presenter),
+      m_defaults(defaults),
+      m_devices(new sending::DeviceList(defaults, this)),
+      m_servicesTable(new QTableView(this)),
+      m_instructions(new QLabel(this)),
+      m_compressImages(new QCheckBox(tr("Reduce File Size"), this)),
+      m_sendButton(new QPushButton(tr("Send"), this))
 {
+    m_servicesTable->setModel(new PrintServiceModel(*m_devices, m_servicesTable));
+    m_servicesTable->horizontalHeader()->setStretchLastSection(true);
+    m_servicesTable->verticalHeader()->hide();
+    m_servicesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_servicesTable->setTextElideMode(Qt::ElideMiddle);
+    m_instructions->setTextFormat(Qt::PlainText);
+    m_instructions->setWordWrap(true);
+    m_instructions->setText(tr("Tick the PDFs to send and the devices to send them to, then click Send."));
+
+    auto* services = new QWidget(this);
+    auto* servicesLayout = new QVBoxLayout(services);
+    servicesLayout->setContentsMargins(0, 0, 0, 0);
+    servicesLayout->addWidget(m_instructions);
+    servicesLayout->addWidget(m_servicesTable, 1);
+
+    // The printouts on the left, the services beside them.
+    auto* layout = static_cast<QBoxLayout*>(this->layout());
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    layout->removeWidget(tableView());
+    splitter->addWidget(tableView());
+    splitter->addWidget(services);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    layout->insertWidget(0, splitter, 1);
+
+    m_compressImages->setChecked(defaults.boolValue(kCompressImages));
+    if (auto* bar = qobject_cast<QBoxLayout*>(bottomBar()->layout())) {
+        bar->insertWidget(2, m_compressImages);
+        bar->addWidget(m_sendButton);
+    }
+    m_sendButton->setDefault(true);
+    connect(m_sendButton, &QPushButton::clicked, this, &QueueViewController::send);
+
+    m_devices->start();
+}
+
+QueueViewController::~QueueViewController() = default;
+
+bool QueueViewController::compressImages() const
+{
+    return m_compressImages->isChecked();
+}
+
+void QueueViewController::send()
+{
+    // One batch at a time: a second click while the sheet runs does nothing.
+    if (m_sheet)
+        return;
+    m_devices->storeChecks();
+    m_defaults.setValue(kCompressImages, compressImages());
+
+    QList<PDFFilePtr> files;
+    for (const PDFFilePtr& printout : printouts()) {
+        if (printout->checked())
+            files.append(printout);
+    }
+    QList<sending::PrintService> services;
+    for (const sending::PrintService& service : m_devices->printServices()) {
+        if (service.checked)
+            services.append(service);
+    }
+    m_sheet = new ProgressWindowController(files, services, compressImages(), m_presenter,
+                                           [this](const PDFFilePtr& file) {
+                                               // At once, so that the queue is known empty when the sheet ends.
+                                               const auto outcome = library()->moveToTrash({file});
+                                               for (const AppError& error : outcome.errors)
+                                                   VC_LOG_ERROR(QStringLiteral("Error: %1").arg(error.description));
+                                           },
+                                           window());
+    connect(m_sheet, &QDialog::finished, this, &QueueViewController::sheetEnded);
+    m_sheet->beginSheet();
+}
+
+void QueueViewController::sheetEnded(int returnCode)
+{
+    m_sheet->deleteLater();
+    m_sheet = nullptr;
+    if (returnCode == 1)
+        MainWindowController::recordActivity(m_defaults);
+    Q_EMIT sendFinished(returnCode);
+    // The queue was the reason to keep the program open.
+    if (printouts().isEmpty())
+        QCoreApplication::quit();
 }
 
 void QueueViewController::registerSubFolder()

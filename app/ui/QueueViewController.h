@@ -2,15 +2,29 @@
 
 #include "app/ui/PrintoutViewController.h"
 
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+
 namespace vc {
 
-// The Print Queue: PDFs waiting to be sent to devices.
+class ProgressWindowController;
+class UserDefaults;
+namespace sending {
+class DeviceList;
+}
+
+// The Print Queue: PDFs waiting to be sent to devices, and beside them the services the devices
+// on the network advertise.
 class QueueViewController : public PrintoutViewController {
     Q_OBJECT
 public:
     static constexpr auto kSubFolderName = "Print Queue";
 
-    explicit QueueViewController(Presenter& presenter, QWidget* parent = nullptr);
+    // defaults: the program's own ("knownServices", "compressImages").
+    QueueViewController(Presenter& presenter, UserDefaults& defaults, QWidget* parent = nullptr);
+    ~QueueViewController() override;
 
     static QString subFolder() { return QString::fromLatin1(kSubFolderName); }
     static void registerSubFolder();
@@ -19,6 +33,34 @@ public:
     {
         return PrintoutViewController::addFile(subFolder(), path, presenter, parent);
     }
+
+    sending::DeviceList* deviceList() const { return m_devices; }
+    QTableView* printServicesTableView() const { return m_servicesTable; }
+    QLabel* instructionsTextField() const { return m_instructions; }
+    bool compressImages() const;
+    QPushButton* sendButton() const { return m_sendButton; }
+    // The running sheet, while a batch goes out.
+    ProgressWindowController* progressSheet() const { return m_sheet; }
+
+    // Sends the ticked printouts to the ticked services through the progress sheet, after
+    // storing the ticks and the Reduce File Size choice.
+    void send();
+
+Q_SIGNALS:
+    // A batch ended; 1 when everything went out.
+    void sendFinished(int returnCode);
+
+private:
+    void sheetEnded(int returnCode);
+
+    Presenter& m_presenter;
+    UserDefaults& m_defaults;
+    sending::DeviceList* m_devices;
+    QTableView* m_servicesTable;
+    QLabel* m_instructions;
+    QCheckBox* m_compressImages;
+    QPushButton* m_sendButton;
+    ProgressWindowController* m_sheet = nullptr;
 };
 
 } // namespace vc

@@ -51,7 +51,7 @@ TEST(PrintoutsMenu, moveItemsThenCopyItemsSortedByTitle)
                            QStringLiteral("Copy to Print Queue"), QStringLiteral("Copy to Saved Printouts")}));
 
     // Each list offers the other folders at the top of its context menu, never its own.
-    QueueViewController queue(presenter);
+    QueueViewController queue(presenter, library.defaults());
     const QStringList menu = texts(queue.contextMenu()->actions());
     EXPECT_EQ(menu.mid(0, 3), (QStringList{QStringLiteral("Move to Saved Printouts"),
                                            QStringLiteral("Copy to Saved Printouts"), QStringLiteral("--")}));
@@ -101,7 +101,7 @@ TEST(Keyboard, shortcutsOfTheTable)
         test::Library library;
         test::RecordingPresenter presenter;
         writePdf(library.queue() + QStringLiteral("/A.pdf"));
-        QueueViewController queue(presenter);
+        QueueViewController queue(presenter, library.defaults());
         queue.show();
         queue.selectPrintouts(queue.printouts());
 
@@ -119,7 +119,7 @@ TEST(QuickLook, previewShowsTheSelectionAndFollowsIt)
     test::RecordingPresenter presenter;
     writePdf(library.queue() + QStringLiteral("/A.pdf"), QStringLiteral("first"));
     writePdf(library.queue() + QStringLiteral("/B.pdf"), QStringLiteral("second"));
-    QueueViewController queue(presenter);
+    QueueViewController queue(presenter, library.defaults());
     queue.show();
     queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
     queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf"))});
@@ -148,7 +148,7 @@ TEST(QuickLook, severalPrintoutsTakeTheFocusAndTheArrowsStepThroughThem)
     test::RecordingPresenter presenter;
     for (const char* name : {"A", "B", "C"})
         writePdf(library.queue() + QStringLiteral("/%1.pdf").arg(QLatin1String(name)), QLatin1String(name));
-    QueueViewController queue(presenter);
+    QueueViewController queue(presenter, library.defaults());
     queue.show();
     queue.tableView()->sortByColumn(PrintoutModel::NameColumn, Qt::AscendingOrder);
     queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("B.pdf")),
@@ -236,7 +236,7 @@ TEST(DropIn, onlyPdfsFromOutsideTheTable)
             name.endsWith(QLatin1String(".pdf")) ? writePdf(path) : test::writeText(path, "text");
             urls.append(QUrl::fromLocalFile(path));
         }
-        QueueViewController queue(presenter);
+        QueueViewController queue(presenter, library.defaults());
         queue.show();
         QMimeData mime;
         mime.setUrls(urls);
@@ -267,7 +267,7 @@ TEST(DropIn, rowsDraggedOntoTheirOwnTableAreRefused)
     test::Library library;
     test::RecordingPresenter presenter;
     writePdf(library.queue() + QStringLiteral("/A.pdf"));
-    QueueViewController queue(presenter);
+    QueueViewController queue(presenter, library.defaults());
     ArchiveViewController archive(presenter);
     std::unique_ptr<QMimeData> mime(queue.model()->mimeData({queue.model()->index(0, 0)}));
 
@@ -284,7 +284,7 @@ TEST(AddPanel, addsTheChosenFilesUnderTheAddRules)
                              library.source(QStringLiteral("Agenda.pdf"))};
     for (const QString& file : presenter.chosenFiles)
         writePdf(file);
-    QueueViewController queue(presenter);
+    QueueViewController queue(presenter, library.defaults());
 
     queue.addPrintouts();
 
@@ -343,7 +343,7 @@ TEST(MoveAndCopy, copiedPrintoutsStaySelectedInTheirList)
     test::RecordingPresenter presenter;
     for (const char* name : {"A.pdf", "B.pdf", "C.pdf"})
         writePdf(library.queue() + QLatin1Char('/') + QLatin1String(name));
-    QueueViewController queue(presenter);
+    QueueViewController queue(presenter, library.defaults());
     ArchiveViewController archive(presenter);
     queue.selectPrintouts({printoutNamed(queue, QStringLiteral("A.pdf")), printoutNamed(queue, QStringLiteral("C.pdf"))});
 
@@ -365,7 +365,7 @@ TEST(Rename, ontoAnExistingPrintoutIsRefusedAndBothFilesStay)
     writePdf(library.queue() + QStringLiteral("/Final.pdf"), QStringLiteral("final"));
     const QByteArray draft = readFile(library.queue() + QStringLiteral("/Draft.pdf"));
     const QByteArray final = readFile(library.queue() + QStringLiteral("/Final.pdf"));
-    QueueViewController queue(presenter);
+    QueueViewController queue(presenter, library.defaults());
     const PDFFilePtr printout = printoutNamed(queue, QStringLiteral("Draft.pdf"));
     const int row = queue.model()->rowOf(printout);
 
@@ -407,7 +407,7 @@ TEST(FailedActions, areShownInAnAlert)
         else
             test::writeText(library.home() + QStringLiteral("/data/Trash"), "a file where the Trash belongs");
         writePdf(library.queue() + QStringLiteral("/Kept.pdf"));
-        QueueViewController queue(presenter);
+        QueueViewController queue(presenter, library.defaults());
         queue.show();
         queue.selectPrintouts(queue.printouts());
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace vc::sending {
+
+// One row of the Print Queue's device list: one service that one device advertises, with what
+// a sender needs to reach the device.
+struct PrintService {
+    QString name;                                // the service's name as advertised, or "Save to Printouts"
+    QString identifier;                          // the service identifier the device dispatches on
+    QString displayName;                         // what the services table shows
+    QString netServiceName;                      // the device's instance name
+    std::optional<QString> netServiceIdentifier; // the device identifier, when it advertises one
+    QString domain;                              // "local." for the link
+    QList<QHostAddress> addresses;               // the resolved addresses, IPv4 first
+    quint16 port = 0;
+    bool checked = false;
+
+    // A row without a resolved device cannot be sent to.
+    bool hasNetService() const { return port != 0 && !addresses.isEmpty(); }
+};
+
+} // namespace vc::sending

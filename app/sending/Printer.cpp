@@ -1,0 +1,340 @@
+#include "app/sending/Printer.h"
+
+#include "printout/Printout.h"
+#include "support/Log.h"
+#include "support/Plist.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QSocketNotifier>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vc::sending {
+
+namespace {
+
+constexpr int kPreviewSide = 90;
+
+AppError printerError(Printer::ErrorCode code, const QString& description, const QString& failureReason = {})
+{
+    return AppError{QString::fromLatin1(Printer::kErrorDomain), code, description, failureReason};
+}
+
+int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
+{
+    QPdfDocument document;
+    if (document.load(filePath) != QPdfDocument::Error::None || document.status() != QPdfDocument::Status::Ready)
+        return 0;
+    if (document.pageCount() > 0) {
+        // The first page fitted into the icon square, centred on a transparent ground.
+        const QSizeF page = document.pagePointSize(0);
+        if (page.width() > 0 && page.height() > 0) {
+            const QSize fitted = page.scaled(QSizeF(kPreviewSide - 2, kPreviewSide - 2), Qt::KeepAspectRatio)
+                                     .toSize()
+                                     .expandedTo(QSize(1, 1));
+            const QImage rendered = document.render(0, fitted);
+            if (!rendered.isNull()) {
+                QImage icon(kPreviewSide, kPreviewSide, QImage::Format_ARGB32_Premultiplied);
+                icon.fill(Qt::transparent);
+                QPainter painter(&icon);
+                const QPoint origin((kPreviewSide - fitted.width()) / 2, (kPreviewSide - fitted.height()) / 2);
+                painter.fillRect(QRect(origin, fitted), Qt::white);
+                painter.drawImage(origin, rendered);
+                painter.setPen(QColor(0, 0, 0, 64));
+                painter.drawRect(QRect(origin - QPoint(1, 1), fitted + QSize(1, 1)));
+                painter.end();
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                if (QImageWriter(&buffer, "PNG").write(icon))
+                    *preview = png;
+            }
+        }
+    }
+    return document.pageCount();
+}
+
+// A socket address for connect(); IPv6 link-local addresses need their interface.
+socklen_t socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage)
+{
+    std::memset(storage, 0, sizeof *storage);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof *in;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, bytes.c, 16);
+    const QString scope = address.scopeId();
+    if (!scope.isEmpty()) {
+        bool numeric = false;
+        const uint index = scope.toUInt(&numeric);
+        in6->sin6_scope_id = numeric ? index : if_nametoindex(scope.toLocal8Bit().constData());
+    }
+    return sizeof *in6;
+}
+
+} // namespace
+
+PrinterDelegate::~PrinterDelegate() = default;
+
+Printer::Printer(QString filePath, PrintService service, bool moreToCome, QObject* parent)
+    : QObject(parent), m_filePath(std::move(filePath)), m_service(std::move(service)), m_moreToCome(moreToCome)
+{
+    for (QTimer* timer : {&m_connectTimer, &m_stallTimer, &m_closeTimer})
+        timer->setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("The device did not accept the connection in time."));
+    });
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("The device stopped taking data."));
+    });
+    connect(&m_closeTimer, &QTimer::timeout, this, [this] {
+        // Everything was taken by the device's system; a receiver that never closes still has it.
+        VC_LOG_WARNING(QStringLiteral("No close from %1 within %2 s after the last byte; counted as delivered")
+                           .arg(m_service.displayName, QString::number(m_limits.closeWait.count() / 1000.0)));
+        finish();
+    });
+}
+
+Printer::~Printer()
+{
+    m_delegate = nullptr;
+    closeSocket();
+}
+
+std::optional<QByteArray> Printer::serialise(const QString& filePath, const QString& fileName,
+                                             const PrintService& service, bool moreToCome)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    printout::OutgoingPrintout printout;
+    printout.fileData = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    printout.serviceIdentifier = service.identifier;
+    printout.serviceName = service.name;
+    printout.fileName = fileName;
+    printout.fileSize = QFileInfo(filePath).size();
+    printout.numberOfPages = pageCount(filePath, &printout.previewData);
+    printout.lastDocument = !moreToCome;
+
+    // The document's bytes are the whole weight of the printout. The dictionary is encoded with a
+    // random stand-in for them, and their base64 goes in its place straight into the result, so
+    // the sender holds the file and the serialised form once each, not the encoder's copies too.
+    const QByteArray fileData = std::exchange(printout.fileData, QUuid::createUuid().toRfc4122());
+    const QByteArray standIn = printout.fileData.toBase64();
+    const auto frame = plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
+    if (!frame)
+        return std::nullopt;
+    const qsizetype at = frame->indexOf(standIn);
+    if (at < 0 || frame->indexOf(standIn, at + 1) >= 0) {
+        printout.fileData = fileData;
+        return plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
+    }
+    constexpr qsizetype kChunk = 3 * 65536; // whole base64 groups, so chunks join without padding
+    QByteArray xml;
+    xml.reserve(frame->size() - standIn.size() + (fileData.size() + 2) / 3 * 4);
+    xml.append(frame->constData(), at);
+    for (qsizetype offset = 0; offset < fileData.size(); offset += kChunk)
+        xml.append(QByteArray::fromRawData(fileData.constData() + offset, std::min(kChunk, fileData.size() - offset)).toBase64());
+    xml.append(frame->constData() + at + standIn.size(), frame->size() - at - standIn.size());
+    return xml;
+}
+
+bool Printer::print(AppError* error)
+{
+    const auto refuse = [error](const AppError& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QString fileName = m_sentFileName.isEmpty() ? QFileInfo(m_filePath).fileName() : m_sentFileName;
+    std::optional<QByteArray> output;
+    if (m_phase == Phase::idle && m_service.hasNetService() && !fileName.isEmpty() && QFileInfo(m_filePath).isFile())
+        output = serialise(m_filePath, fileName, m_service, m_moreToCome);
+    if (!output)
+        return refuse(printerError(loadFailed, QStringLiteral("Failed to load file to print")));
+    // The receiver drops a larger printout without a word; say so before anything goes out.
+    if (output->size() > m_limits.maximumPayload)
+        return refuse(printerError(tooLarge, QStringLiteral("The document is too large for “%1”.").arg(m_service.displayName)));
+
+    m_output = std::move(*output);
+    m_outputIndex = 0;
+    m_nextAddress = 0;
+    m_phase = Phase::connecting;
+    m_connectTimer.start(m_limits.connect);
+    connectNext();
+    if (m_delegate)
+        m_delegate->printerDidStart(*this);
+    return true;
+}
+
+void Printer::connectNext()
+{
+    closeSocket();
+    while (m_nextAddress < m_service.addresses.size()) {
+        const QHostAddress address = m_service.addresses.at(m_nextAddress++);
+        sockaddr_storage storage;
+        const socklen_t length = socketAddress(address, m_service.port, &storage);
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
+            VC_LOG_DEBUG(QStringLiteral("Cannot reach %1 port %2: %3")
+                             .arg(address.toString(), QString::number(m_service.port), QString::fromLocal8Bit(std::strerror(errno))));
+            ::close(fd);
+            continue;
+        }
+        m_fd = fd;
+        m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] {
+            if (m_phase == Phase::connecting)
+                connectFinished();
+            else
+                sendQueuedOutput();
+        });
+        return;
+    }
+    const QString where = m_service.addresses.isEmpty() ? QString() : m_service.addresses.constFirst().toString();
+    // Later, never inside print(): the caller has not heard that the send started yet.
+    QMetaObject::invokeMethod(this, [this, why = QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port))] {
+        if (m_phase == Phase::connecting)
+            fail(why);
+    }, Qt::QueuedConnection);
+}
+
+void Printer::connectFinished()
+{
+    int socketError = 0;
+    socklen_t length = sizeof socketError;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0)
+        socketError = errno;
+    if (socketError != 0) {
+        VC_LOG_DEBUG(QStringLiteral("Connecting to %1 failed: %2")
+                         .arg(m_service.displayName, QString::fromLocal8Bit(std::strerror(socketError))));
+        connectNext();
+        return;
+    }
+    m_connectTimer.stop();
+    m_phase = Phase::writing;
+    // The receiver sends nothing; reading is how its close (or reset) is noticed.
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Printer::readable);
+    m_stallTimer.start(m_limits.stall);
+    sendQueuedOutput();
+}
+
+void Printer::sendQueuedOutput()
+{
+    if (m_phase != Phase::writing)
+        return;
+    if (m_outputIndex == m_output.size()) {
+        // The end of the printout is the end of our stream; the receiver closes once it has
+        // read it all, which is what tells us it arrived.
+        m_phase = Phase::closing;
+        m_output.clear();
+        m_outputIndex = 0;
+        m_stallTimer.stop();
+        m_writeNotifier->setEnabled(false);
+        ::shutdown(m_fd, SHUT_WR);
+        m_closeTimer.start(m_limits.closeWait);
+        return;
+    }
+    const qsizetype piece = std::min(kPieceSize, m_output.size() - m_outputIndex);
+    const ssize_t written = ::send(m_fd, m_output.constData() + m_outputIndex, size_t(piece), MSG_NOSIGNAL);
+    if (written > 0) {
+        m_outputIndex += written;
+        m_stallTimer.start(m_limits.stall);
+        if (m_delegate)
+            m_delegate->printerProgress(*this, float(double(m_outputIndex) / double(m_output.size())));
+        return;
+    }
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        VC_LOG_ERROR(QStringLiteral("Bytes written: -1. Stream error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        fail(QStringLiteral("Connection interrupted"));
+    }
+}
+
+void Printer::readable()
+{
+    char discard[4096];
+    const ssize_t got = ::recv(m_fd, discard, sizeof discard, 0);
+    if (got > 0)
+        return; // nothing is expected from the receiver; whatever comes is ignored
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (got == 0 && m_phase == Phase::closing) {
+        finish();
+        return;
+    }
+    // A close before the last byte means the receiver dropped a truncated printout; a reset
+    // means it never read it all.
+    VC_LOG_ERROR(QStringLiteral("Connection to %1 ended early: %2")
+                     .arg(m_service.displayName, got == 0 ? QStringLiteral("closed") : QString::fromLocal8Bit(std::strerror(errno))));
+    fail(QStringLiteral("Connection interrupted"));
+}
+
+void Printer::finish()
+{
+    closeSocket();
+    m_phase = Phase::done;
+    if (m_delegate)
+        m_delegate->printerDidFinish(*this);
+}
+
+void Printer::fail(const QString& failureReason)
+{
+    closeSocket();
+    m_phase = Phase::done;
+    m_output.clear();
+    if (m_delegate)
+        m_delegate->printerError(*this, printerError(sendFailed, QStringLiteral("Failed to print to device"), failureReason));
+}
+
+void Printer::stop()
+{
+    if (m_phase == Phase::idle || m_phase == Phase::done)
+        return;
+    closeSocket();
+    m_phase = Phase::done;
+    m_output.clear();
+    m_outputIndex = 0;
+    if (m_delegate)
+        m_delegate->printerError(*this, std::nullopt);
+}
+
+void Printer::closeSocket()
+{
+    for (QTimer* timer : {&m_connectTimer, &m_stallTimer, &m_closeTimer})
+        timer->stop();
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace vc::sending

@@ -1,0 +1,218 @@
+// vc_bench_send plain <MiB>: sends a PDF of that size from Printer to a real helper on loopback
+// ("Add to Saved Printouts"), then copies the same serialised bytes to the same helper over a
+// plain blocking socket. Prints both throughputs, "ratio R" (Printer / raw; goal >= 0.5) and the
+// sender's peak memory as "P × file" (goal <= 2.5).
+#include "app/sending/Printer.h"
+#include "support/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace vc;
+
+namespace {
+
+struct Done : sending::PrinterDelegate {
+    bool ended = false;
+    bool ok = false;
+    QString why;
+    void printerDidStart(sending::Printer&) override {}
+    void printerProgress(sending::Printer&, float) override {}
+    void printerDidFinish(sending::Printer&) override { ended = ok = true; }
+    void printerError(sending::Printer&, const std::optional<AppError>& error) override
+    {
+        ended = true;
+        why = error ? error->failureReason : QStringLiteral("stopped");
+    }
+};
+
+double peakBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) * 1024.0;
+}
+
+// Write everything, end the stream, wait for the receiver's close: what the sender does, with
+// nothing around it.
+bool rawCopy(quint16 port, const QByteArray& bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        sent += n;
+    }
+    ::shutdown(fd, SHUT_WR);
+    char sink[256];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3 || args.at(1) != QStringLiteral("plain")) {
+        std::fprintf(stderr, "usage: vc_bench_send plain <MiB>\n");
+        return 2;
+    }
+    const qint64 mebibytes = args.at(2).toLongLong();
+    QTemporaryDir home;
+    for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"},
+                                    {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"}})
+        qputenv(name, (home.path() + QString::fromLatin1(sub)).toUtf8());
+
+    // A valid one-page PDF carrying the size in one stream object of random bytes (an embedded
+    // file would look the same): Qt PDF opens it through its cross-reference table, as it does a
+    // real scan, and it compresses to nothing.
+    const QString path = home.path() + QStringLiteral("/Large.pdf");
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        QList<qint64> offsets;
+        const auto object = [&](const QByteArray& text) {
+            offsets.append(file.pos());
+            file.write(QByteArray::number(offsets.size()) + " 0 obj\n" + text + "\nendobj\n");
+        };
+        file.write("%PDF-1.4\n");
+        object("<< /Type /Catalog /Pages 2 0 R >>");
+        object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+        object("<< /Length 0 >>\nstream\n\nendstream");
+        const qint64 length = mebibytes << 20;
+        offsets.append(file.pos());
+        file.write("5 0 obj\n<< /Length " + QByteArray::number(length) + " >>\nstream\n");
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        QRandomGenerator random(5);
+        for (qint64 i = 0; i < mebibytes; ++i) {
+            random.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+        file.write("\nendstream\nendobj\n");
+        const qint64 xref = file.pos();
+        file.write("xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n");
+        for (qint64 offset : offsets)
+            file.write(QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n");
+        file.write("trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+                   + QByteArray::number(xref) + "\n%%EOF\n");
+    }
+    const double fileSize = double(QFileInfo(path).size());
+
+    const QString program = home.path() + QStringLiteral("/VellumcastHelper");
+    QFile::copy(QStringLiteral(VC_HELPER_PROGRAM), program);
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.setStandardOutputFile(QProcess::nullDevice());
+    helper.start(program, {});
+    const auto stopHelper = [&] {
+        ::kill(pid_t(helper.processId()), SIGTERM);
+        if (!helper.waitForFinished(5000))
+            helper.kill();
+    };
+    UserDefaults helperDefaults(QStringLiteral("com.tamsel.VellumcastHelper"));
+    quint16 port = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (port == 0 && waited.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        helperDefaults.sync();
+        port = quint16(helperDefaults.integerValue(QStringLiteral("servicePort")));
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "the helper did not start\n");
+        stopHelper();
+        return 1;
+    }
+
+    sending::PrintService service;
+    service.identifier = QStringLiteral("archivePrintout");
+    service.name = QStringLiteral("Add to Saved Printouts");
+    service.displayName = QStringLiteral("bench");
+    service.addresses = {QHostAddress(QHostAddress::LocalHost)};
+    service.port = port;
+
+    const double baseline = peakBytes();
+    Done done;
+    sending::Printer printer(path, service, false);
+    printer.setDelegate(&done);
+    QElapsedTimer timer;
+    timer.start();
+    AppError error;
+    if (!printer.print(&error)) {
+        std::fprintf(stderr, "print failed: %s\n", qPrintable(error.description));
+        stopHelper();
+        return 1;
+    }
+    const double prepareSeconds = double(timer.nsecsElapsed()) / 1e9;
+    while (!done.ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    const double printerSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const double peak = peakBytes();
+    if (!done.ok) {
+        std::fprintf(stderr, "send failed: %s\n", qPrintable(done.why));
+        stopHelper();
+        return 1;
+    }
+
+    // The helper stores the first printout before it reads the next: let it finish, so the raw
+    // copy does not wait for that.
+    const QString saved = home.path() + QStringLiteral("/data/Vellumcast for Mac/Saved Printouts");
+    waited.restart();
+    while (QDir(saved).entryList(QDir::Files).isEmpty() && waited.elapsed() < 30000)
+        QThread::msleep(20);
+    QThread::msleep(500);
+
+    const QByteArray serialised = *sending::Printer::serialise(path, QStringLiteral("Large.pdf"), service, false);
+    timer.restart();
+    const bool copied = rawCopy(port, serialised);
+    const double rawSeconds = double(timer.nsecsElapsed()) / 1e9;
+    stopHelper();
+    if (!copied) {
+        std::fprintf(stderr, "raw copy failed\n");
+        return 1;
+    }
+    const double megabytes = double(serialised.size()) / 1e6;
+    std::printf("printer %.1f MB/s (%.2f s), raw %.1f MB/s (%.2f s)\n", megabytes / printerSeconds, printerSeconds,
+                megabytes / rawSeconds, rawSeconds);
+    std::printf("of which reading, counting pages and serialising %.2f s\n", prepareSeconds);
+    std::printf("ratio %.2f\n", rawSeconds / printerSeconds);
+    std::printf("peak memory %.2f × file (%.0f MiB over a %.0f MiB baseline)\n", peak / fileSize,
+                peak / double(1 << 20), baseline / double(1 << 20));
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The device list against the real avahi-daemon the test command starts, with a device of our
+// own publishing a scripted TXT record.
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/sending/FakeDevice.h"
+#include "app/sending/DeviceList.h"
+#include "support/HelperNotification.h"
+#include "support/Identifiers.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+using sending::DeviceList;
+using test::FakeDevice;
+using test::waitUntil;
+
+namespace {
+
+QStringList displayNamesOf(const DeviceList& list, const QString& device)
+{
+    QStringList names;
+    for (const auto& service : list.printServices()) {
+        if (service.netServiceName == device)
+            names << service.displayName;
+    }
+    return names;
+}
+
+TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelper)
+{
+    VC_REQUIRE_AVAHI();
+    test::Library library;
+    // A name of its own: other tests publish on the same daemon.
+    const QString name = QStringLiteral("Device ") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    TxtRecord txt{{"_vellumcast.identifier", identifier.toStdString()},
+                  {"_vellumcast.service.10.later", "Later"},
+                  {"_vellumcast.service.2.printToDefault", "Send to Default Printer"}};
+    QString error;
+    ASSERT_TRUE(device.publish(name, txt, &error)) << error.toStdString();
+
+    DeviceList list(library.defaults());
+    list.start();
+    const QStringList first{name + QStringLiteral(": Send to Default Printer"), name + QStringLiteral(": Later")};
+    ASSERT_TRUE(waitUntil([&] { return displayNamesOf(list, name) == first; }, 15000))
+        << displayNamesOf(list, name).join(QLatin1Char(',')).toStdString();
+    const auto row = std::find_if(list.printServices().cbegin(), list.printServices().cend(),
+                                  [&](const auto& service) { return service.netServiceName == name; });
+    EXPECT_EQ(row->domain, QStringLiteral("local."));
+    EXPECT_EQ(row->port, device.port());
+    EXPECT_FALSE(row->addresses.isEmpty());
+
+    // A changed TXT record shows without browsing anew.
+    txt.set("_vellumcast.service.3.archivePrintout", "Add to Saved Printouts");
+    ASSERT_TRUE(device.updateTxt(txt, &error)) << error.toStdString();
+    const QStringList second{name + QStringLiteral(": Send to Default Printer"), name + QStringLiteral(": Add to Saved Printouts"),
+                             name + QStringLiteral(": Later")};
+    ASSERT_TRUE(waitUntil([&] { return displayNamesOf(list, name) == second; }, 15000))
+        << displayNamesOf(list, name).join(QLatin1Char(',')).toStdString();
+
+    // The helper writes where it advertises, then signals; the list hides it at once.
+    UserDefaults helperDefaults(QString::fromLatin1(kHelperIdentifier));
+    helperDefaults.setValue(QStringLiteral("serviceIdentifier"), identifier);
+    helperDefaults.setValue(QStringLiteral("servicePort"), qint64(device.port()));
+    ASSERT_TRUE(postHelperPreferencesUpdated());
+    EXPECT_TRUE(waitUntil([&] { return displayNamesOf(list, name).isEmpty(); }, 1000))
+        << "the own helper is still listed a second after its signal";
+}
+
+} // namespace

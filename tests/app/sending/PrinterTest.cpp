@@ -1,0 +1,355 @@
+// The plain sender over real loopback sockets: against a device of our own that records what it
+// gets or misbehaves on request, and against the real helper.
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/sending/FakeDevice.h"
+#include "tests/app/sending/SendingTestSupport.h"
+#include "FreePort.h"
+#include "app/sending/Printer.h"
+#include "printout/Printout.h"
+#include "support/AppSupport.h"
+#include "support/Identifiers.h"
+#include "support/Plist.h"
+#include "support/UserDefaults.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace vc;
+using namespace std::chrono_literals;
+using sending::Printer;
+using sending::PrintService;
+using test::FakeDevice;
+using test::waitUntil;
+
+namespace {
+
+struct Recorder : sending::PrinterDelegate {
+    QStringList events;
+    QList<float> progress;
+    std::optional<AppError> error;
+    bool ended = false;
+
+    void printerDidStart(Printer&) override { events << QStringLiteral("start"); }
+    void printerDidFinish(Printer&) override
+    {
+        events << QStringLiteral("finish");
+        ended = true;
+    }
+    void printerProgress(Printer&, float fraction) override { progress << fraction; }
+    void printerError(Printer&, const std::optional<AppError>& failure) override
+    {
+        events << (failure ? QStringLiteral("error") : QStringLiteral("stopped"));
+        error = failure;
+        ended = true;
+    }
+};
+
+PrintService serviceAt(quint16 port)
+{
+    return test::loopbackService(QStringLiteral("Office"), port);
+}
+
+class PlainPrinter : public ::testing::Test {
+protected:
+    QString queued(const QString& name)
+    {
+        const QString path = library.queue() + QLatin1Char('/') + name;
+        test::writePdf(path, QStringLiteral("sent"));
+        return path;
+    }
+    // Larger than what loopback's socket buffers hold, so a device that stops reading stops the
+    // sender; it need not open as a PDF.
+    QString bulky(const QString& name)
+    {
+        QByteArray data("%PDF-1.4\n");
+        data.resize(24 << 20);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data() + 12), (data.size() - 12) / 4);
+        const QString path = library.queue() + QLatin1Char('/') + name;
+        test::writeText(path, data);
+        return path;
+    }
+
+    // Sends one file as the last of its batch to a device that records it; the dictionary the
+    // device got, empty when the send did not finish.
+    QVariantMap sentDictionary(const QString& path, const QString& sentFileName = {})
+    {
+        FakeDevice device;
+        if (!device.listen())
+            return {};
+        Printer printer(path, serviceAt(device.port()), /*moreToCome*/ false);
+        printer.setDelegate(&recorder);
+        printer.setSentFileName(sentFileName);
+        if (!printer.print() || !waitUntil([&] { return recorder.ended; }, 30000) || recorder.events.constLast() != QStringLiteral("finish"))
+            return {};
+        return test::printoutDictionary(device.printouts().value(0));
+    }
+
+    test::Library library;
+    Recorder recorder;
+};
+
+TEST_F(PlainPrinter, theWholeDictionaryArrivesInPiecesAndTheReceiversCloseFinishes)
+{
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    const QString path = queued(QStringLiteral("Invoice.PDF"));
+    Printer printer(path, serviceAt(device.port()), /*moreToCome*/ true);
+    printer.setDelegate(&recorder);
+    AppError error;
+    ASSERT_TRUE(printer.print(&error)) << error.description.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
+
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("finish")}));
+    ASSERT_EQ(device.printouts().size(), 1);
+    const QByteArray sent = device.printouts().constFirst();
+    EXPECT_TRUE(sent.startsWith("<?xml")) << "the plain road carries an XML property list and nothing else";
+    // Every piece is at most 2,048 bytes, each reported as it went out, the last as 1.
+    ASSERT_FALSE(recorder.progress.isEmpty());
+    EXPECT_GE(recorder.progress.size(), (sent.size() + Printer::kPieceSize - 1) / Printer::kPieceSize);
+    EXPECT_FLOAT_EQ(recorder.progress.constLast(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(recorder.progress.cbegin(), recorder.progress.cend()));
+    EXPECT_LE(recorder.progress.constFirst(), float(Printer::kPieceSize) / float(sent.size()) + 1e-6f);
+
+    const QVariantMap dictionary = test::printoutDictionary(sent);
+    const auto typed = [&](const char* key) { return dictionary.value(QString::fromLatin1(key)); };
+    EXPECT_EQ(typed("serviceIdentifier").toString(), QStringLiteral("archivePrintout"));
+    EXPECT_EQ(typed("serviceName").toString(), QStringLiteral("Add to Saved Printouts"));
+    EXPECT_EQ(typed("fileData").toByteArray(), test::readFile(path));
+    EXPECT_EQ(typed("fileName").toString(), QStringLiteral("Invoice.PDF"));
+    EXPECT_EQ(typed("title").toString(), QStringLiteral("Invoice"));
+    EXPECT_EQ(typed("fileSize"), QVariant(qint64(QFileInfo(path).size())));
+    EXPECT_EQ(typed("numberOfPages"), QVariant(qint64(1)));
+    // Integers, not Booleans: devices read them as numbers.
+    EXPECT_EQ(typed("shouldOpenInViewer"), QVariant(qint64(0)));
+    EXPECT_EQ(typed("lastDocument"), QVariant(qint64(0)));
+    const QImage preview = QImage::fromData(typed("previewData").toByteArray(), "PNG");
+    EXPECT_EQ(preview.size(), QSize(90, 90));
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST_F(PlainPrinter, aFileThatIsNoPdfStillGoesOutWithoutPagesOrPreview)
+{
+    const QString path = library.queue() + QStringLiteral("/notes.txt");
+    test::writeText(path, "plain words");
+    const QVariantMap dictionary = sentDictionary(path);
+    ASSERT_FALSE(dictionary.isEmpty());
+    EXPECT_EQ(dictionary.value(QStringLiteral("numberOfPages")), QVariant(qint64(0)));
+    EXPECT_EQ(dictionary.value(QStringLiteral("title")).toString(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(dictionary.value(QStringLiteral("lastDocument")), QVariant(qint64(1)));
+    EXPECT_FALSE(dictionary.contains(QStringLiteral("previewData")));
+}
+
+// A file far larger than one piece of the serialiser's work arrives whole and unchanged.
+TEST_F(PlainPrinter, aLargeFileArrivesByteForByte)
+{
+    const QString path = bulky(QStringLiteral("Large.pdf"));
+    const QVariantMap dictionary = sentDictionary(path);
+    ASSERT_FALSE(dictionary.isEmpty());
+    EXPECT_TRUE(dictionary.value(QStringLiteral("fileData")).toByteArray() == test::readFile(path));
+    EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Large.pdf"));
+}
+
+// A reduced copy goes out with the queued file's name and title, not the copy's random one.
+TEST_F(PlainPrinter, aReducedCopyTravelsUnderTheQueuedName)
+{
+    const QString copy = queued(QStringLiteral("Report.k3J9xQ2bW1Zp.pdf"));
+    const QVariantMap dictionary = sentDictionary(copy, QStringLiteral("Report.pdf"));
+    ASSERT_FALSE(dictionary.isEmpty());
+    EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Report.pdf"));
+    EXPECT_EQ(dictionary.value(QStringLiteral("title")).toString(), QStringLiteral("Report"));
+    EXPECT_EQ(dictionary.value(QStringLiteral("fileData")).toByteArray(), test::readFile(copy));
+}
+
+// A send that did not reach the receiver whole is an error, never a finish: the sheet would put
+// the file in the Trash while the receiver dropped what it got.
+TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
+{
+    struct Case {
+        const char* reason;
+        FakeDevice::Behaviour behaviour;
+        qint64 closeAfter;
+        bool listening;
+    };
+    const Case cases[] = {
+        {"the receiver closes after 4 KiB", FakeDevice::Behaviour::closeAfter, 4096, true},
+        {"the receiver ends its side cleanly after 4 KiB", FakeDevice::Behaviour::endAfter, 4096, true},
+        {"the receiver stops reading", FakeDevice::Behaviour::stall, 0, true},
+        {"nothing listens on the port", FakeDevice::Behaviour::record, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        FakeDevice device(c.behaviour, c.closeAfter);
+        quint16 port = test::freePort();
+        if (c.listening) {
+            ASSERT_TRUE(device.listen());
+            port = device.port();
+        }
+        const QString path = bulky(QStringLiteral("Big.pdf"));
+        Recorder events;
+        Printer printer(path, serviceAt(port), false);
+        printer.setDelegate(&events);
+        printer.setLimits({.connect = 5s, .stall = 400ms, .closeWait = 5s});
+        ASSERT_TRUE(printer.print());
+        ASSERT_TRUE(waitUntil([&] { return events.ended; }, 20000));
+        EXPECT_EQ(events.events.constLast(), QStringLiteral("error"));
+        ASSERT_TRUE(events.error.has_value());
+        EXPECT_EQ(events.error->domain, QStringLiteral("Printer"));
+        EXPECT_EQ(events.error->code, Printer::sendFailed);
+        EXPECT_EQ(events.error->description, QStringLiteral("Failed to print to device"));
+        EXPECT_FALSE(printer.isRunning());
+        EXPECT_TRUE(QFile::exists(path));
+    }
+}
+
+// Everything went out and the device never closes: after the close wait the printout counts as
+// delivered (its system took every byte).
+TEST_F(PlainPrinter, aSilentReceiverCountsAsDeliveredAfterTheCloseWait)
+{
+    FakeDevice device(FakeDevice::Behaviour::silent);
+    ASSERT_TRUE(device.listen());
+    Printer printer(queued(QStringLiteral("Quiet.pdf")), serviceAt(device.port()), false);
+    printer.setDelegate(&recorder);
+    printer.setLimits({.closeWait = 300ms});
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
+    EXPECT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
+    EXPECT_EQ(device.printouts().size(), 1);
+}
+
+// The receiver drops a printout past its limit without a word; the sender refuses it before it
+// connects, so nothing is reported as sent.
+TEST_F(PlainPrinter, aPrintoutPastTheReceiversLimitIsRefusedBeforeConnecting)
+{
+    const QString path = queued(QStringLiteral("Limit.pdf"));
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    const PrintService service = serviceAt(device.port());
+    const auto serialised = Printer::serialise(path, QStringLiteral("Limit.pdf"), service, false);
+    ASSERT_TRUE(serialised.has_value());
+    EXPECT_EQ(Printer::Limits{}.maximumPayload, 268435456);
+
+    struct Case {
+        const char* reason;
+        qint64 limit;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"one byte over the limit", serialised->size() - 1, false},
+        {"exactly at the limit", serialised->size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const int acceptedBefore = device.accepted();
+        Recorder events;
+        Printer printer(path, service, false);
+        printer.setDelegate(&events);
+        printer.setLimits({.maximumPayload = c.limit});
+        AppError error;
+        EXPECT_EQ(printer.print(&error), c.sent);
+        if (c.sent) {
+            ASSERT_TRUE(waitUntil([&] { return events.ended; }));
+            EXPECT_EQ(events.events.constLast(), QStringLiteral("finish"));
+            EXPECT_EQ(device.printouts().constLast(), *serialised);
+        } else {
+            EXPECT_EQ(error.domain, QStringLiteral("Printer"));
+            EXPECT_EQ(error.description, QStringLiteral("The document is too large for “Office: Add to Saved Printouts”."));
+            waitUntil([] { return false; }, 200);
+            EXPECT_EQ(device.accepted(), acceptedBefore) << "a refused printout must not connect";
+            EXPECT_TRUE(events.events.isEmpty());
+        }
+    }
+}
+
+TEST_F(PlainPrinter, inputsThatCannotBeLoadedFailAtOnceWithoutTheDelegate)
+{
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    PrintService unresolved = serviceAt(device.port());
+    unresolved.addresses.clear();
+    struct Case {
+        const char* reason;
+        QString path;
+        PrintService service;
+    };
+    const Case cases[] = {
+        {"the file is gone", library.queue() + QStringLiteral("/Missing.pdf"), serviceAt(device.port())},
+        {"the path is a folder", library.queue(), serviceAt(device.port())},
+        {"the service never resolved", queued(QStringLiteral("Fine.pdf")), unresolved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Recorder events;
+        Printer printer(c.path, c.service, false);
+        printer.setDelegate(&events);
+        AppError error;
+        EXPECT_FALSE(printer.print(&error));
+        EXPECT_EQ(error.domain, QStringLiteral("Printer"));
+        EXPECT_EQ(error.code, Printer::loadFailed);
+        EXPECT_EQ(error.description, QStringLiteral("Failed to load file to print"));
+        EXPECT_TRUE(events.events.isEmpty());
+    }
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(device.accepted(), 0);
+}
+
+TEST_F(PlainPrinter, stopDuringAWriteReportsNoErrorAndNothingAfter)
+{
+    FakeDevice device(FakeDevice::Behaviour::stall);
+    ASSERT_TRUE(device.listen());
+    Printer printer(bulky(QStringLiteral("Stopped.pdf")), serviceAt(device.port()), false);
+    printer.setDelegate(&recorder);
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return !recorder.progress.isEmpty(); }));
+    printer.stop();
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("stopped")}));
+    EXPECT_FALSE(recorder.error.has_value());
+    EXPECT_FALSE(printer.isRunning());
+    printer.stop();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(recorder.events.size(), 2) << "a stopped printer says nothing more";
+}
+
+// The helper is itself a receiving device: a printout for "archivePrintout" lands byte for byte
+// in its Saved Printouts.
+TEST_F(PlainPrinter, theRealHelperArchivesThePrintout)
+{
+    const QString program = library.home() + QStringLiteral("/VellumcastHelper");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VC_HELPER_PROGRAM), program));
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(program, {});
+    ASSERT_TRUE(helper.waitForStarted(5000));
+    const auto stopHelper = qScopeGuard([&] {
+        ::kill(pid_t(helper.processId()), SIGTERM);
+        if (!helper.waitForFinished(5000))
+            helper.kill();
+        helper.waitForFinished(2000);
+    });
+
+    UserDefaults helperDefaults(QString::fromLatin1(kHelperIdentifier));
+    quint16 port = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        helperDefaults.sync();
+        port = quint16(helperDefaults.value(QStringLiteral("servicePort")).toLongLong());
+        return port != 0;
+    }, 15000)) << "the helper never said where it listens";
+
+    const QString path = queued(QStringLiteral("Ticket.pdf"));
+    Printer printer(path, serviceAt(port), false);
+    printer.setDelegate(&recorder);
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 15000));
+    ASSERT_EQ(recorder.events.constLast(), QStringLiteral("finish"))
+        << (recorder.error ? recorder.error->failureReason.toStdString() : std::string());
+    const QString archived = applicationSupportFolder() + QStringLiteral("/Saved Printouts/Ticket.pdf");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(archived); }, 10000));
+    EXPECT_EQ(test::readFile(archived), test::readFile(path));
+}
+
+} // namespace
