@@ -82,6 +82,10 @@ QVariant PrintoutModel::data(const QModelIndex& index, int role) const
             return printout->displayName();
         case Qt::DecorationRole:
             return m_icon;
+        case Qt::CheckStateRole:
+            if (m_checkable)
+                return printout->checked() ? Qt::Checked : Qt::Unchecked;
+            break;
         case Qt::ToolTipRole:
             // A tool tip turns anything that looks like markup into rich text, and file names
             // come from other programs and devices: escaped, the name shows as it is.
@@ -107,7 +111,14 @@ QVariant PrintoutModel::data(const QModelIndex& index, int role) const
 bool PrintoutModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     const PDFFilePtr printout = printoutAt(index.row());
-    if (!printout || index.column() != NameColumn || role != Qt::EditRole)
+    if (!printout || index.column() != NameColumn)
+        return false;
+    if (role == Qt::CheckStateRole && m_checkable) {
+        printout->setChecked(value.toInt() == Qt::Checked);
+        Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+        return true;
+    }
+    if (role != Qt::EditRole)
         return false;
     const QString newName = value.toString();
     if (newName == printout->displayName())
@@ -140,6 +151,8 @@ Qt::ItemFlags PrintoutModel::flags(const QModelIndex& index) const
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
     if (index.column() == NameColumn)
         flags |= Qt::ItemIsEditable;
+    if (index.column() == NameColumn && m_checkable)
+        flags |= Qt::ItemIsUserCheckable;
     return flags;
 }
 

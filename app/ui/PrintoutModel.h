@@ -22,6 +22,8 @@ public:
     // Keeps the rows of files that stay, drops the rest and appends the new ones.
     void setPrintouts(const QList<PDFFilePtr>& printouts);
     PDFFilePtr printoutAt(int row) const;
+    // The Print Queue lets the user tick which printouts a send takes: a box beside each name.
+    void setCheckable(bool checkable) { m_checkable = checkable; }
     int rowOf(const PDFFilePtr& printout) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -44,6 +46,7 @@ Q_SIGNALS:
 private:
     QList<PDFFilePtr> m_printouts;
     QIcon m_icon;
+    bool m_checkable = false;
 };
 
 } // namespace vc

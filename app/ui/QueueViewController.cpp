@@ -3,6 +3,7 @@
 #include "app/library/PrintoutFolder.h"
 #include "app/sending/DeviceList.h"
 #include "app/ui/MainWindowController.h"
+#include "app/ui/PrintoutModel.h"
 #include "app/ui/ProgressWindowController.h"
 #include "app/ui/PrintoutTableView.h"
 #include "support/Log.h"
@@ -101,6 +102,7 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
     servicesLayout->addWidget(m_instructions);
     servicesLayout->addWidget(m_servicesTable, 1);
 
+    model()->setCheckable(true);
     // The printouts on the left, the services beside them.
     auto* layout = static_cast<QBoxLayout*>(this->layout());
     auto* splitter = new QSplitter(Qt::Horizontal, this);

@@ -4,6 +4,7 @@
 #include "tests/app/sending/FakeDevice.h"
 #include "tests/app/sending/SendingTestSupport.h"
 #include "app/sending/DeviceList.h"
+#include "app/ui/PrintoutTableView.h"
 #include "app/ui/ProgressWindowController.h"
 #include "app/ui/QueueViewController.h"
 
@@ -33,9 +34,19 @@ TEST(QueueSend, aTickedPrintoutGoesToTheTickedDeviceAndLeavesForTheTrash)
 
     const QString queued = library.queue() + QStringLiteral("/Boarding Pass.pdf");
     test::writePdf(queued, QStringLiteral("gate 7"));
+    // A printout the user unticks stays out of the send and in the queue.
+    const QString unticked = library.queue() + QStringLiteral("/Receipt.pdf");
+    test::writePdf(unticked, QStringLiteral("not this one"));
     QueueViewController queue(presenter, library.defaults());
     queue.loadPrintouts();
-    ASSERT_TRUE(test::waitUntil([&] { return queue.printouts().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return queue.printouts().size() == 2; }));
+    QAbstractItemModel* printoutsTable = queue.tableView()->model();
+    for (int row = 0; row < printoutsTable->rowCount(); ++row) {
+        const QModelIndex name = printoutsTable->index(row, 0);
+        EXPECT_EQ(name.data(Qt::CheckStateRole).toInt(), int(Qt::Checked)) << "printouts start ticked";
+        if (name.data().toString() == QStringLiteral("Receipt"))
+            ASSERT_TRUE(printoutsTable->setData(name, Qt::Unchecked, Qt::CheckStateRole));
+    }
     const auto rowOf = [&]() -> int {
         const auto& services = queue.deviceList()->printServices();
         for (int row = 0; row < services.size(); ++row) {
@@ -70,7 +81,9 @@ TEST(QueueSend, aTickedPrintoutGoesToTheTickedDeviceAndLeavesForTheTrash)
     EXPECT_EQ(sent.value(QStringLiteral("serviceIdentifier")).toString(), QStringLiteral("saveToPrintouts"));
     EXPECT_EQ(sent.value(QStringLiteral("title")).toString(), QStringLiteral("Boarding Pass"));
     EXPECT_FALSE(QFile::exists(queued)) << "a file sent to its last service goes to the Trash";
-    EXPECT_TRUE(queue.printouts().isEmpty());
+    EXPECT_TRUE(QFile::exists(unticked));
+    ASSERT_EQ(queue.printouts().size(), 1);
+    EXPECT_EQ(queue.printouts().constFirst()->filePath(), unticked);
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
     EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/info/Boarding Pass.pdf.trashinfo")));
     EXPECT_EQ(library.defaults().value(QStringLiteral("mlActivityCounter")).toLongLong(), 1);
