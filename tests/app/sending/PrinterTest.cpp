@@ -155,6 +155,27 @@ TEST_F(PlainPrinter, aLargeFileArrivesByteForByte)
     EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Large.pdf"));
 }
 
+// The document's base64 is written in place by the sender's own encoder: every length modulo
+// three, and bytes that touch every letter of the alphabet, must come back exactly.
+TEST_F(PlainPrinter, theSerialisedBytesDecodeToTheFileForEveryTailLength)
+{
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte.append(char(i));
+    for (const qsizetype length : {0, 1, 2, 3, 4, 5, 255, 256, 257, 3 * 4096 + 1}) {
+        SCOPED_TRACE(length);
+        QByteArray content;
+        while (content.size() < length)
+            content.append(everyByte);
+        content.truncate(length);
+        const QString path = library.queue() + QStringLiteral("/Tail.pdf");
+        test::writeText(path, content);
+        const auto sent = Printer::serialise(path, QStringLiteral("Tail.pdf"), serviceAt(1), false);
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_TRUE(test::printoutDictionary(*sent).value(QStringLiteral("fileData")).toByteArray() == content);
+    }
+}
+
 // A reduced copy goes out with the queued file's name and title, not the copy's random one.
 TEST_F(PlainPrinter, aReducedCopyTravelsUnderTheQueuedName)
 {
