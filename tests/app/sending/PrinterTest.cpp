@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 using namespace vc;
 using namespace std::chrono_literals;
 using sending::Printer;
@@ -346,12 +344,7 @@ TEST_F(PlainPrinter, theRealHelperArchivesThePrintout)
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(program, {});
     ASSERT_TRUE(helper.waitForStarted(5000));
-    const auto stopHelper = qScopeGuard([&] {
-        ::kill(pid_t(helper.processId()), SIGTERM);
-        if (!helper.waitForFinished(5000))
-            helper.kill();
-        helper.waitForFinished(2000);
-    });
+    const auto stopHelper = qScopeGuard([&] { test::endProgram(helper); });
 
     UserDefaults helperDefaults(QString::fromLatin1(kHelperIdentifier));
     quint16 port = 0;

@@ -122,12 +122,7 @@ TEST(QueueSend, aPrintoutTickedForAnotherHostsHelperArrivesInItsSavedPrintouts)
                   QStringLiteral("QT_QPA_PLATFORM=offscreen"), program});
     ASSERT_TRUE(helper.waitForStarted(5000));
     // "ip netns exec" and env both exec: the process is the helper itself.
-    const auto stopHelper = qScopeGuard([&] {
-        ::kill(pid_t(helper.processId()), SIGTERM);
-        if (!helper.waitForFinished(5000))
-            helper.kill();
-        helper.waitForFinished(2000);
-    });
+    const auto stopHelper = qScopeGuard([&] { test::endProgram(helper); });
 
     const QString queued = library.queue() + QStringLiteral("/Lease 12.pdf");
     test::writePdf(queued, QStringLiteral("flat 3"));
