@@ -6,6 +6,7 @@
 // its own system bus and avahi-daemon, through the test command's script) and runs itself inside
 // it, so nothing is announced on a real network. Without root it says so and does not run.
 #include "app/sending/DeviceList.h"
+#include "bench/BenchSetup.h"
 #include "platform/avahi/ServicePublisher.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
@@ -110,9 +111,7 @@ double median(std::vector<double> values)
 int inside(int rounds)
 {
     QTemporaryDir home;
-    for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"},
-                                    {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"}})
-        qputenv(name, (home.path() + QString::fromLatin1(sub)).toUtf8());
+    bench::usePrivateHome(home.path());
     UserDefaults defaults(QString::fromLatin1(kMainAppIdentifier));
     std::vector<double> lists, browses;
     for (int i = 1; i <= rounds; ++i) {
@@ -136,8 +135,7 @@ int inside(int rounds)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::runHeadless();
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int rounds = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 5;
