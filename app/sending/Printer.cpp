@@ -20,6 +20,7 @@
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,17 @@ int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
         }
     }
     return document.pageCount();
+}
+
+// The serialised form of a large scan is written once from end to end: in huge pages where the
+// system offers them, it costs a few hundred page faults instead of tens of thousands.
+void adviseLargeWrite(char* data, qsizetype size)
+{
+    constexpr quintptr kHugePage = 2 << 20;
+    const quintptr begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Standard base64 with padding, written straight into place. Twelve bits at a time through a
@@ -193,6 +205,7 @@ std::optional<QByteArray> Printer::serialise(const QString& filePath, const QStr
     }
     const qsizetype tail = frame->size() - at - standIn.size();
     QByteArray xml(at + (fileData.size() + 2) / 3 * 4 + tail, Qt::Uninitialized);
+    adviseLargeWrite(xml.data(), xml.size());
     std::memcpy(xml.data(), frame->constData(), size_t(at));
     char* const end = encodeBase64(fileData, xml.data() + at);
     std::memcpy(end, frame->constData() + at + standIn.size(), size_t(tail));
