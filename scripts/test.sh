@@ -3,7 +3,9 @@
 #   - HOME and the XDG folders in a temporary folder, a private D-Bus session bus (it starts
 #     programs only from a private folder of activation files), offscreen Qt;
 #   - as root: avahi-daemon with its own system bus inside a network namespace of our own (the
-#     tests run inside it, so nothing is announced on a real network), and a private cupsd on a
+#     tests run inside it, so nothing is announced on a real network), a second such host in a
+#     namespace joined to the first by a veth pair (for a peer program on another host: the
+#     tests get its namespace, address and bus in VC_TEST_PEER_*), and a private cupsd on a
 #     Unix socket with a file-backed test printer and the print target's queue, whose backend
 #     hands its jobs to the private session bus. Without root those tests report themselves
 #     skipped, with the reason;
@@ -82,9 +84,11 @@ CONF
 
 in_ns=()
 if [ "$(id -u)" -eq 0 ]; then
-    bus_env=$(bash "$root/scripts/testenv/avahi-host.sh" up "$ns" "$work/avahi")
+    # Registered before it starts, so that a failure half way still tears down what did start.
     services_up+=(avahi)
-    export "$bus_env" VC_TEST_AVAHI=1
+    host_env=$(bash "$root/scripts/testenv/avahi-host.sh" up-pair "$ns" "$work/avahi")
+    while IFS= read -r line; do export "$line"; done <<< "$host_env"
+    export VC_TEST_AVAHI=1
     in_ns=(ip netns exec "$ns")
     eval "$(VC_BUILD_DIR=$build bash "$root/scripts/testenv/cups-private.sh" start "$cups_dir")"
     services_up+=(cups)

@@ -14,6 +14,11 @@ namespace vc::test {
 
 inline bool hasAvahi() { return !qEnvironmentVariableIsEmpty("VC_TEST_AVAHI"); }
 inline bool hasCups() { return !qEnvironmentVariableIsEmpty("VC_TEST_CUPS"); }
+// The second mDNS host: a network namespace joined to the tests' own, with its own system bus and
+// avahi-daemon, for a peer program run there with "ip netns exec".
+inline QString peerNamespace() { return qEnvironmentVariable("VC_TEST_PEER_NS"); }
+inline QString peerAddress() { return qEnvironmentVariable("VC_TEST_PEER_ADDRESS"); }
+inline QString peerSystemBus() { return qEnvironmentVariable("VC_TEST_PEER_BUS"); }
 inline QString testPrinter() { return qEnvironmentVariable("VC_TEST_PRINTER"); }
 inline QString testPrinterOutput() { return qEnvironmentVariable("VC_TEST_PRINTER_OUTPUT"); }
 inline QString skipReason()

@@ -3,8 +3,8 @@
 #include "support/AppSupport.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
+#include "support/NaturalOrder.h"
 
-#include <QCollator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -62,11 +62,8 @@ QList<RegisteredFolder> foldersByTitle()
     QList<RegisteredFolder> folders;
     for (auto it = registry().cbegin(); it != registry().cend(); ++it)
         folders.append({it.value(), it.key()});
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(folders.begin(), folders.end(),
-              [&collator](const auto& a, const auto& b) { return collator.compare(a.title, b.title) < 0; });
+    const text::NaturalOrder order;
+    std::sort(folders.begin(), folders.end(), [&order](const auto& a, const auto& b) { return order(a.title, b.title); });
     return folders;
 }
 

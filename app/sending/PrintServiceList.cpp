@@ -1,8 +1,8 @@
 #include "app/sending/PrintServiceList.h"
 
 #include "support/Plist.h"
+#include "support/NaturalOrder.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QHash>
 #include <QStringDecoder>
@@ -33,48 +33,6 @@ std::optional<QString> textValue(const TxtRecord& txt, std::string_view key)
     const TxtRecord::Entry* entry = txt.find(key);
     return entry ? textValue(*entry) : std::nullopt;
 }
-
-// The standard order of names and keys: text by the user's collation, runs of digits by their
-// value, so that index 10 follows index 9. QCollator's own numeric mode does nothing under the C
-// locale, which is what a session without LANG gets.
-class StandardOrder {
-public:
-    StandardOrder() { m_collator.setCaseSensitivity(Qt::CaseInsensitive); }
-    int compare(QStringView a, QStringView b) const
-    {
-        qsizetype i = 0, j = 0;
-        while (i < a.size() && j < b.size()) {
-            const bool digitA = a[i].isDigit(), digitB = b[j].isDigit();
-            const qsizetype startA = i, startB = j;
-            while (i < a.size() && a[i].isDigit() == digitA)
-                ++i;
-            while (j < b.size() && b[j].isDigit() == digitB)
-                ++j;
-            const QStringView runA = a.sliced(startA, i - startA), runB = b.sliced(startB, j - startB);
-            int order = 0;
-            if (digitA && digitB) {
-                const QStringView valueA = trimmedZeros(runA), valueB = trimmedZeros(runB);
-                order = valueA.size() != valueB.size() ? (valueA.size() < valueB.size() ? -1 : 1) : valueA.compare(valueB);
-            } else {
-                order = m_collator.compare(runA, runB);
-            }
-            if (order != 0)
-                return order;
-        }
-        if (i < a.size() || j < b.size())
-            return i < a.size() ? 1 : -1;
-        return a.compare(b);
-    }
-
-private:
-    static QStringView trimmedZeros(QStringView digits)
-    {
-        while (digits.size() > 1 && digits.front() == QLatin1Char('0'))
-            digits = digits.sliced(1);
-        return digits;
-    }
-    QCollator m_collator;
-};
 
 // The service identifier of a key "_vellumcast.service.<index>.<identifier>"; the identifier
 // may hold dots itself.
@@ -158,7 +116,7 @@ QList<PrintService> buildPrintServices(const QList<avahi::ServiceInstance>& inst
 {
     QHash<QString, DeviceRecord> byName;
     QHash<QString, DeviceRecord> byIdentifier;
-    const StandardOrder collator;
+    const text::NaturalOrder collator;
 
     for (const avahi::ServiceInstance& instance : instances) {
         if (instance.addresses.isEmpty() || instance.port == 0)

@@ -15,10 +15,12 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +67,47 @@ int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
         }
     }
     return document.pageCount();
+}
+
+// The serialised form of a large scan is written once from end to end: in huge pages where the
+// system offers them, it costs a few hundred page faults instead of tens of thousands.
+void adviseLargeWrite(char* data, qsizetype size)
+{
+    constexpr quintptr kHugePage = 2 << 20;
+    const quintptr begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Standard base64 with padding, written straight into place. Twelve bits at a time through a
+// table of letter pairs: the printout's bytes are its whole weight, and QByteArray::toBase64
+// would need a temporary copy per chunk besides being several times slower.
+char* encodeBase64(const QByteArray& bytes, char* out)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> table{};
+        for (int i = 0; i < 4096; ++i)
+            table[size_t(i)] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+        return table;
+    }();
+    const auto* in = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype whole = bytes.size() / 3 * 3;
+    for (qsizetype i = 0; i < whole; i += 3, out += 4) {
+        const uint group = uint(in[i]) << 16 | uint(in[i + 1]) << 8 | uint(in[i + 2]);
+        std::memcpy(out, pairs[group >> 12].data(), 2);
+        std::memcpy(out + 2, pairs[group & 0xfff].data(), 2);
+    }
+    if (const qsizetype rest = bytes.size() - whole) {
+        const uint group = uint(in[whole]) << 16 | (rest == 2 ? uint(in[whole + 1]) << 8 : 0u);
+        out[0] = kAlphabet[group >> 18];
+        out[1] = kAlphabet[(group >> 12) & 63];
+        out[2] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        out[3] = '=';
+        out += 4;
+    }
+    return out;
 }
 
 // A socket address for connect(); IPv6 link-local addresses need their interface.
@@ -127,37 +170,45 @@ std::optional<QByteArray> Printer::serialise(const QString& filePath, const QStr
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    // Mapped rather than read: the bytes are only passed once, into the base64 text, and a copy
+    // of a large scan would cost as much time as the encoding and a file's worth of memory.
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    QByteArray readData;
+    if (!mapped) {
+        readData = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return std::nullopt;
+    }
+    const QByteArray fileData = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size) : readData;
+
     printout::OutgoingPrintout printout;
-    printout.fileData = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
     printout.serviceIdentifier = service.identifier;
     printout.serviceName = service.name;
     printout.fileName = fileName;
-    printout.fileSize = QFileInfo(filePath).size();
+    printout.fileSize = fileData.size();
     printout.numberOfPages = pageCount(filePath, &printout.previewData);
     printout.lastDocument = !moreToCome;
 
     // The document's bytes are the whole weight of the printout. The dictionary is encoded with a
     // random stand-in for them, and their base64 goes in its place straight into the result, so
-    // the sender holds the file and the serialised form once each, not the encoder's copies too.
-    const QByteArray fileData = std::exchange(printout.fileData, QUuid::createUuid().toRfc4122());
+    // the sender holds the serialised form once, not the encoder's copies too.
+    printout.fileData = QUuid::createUuid().toRfc4122();
     const QByteArray standIn = printout.fileData.toBase64();
     const auto frame = plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
     if (!frame)
         return std::nullopt;
     const qsizetype at = frame->indexOf(standIn);
     if (at < 0 || frame->indexOf(standIn, at + 1) >= 0) {
-        printout.fileData = fileData;
+        printout.fileData = QByteArray(fileData.constData(), fileData.size());
         return plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
     }
-    constexpr qsizetype kChunk = 3 * 65536; // whole base64 groups, so chunks join without padding
-    QByteArray xml;
-    xml.reserve(frame->size() - standIn.size() + (fileData.size() + 2) / 3 * 4);
-    xml.append(frame->constData(), at);
-    for (qsizetype offset = 0; offset < fileData.size(); offset += kChunk)
-        xml.append(QByteArray::fromRawData(fileData.constData() + offset, std::min(kChunk, fileData.size() - offset)).toBase64());
-    xml.append(frame->constData() + at + standIn.size(), frame->size() - at - standIn.size());
+    const qsizetype tail = frame->size() - at - standIn.size();
+    QByteArray xml(at + (fileData.size() + 2) / 3 * 4 + tail, Qt::Uninitialized);
+    adviseLargeWrite(xml.data(), xml.size());
+    std::memcpy(xml.data(), frame->constData(), size_t(at));
+    char* const end = encodeBase64(fileData, xml.data() + at);
+    std::memcpy(end, frame->constData() + at + standIn.size(), size_t(tail));
     return xml;
 }
 
@@ -260,19 +311,30 @@ void Printer::sendQueuedOutput()
         m_closeTimer.start(m_limits.closeWait);
         return;
     }
-    const qsizetype piece = std::min(kPieceSize, m_output.size() - m_outputIndex);
-    const ssize_t written = ::send(m_fd, m_output.constData() + m_outputIndex, size_t(piece), MSG_NOSIGNAL);
-    if (written > 0) {
+    // As many pieces as the socket takes in this turn: one piece per writable event would leave
+    // the connection idle between turns of the event loop.
+    const qsizetype before = m_outputIndex;
+    while (m_phase == Phase::writing && m_outputIndex < m_output.size()) {
+        const qsizetype piece = std::min(kPieceSize, m_output.size() - m_outputIndex);
+        const ssize_t written = ::send(m_fd, m_output.constData() + m_outputIndex, size_t(piece), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            VC_LOG_ERROR(QStringLiteral("Bytes written: -1. Stream error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            fail(QStringLiteral("Connection interrupted"));
+            return;
+        }
+        if (written <= 0)
+            break;
         m_outputIndex += written;
-        m_stallTimer.start(m_limits.stall);
         if (m_delegate)
             m_delegate->printerProgress(*this, float(double(m_outputIndex) / double(m_output.size())));
-        return;
+        if (written < piece)
+            break; // the socket is full; the next writable event goes on
     }
-    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        VC_LOG_ERROR(QStringLiteral("Bytes written: -1. Stream error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        fail(QStringLiteral("Connection interrupted"));
-    }
+    // Once a turn, not once a piece: restarting a timer costs more than a piece does.
+    if (m_phase == Phase::writing && m_outputIndex != before)
+        m_stallTimer.start(m_limits.stall);
 }
 
 void Printer::readable()

@@ -3,6 +3,7 @@
 // plain blocking socket. Prints both throughputs, "ratio R" (Printer / raw; goal >= 0.5) and the
 // sender's peak memory as "P × file" (goal <= 2.5).
 #include "app/sending/Printer.h"
+#include "bench/BenchSetup.h"
 #include "support/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -84,8 +85,7 @@ bool rawCopy(quint16 port, const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::runHeadless();
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3 || args.at(1) != QStringLiteral("plain")) {
@@ -94,9 +94,7 @@ int main(int argc, char** argv)
     }
     const qint64 mebibytes = args.at(2).toLongLong();
     QTemporaryDir home;
-    for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"},
-                                    {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"}})
-        qputenv(name, (home.path() + QString::fromLatin1(sub)).toUtf8());
+    bench::usePrivateHome(home.path());
 
     // A valid one-page PDF carrying the size in one stream object of random bytes (an embedded
     // file would look the same): Qt PDF opens it through its cross-reference table, as it does a

@@ -4,17 +4,29 @@
 # no announcement ever reaches a real network.
 #   avahi-host.sh up NS DIR     create namespace NS, start bus and daemon with state in DIR;
 #                               prints the DBUS_SYSTEM_BUS_ADDRESS clients in NS need
-#   avahi-host.sh down NS DIR   stop both, delete the namespace
+#   avahi-host.sh up-pair NS DIR
+#                               the same, and a second host: namespace NSp joined to NS by a
+#                               veth pair (NS 10.77.0.1, NSp 10.77.0.2), with its own bus and
+#                               daemon (state in DIR/peer); prints the line for NS, then
+#                               VC_TEST_PEER_NS, VC_TEST_PEER_ADDRESS and VC_TEST_PEER_BUS
+#   avahi-host.sh down NS DIR   stop every bus and daemon, delete the namespaces
 # Needs root (ip netns, mount).
 set -euo pipefail
 cmd=$1 ns=$2 dir=$(realpath -m "$3")
+peer=${ns}p
 
-up() {
-    mkdir -p "$dir/run"
-    ip netns add "$ns"
-    ip -n "$ns" link set lo up
+add_namespace() {   # NS
+    ip netns add "$1"
+    ip -n "$1" link set lo up
     # avahi skips interfaces without MULTICAST; loopback has none by default.
-    ip -n "$ns" link set lo multicast on
+    ip -n "$1" link set lo multicast on
+}
+
+# Starts a system bus and avahi-daemon for namespace NS with state in DIR, announcing on the
+# interfaces IFACES; prints the bus address once the daemon is ready.
+start_host() {   # NS DIR IFACES
+    local ns=$1 dir=$2 ifaces=$3
+    mkdir -p "$dir/run"
     cat > "$dir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -45,7 +57,7 @@ CONF
 host-name=$ns
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=lo
+allow-interfaces=$ifaces
 ratelimit-interval-usec=1000000
 ratelimit-burst=1000
 [wide-area]
@@ -67,7 +79,7 @@ CONF
     echo $! > "$dir/avahi.pid"
     for _ in $(seq 200); do
         if grep -q 'Server startup complete' "$dir/avahi.log"; then
-            echo "DBUS_SYSTEM_BUS_ADDRESS=$bus"
+            echo "$bus"
             return 0
         fi
         kill -0 "$(cat "$dir/avahi.pid")" 2>/dev/null || { cat "$dir/avahi.log" >&2; echo "avahi-daemon died" >&2; return 1; }
@@ -76,8 +88,30 @@ CONF
     cat "$dir/avahi.log" >&2; echo "avahi-daemon not ready after 10 s" >&2; return 1
 }
 
-down() {
-    local pids=""
+up() {
+    add_namespace "$ns"
+    echo "DBUS_SYSTEM_BUS_ADDRESS=$(start_host "$ns" "$dir" lo)"
+}
+
+up_pair() {
+    add_namespace "$ns"
+    add_namespace "$peer"
+    ip link add vc0 netns "$ns" type veth peer name vc0 netns "$peer"
+    ip -n "$ns" addr add 10.77.0.1/24 dev vc0
+    ip -n "$ns" link set vc0 up
+    ip -n "$peer" addr add 10.77.0.2/24 dev vc0
+    ip -n "$peer" link set vc0 up
+    local bus peer_bus
+    bus=$(start_host "$ns" "$dir" lo,vc0)
+    peer_bus=$(start_host "$peer" "$dir/peer" vc0)
+    echo "DBUS_SYSTEM_BUS_ADDRESS=$bus"
+    echo "VC_TEST_PEER_NS=$peer"
+    echo "VC_TEST_PEER_ADDRESS=10.77.0.2"
+    echo "VC_TEST_PEER_BUS=$peer_bus"
+}
+
+stop_host() {   # NS DIR
+    local ns=$1 dir=$2 pids=""
     for f in "$dir/avahi.pid" "$dir/dbus.pid"; do
         [ -s "$f" ] || continue
         pid=$(cat "$f"); kill "$pid" 2>/dev/null && pids="$pids $pid"; rm -f "$f"
@@ -92,8 +126,14 @@ down() {
     fi
 }
 
+down() {
+    stop_host "$peer" "$dir/peer"
+    stop_host "$ns" "$dir"
+}
+
 case "$cmd" in
 up) up ;;
+up-pair) up_pair ;;
 down) down ;;
-*) echo "usage: $0 up|down NS DIR" >&2; exit 2 ;;
+*) echo "usage: $0 up|up-pair|down NS DIR" >&2; exit 2 ;;
 esac

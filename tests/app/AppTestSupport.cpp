@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace vc::test {
 
 void writePdf(const QString& path, const QString& text)
@@ -104,6 +106,14 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds)
     while (!done() && timer.elapsed() < milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+void endProgram(QProcess& program)
+{
+    ::kill(pid_t(program.processId()), SIGTERM);
+    if (!program.waitForFinished(5000))
+        program.kill();
+    program.waitForFinished(2000);
 }
 
 } // namespace vc::test

@@ -5,6 +5,7 @@
 #include "support/UserDefaults.h"
 
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -45,5 +46,8 @@ PDFFilePtr printoutNamed(const QList<PDFFilePtr>& printouts, const QString& file
 
 // Runs the event loop until done() holds or the time is up.
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000);
+// Ends a program the test started as a session ends it, by SIGTERM, and kills it when it has not
+// gone after 5 s.
+void endProgram(QProcess& program);
 
 } // namespace vc::test

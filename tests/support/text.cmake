@@ -1,6 +1,8 @@
-# Tests of the cut of names to a limit at a character boundary, and of safe file names.
+# Tests of the cut of names to a limit at a character boundary, of safe file names and of the
+# order names are sorted in.
 vc_add_gtest(vc_support_text_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/text/TextPrefixTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/text/SafeFileNameTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/text/NaturalOrderTest.cpp
     LIBS vc_support_text
     LABELS support)

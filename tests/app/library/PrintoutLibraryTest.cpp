@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -562,4 +563,24 @@ TEST(AddData, aFailedWriteComesBackAsItsError)
     ASSERT_TRUE(placed.error);
     EXPECT_EQ(placed.error->description, QStringLiteral("“Minutes.pdf” could not be added."));
     EXPECT_FALSE(placed.error->failureReason.isEmpty());
+}
+
+// The folder menus list folders by title; a session without LANG runs under the C locale, where
+// QCollator's numeric mode is ignored and "Folder 10" would come before "Folder 9".
+TEST(FoldersByTitle, numbersSortByValueAndCaseIsIgnoredUnderTheCLocale)
+{
+    QLocale::setDefault(QLocale::c());
+    const QStringList titles = {QStringLiteral("Folder 10"), QStringLiteral("folder 2"), QStringLiteral("Folder 9"),
+                                QStringLiteral("Archive 1")};
+    for (const QString& title : titles)
+        library::registerFolder(title, QStringLiteral("sort-") + title);
+    QStringList listed;
+    for (const library::RegisteredFolder& folder : library::foldersByTitle())
+        if (folder.name.startsWith(QStringLiteral("sort-")))
+            listed << folder.title;
+    for (const QString& title : titles)
+        library::unregisterFolder(QStringLiteral("sort-") + title);
+    QLocale::setDefault(QLocale::system());
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("Archive 1"), QStringLiteral("folder 2"), QStringLiteral("Folder 9"),
+                                   QStringLiteral("Folder 10")}));
 }

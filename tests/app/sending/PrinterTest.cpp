@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 using namespace vc;
 using namespace std::chrono_literals;
 using sending::Printer;
@@ -153,6 +151,27 @@ TEST_F(PlainPrinter, aLargeFileArrivesByteForByte)
     ASSERT_FALSE(dictionary.isEmpty());
     EXPECT_TRUE(dictionary.value(QStringLiteral("fileData")).toByteArray() == test::readFile(path));
     EXPECT_EQ(dictionary.value(QStringLiteral("fileName")).toString(), QStringLiteral("Large.pdf"));
+}
+
+// The document's base64 is written in place by the sender's own encoder: every length modulo
+// three, and bytes that touch every letter of the alphabet, must come back exactly.
+TEST_F(PlainPrinter, theSerialisedBytesDecodeToTheFileForEveryTailLength)
+{
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte.append(char(i));
+    for (const qsizetype length : {0, 1, 2, 3, 4, 5, 255, 256, 257, 3 * 4096 + 1}) {
+        SCOPED_TRACE(length);
+        QByteArray content;
+        while (content.size() < length)
+            content.append(everyByte);
+        content.truncate(length);
+        const QString path = library.queue() + QStringLiteral("/Tail.pdf");
+        test::writeText(path, content);
+        const auto sent = Printer::serialise(path, QStringLiteral("Tail.pdf"), serviceAt(1), false);
+        ASSERT_TRUE(sent.has_value());
+        EXPECT_TRUE(test::printoutDictionary(*sent).value(QStringLiteral("fileData")).toByteArray() == content);
+    }
 }
 
 // A reduced copy goes out with the queued file's name and title, not the copy's random one.
@@ -325,12 +344,7 @@ TEST_F(PlainPrinter, theRealHelperArchivesThePrintout)
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(program, {});
     ASSERT_TRUE(helper.waitForStarted(5000));
-    const auto stopHelper = qScopeGuard([&] {
-        ::kill(pid_t(helper.processId()), SIGTERM);
-        if (!helper.waitForFinished(5000))
-            helper.kill();
-        helper.waitForFinished(2000);
-    });
+    const auto stopHelper = qScopeGuard([&] { test::endProgram(helper); });
 
     UserDefaults helperDefaults(QString::fromLatin1(kHelperIdentifier));
     quint16 port = 0;

@@ -9,11 +9,18 @@
 #include "app/ui/QueueViewController.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 using namespace vc;
 using test::FakeDevice;
@@ -89,6 +96,87 @@ TEST(QueueSend, aTickedPrintoutGoesToTheTickedDeviceAndLeavesForTheTrash)
     EXPECT_EQ(library.defaults().value(QStringLiteral("mlActivityCounter")).toLongLong(), 1);
     const QVariantMap known = library.defaults().value(QStringLiteral("knownServices")).toMap();
     EXPECT_EQ(known.value(QStringLiteral("local..%1.saveToPrintouts").arg(name)), QVariant(true));
+}
+
+// Another computer running the helper is a real target: the helper runs in the second mDNS host,
+// with a home of its own, and the sender finds it through its own daemon only.
+TEST(QueueSend, aPrintoutTickedForAnotherHostsHelperArrivesInItsSavedPrintouts)
+{
+    VC_REQUIRE_AVAHI();
+    if (test::peerNamespace().isEmpty())
+        GTEST_SKIP() << "no second mDNS host: the test command starts one only as root";
+    test::Library library;
+    test::RecordingPresenter presenter;
+
+    QTemporaryDir peerHome;
+    ASSERT_TRUE(peerHome.isValid());
+    const QString home = peerHome.path();
+    for (const char* folder : {"/config", "/data", "/cache", "/state", "/runtime"})
+        ASSERT_TRUE(QDir().mkpath(home + QLatin1String(folder)));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString program = home + QStringLiteral("/VellumcastHelper");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VC_HELPER_PROGRAM), program));
+    QProcess helper;
+    // Its output goes to a file, not to the test's own: a helper outliving a crashed test would
+    // otherwise hold the test's output open, and the run would wait for it. It dies with the test.
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.setStandardOutputFile(home + QStringLiteral("/helper.log"));
+    helper.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // No session bus: the other host's desktop session is not ours.
+    helper.start(QStringLiteral("ip"),
+                 {QStringLiteral("netns"), QStringLiteral("exec"), test::peerNamespace(), QStringLiteral("env"),
+                  QStringLiteral("-u"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                  QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + test::peerSystemBus(), QStringLiteral("HOME=") + home,
+                  QStringLiteral("XDG_CONFIG_HOME=") + home + QStringLiteral("/config"),
+                  QStringLiteral("XDG_DATA_HOME=") + home + QStringLiteral("/data"),
+                  QStringLiteral("XDG_CACHE_HOME=") + home + QStringLiteral("/cache"),
+                  QStringLiteral("XDG_STATE_HOME=") + home + QStringLiteral("/state"),
+                  QStringLiteral("XDG_RUNTIME_DIR=") + home + QStringLiteral("/runtime"),
+                  QStringLiteral("QT_QPA_PLATFORM=offscreen"), program});
+    ASSERT_TRUE(helper.waitForStarted(5000));
+    // "ip netns exec" and env both exec: the process is the helper itself.
+    const auto stopHelper = qScopeGuard([&] { test::endProgram(helper); });
+
+    const QString queued = library.queue() + QStringLiteral("/Lease 12.pdf");
+    test::writePdf(queued, QStringLiteral("flat 3"));
+    const QByteArray content = test::readFile(queued);
+    QueueViewController queue(presenter, library.defaults());
+    queue.loadPrintouts();
+    ASSERT_TRUE(test::waitUntil([&] { return queue.printouts().size() == 1; }));
+    const QHostAddress peer(test::peerAddress());
+    const auto rowOf = [&]() -> int {
+        const auto& services = queue.deviceList()->printServices();
+        for (int row = 0; row < services.size(); ++row) {
+            if (services.at(row).identifier == QString::fromLatin1(printout::kArchivePrintout)
+                && services.at(row).addresses.contains(peer))
+                return row;
+        }
+        return -1;
+    };
+    const auto helperLog = [&] { return test::readFile(home + QStringLiteral("/helper.log")).toStdString(); };
+    ASSERT_TRUE(test::waitUntil([&] { return rowOf() >= 0; }, 20000)) << "the other host's helper never showed:\n"
+                                                                       << helperLog();
+    auto* model = queue.printServicesTableView()->model();
+    for (int row = 0; row < queue.deviceList()->printServices().size(); ++row)
+        model->setData(model->index(row, 0), row == rowOf() ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_EQ(model->index(rowOf(), 0).data().toString(),
+              queue.deviceList()->printServices().at(rowOf()).netServiceName + QStringLiteral(": Add to Saved Printouts"));
+
+    std::optional<int> ended;
+    QObject::connect(&queue, &QueueViewController::sendFinished, [&](int code) { ended = code; });
+    queue.send();
+    ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }, 30000));
+    EXPECT_EQ(*ended, 1);
+    EXPECT_TRUE(presenter.errors.isEmpty());
+
+    const QString saved = home + QStringLiteral("/data/Vellumcast for Mac/Saved Printouts/Lease 12.pdf");
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(saved); }, 10000))
+        << "nothing in the other host's Saved Printouts:\n" << helperLog();
+    EXPECT_TRUE(test::readFile(saved) == content) << "the saved printout differs from the sent file";
+    EXPECT_FALSE(QFile::exists(queued));
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+    EXPECT_TRUE(test::readFile(trash + QStringLiteral("/files/Lease 12.pdf")) == content);
+    EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/info/Lease 12.pdf.trashinfo")));
 }
 
 } // namespace
