@@ -10,6 +10,7 @@
 #include "app/ui/MainWindowController.h"
 #include "app/ui/Presenter.h"
 #include "app/ui/QueueViewController.h"
+#include "app/ui/SupportWindow.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "security/transfer/SecureFrame.h"
@@ -17,6 +18,7 @@
 #include "support/Log.h"
 #include "support/PdfSignature.h"
 #include "support/Plist.h"
+#include "support/SupportCenter.h"
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
 
@@ -284,6 +286,38 @@ void AppDelegate::openLibraryFolder(const QString& folder)
 void AppDelegate::schedulePdfServiceCheck()
 {
     QTimer::singleShot(0, this, [this] { installIfNeeded(); });
+}
+
+SupportCenter& AppDelegate::sharedSupportCenter()
+{
+    if (!m_supportCenter) {
+        m_supportWindows = std::make_unique<WidgetSupportWindows>();
+        m_supportCenter = std::make_unique<SupportCenter>(
+            *m_supportWindows,
+            [](const QUrl&, const QByteArray&, std::function<void(const QString&)> done) {
+                done(tr("Support messages cannot be sent over the network by this version."));
+            },
+            [presenter = &m_presenter](const QUrl& url) { return presenter->openUrl(url); }, this);
+    }
+    SupportCenter& center = *m_supportCenter;
+    center.setProductName(QStringLiteral("Vellumcast"));
+    center.setSubjects({SupportSubject::Question, SupportSubject::Problem, SupportSubject::FeatureRequest,
+                        SupportSubject::Other});
+    center.setLanguages({QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fr"), QStringLiteral("lu")});
+    center.setWindowTitle(tr("Support & Feedback"));
+    center.setAttachmentEntries({
+        {tr("Preferences"),
+         [title = tr("Preferences")] {
+             return SupportAttachment::preferences(title, QString::fromLatin1(kMainAppIdentifier));
+         }},
+        {tr("Console Log"), [title = tr("Console Log")] { return SupportAttachment::applicationLog(title); }},
+    });
+    return center;
+}
+
+void AppDelegate::openSupportAndFeedbackWindow()
+{
+    sharedSupportCenter().presentWindow(m_mainWindowController);
 }
 
 // Crash-report consent is set up here, first thing once launching has finished.

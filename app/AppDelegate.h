@@ -18,7 +18,9 @@ class MainMenu;
 class MainWindowController;
 class PdfService;
 class Presenter;
+class SupportCenter;
 class UserDefaults;
+class WidgetSupportWindows;
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
 // PDFs handed to the program. The program gives it its presenter and its defaults, and the
@@ -70,6 +72,11 @@ public:
     void revealPrintQueue();
     void revealArchivedPrintouts();
 
+    // The support window's settings, set again at every call: the support action and the
+    // crash-report consent both reach the window through it.
+    SupportCenter& sharedSupportCenter();
+    void openSupportAndFeedbackWindow();
+
 private:
     void openLibraryFolder(const QString& folder);
     // Launch steps that later work fills in; each runs at its place in the launch order.
@@ -88,6 +95,8 @@ private:
     QPointer<MainMenu> m_mainMenu;
     std::unique_ptr<PdfService> m_pdfService;
     bool m_printing = false;
+    std::unique_ptr<WidgetSupportWindows> m_supportWindows;
+    std::unique_ptr<SupportCenter> m_supportCenter;
 };
 
 // Runs the main application with the process arguments (after the application object is made):

@@ -25,5 +25,7 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.h
 )
 target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets)
