@@ -6,6 +6,8 @@
 #include "app/library/PrintoutFolder.h"
 #include "app/library/PrintoutNames.h"
 #include "app/ui/ArchiveViewController.h"
+#include "app/ui/HelpMenu.h"
+#include "app/ui/InformationWindows.h"
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/Presenter.h"
@@ -145,6 +147,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mainMenu = new MainMenu(*m_mainWindowController, {[this] { revealPrintQueue(); },
                                                         [this] { revealArchivedPrintouts(); },
                                                         [this] { revealPDFServices(); }});
+    setUpHelpMenu();
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
@@ -342,8 +345,70 @@ void AppDelegate::setUpHelperManagement()
     m_helperManager->start();
 }
 
-// The licence-agreement check runs on the next turn of the event loop.
-void AppDelegate::scheduleLicenseAgreementCheck() {}
+// The licence-agreement check runs on the next turn of the event loop, once the main window is up.
+void AppDelegate::scheduleLicenseAgreementCheck()
+{
+    QTimer::singleShot(0, this, [this] { showLicenseAgreementIfNeeded(); });
+}
+
+HelpWindowController* AppDelegate::helpWindowController()
+{
+    if (!m_helpWindowController)
+        m_helpWindowController = std::make_unique<HelpWindowController>();
+    return m_helpWindowController.get();
+}
+
+LicenseAgreementWindowController* AppDelegate::licenseAgreementWindowController() const
+{
+    return m_licenseAgreementWindowController.get();
+}
+
+void AppDelegate::showHelpWindow()
+{
+    helpWindowController()->showWindow();
+}
+
+void AppDelegate::showLicenseAgreementWindow()
+{
+    if (!m_licenseAgreementWindowController)
+        m_licenseAgreementWindowController = std::make_unique<LicenseAgreementWindowController>();
+    m_licenseAgreementWindowController->showWindow();
+    // Recorded only once the user can see it.
+    if (m_licenseAgreementWindowController->isVisible())
+        noteLicenseAgreementDisplay();
+}
+
+void AppDelegate::showLicenseAgreementIfNeeded()
+{
+    const QString key = QStringLiteral("licenseAgreementVersion");
+    if (!m_defaults.value(key).isValid()) {
+        // Never shown to a new user on the first day of use; recorded, so that a later version is.
+        if (m_wasActivelyUsedBeforeToday())
+            showLicenseAgreementWindow();
+        else
+            noteLicenseAgreementDisplay();
+        return;
+    }
+    if (m_defaults.integerValue(key) < kLicenseAgreementVersion)
+        showLicenseAgreementWindow();
+}
+
+void AppDelegate::noteLicenseAgreementDisplay()
+{
+    m_defaults.setValue(QStringLiteral("licenseAgreementVersion"), kLicenseAgreementVersion);
+}
+
+void AppDelegate::setUpHelpMenu()
+{
+    addHelpMenu(m_mainWindowController->menuBar(),
+                {
+                    {tr("Vellumcast Help"), [this] { showHelpWindow(); }},
+                    {tr("License Agreement"), [this] { showLicenseAgreementWindow(); }},
+                    {},
+                    {tr("Support && Feedback…"), [this] { openSupportAndFeedbackWindow(); }},
+                },
+                this);
+}
 
 int runMainApplication(QApplication& application)
 {
