@@ -5,6 +5,10 @@
 add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/ArchiveViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/ArchiveViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/HelpMenu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/HelpMenu.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.cpp
@@ -25,5 +29,8 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.h
+    ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_texts.qrc
 )
 target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets)
