@@ -10,6 +10,7 @@
 #include "app/ui/MainWindowController.h"
 #include "app/ui/Presenter.h"
 #include "app/ui/QueueViewController.h"
+#include "app/ui/TrustedDevicesController.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "security/transfer/SecureFrame.h"
@@ -27,6 +28,7 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 
@@ -142,7 +144,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mainWindowController = new MainWindowController(m_presenter, m_defaults);
     m_mainMenu = new MainMenu(*m_mainWindowController, {[this] { revealPrintQueue(); },
                                                         [this] { revealArchivedPrintouts(); },
-                                                        [this] { revealPDFServices(); }});
+                                                        [this] { revealPDFServices(); }},
+                                {.showPreferencesWindow = {}, .showTrustedDevices = [this] { showTrustedDevices(); }});
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
@@ -258,6 +261,12 @@ void AppDelegate::showMainApplicationWindow()
     m_mainWindowController->show();
     m_mainWindowController->raise();
     m_mainWindowController->activateWindow();
+}
+
+void AppDelegate::showTrustedDevices(QObject* sender)
+{
+    auto* control = qobject_cast<QWidget*>(sender);
+    TrustedDevicesController::presentFrom(control ? control->window() : nullptr);
 }
 
 void AppDelegate::revealPrintQueue()

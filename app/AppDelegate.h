@@ -67,6 +67,9 @@ public:
     QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
+    // The Trusted Devices window: a sheet on the window of a sender inside one (a settings
+    // button), the standalone window for any other sender (a menu item) or none.
+    void showTrustedDevices(QObject* sender = nullptr);
     void revealPrintQueue();
     void revealArchivedPrintouts();
 

@@ -25,5 +25,10 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.h
+    ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_ui.qrc
 )
-target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets)
+# The icons are SVG files of ours, drawn with Qt SVG.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Svg)
+target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending vc_app_trust Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets Qt6::Svg)
