@@ -8,6 +8,7 @@
 #include "app/ui/ArchiveViewController.h"
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
+#include "app/ui/PreferencesWindowController.h"
 #include "app/ui/Presenter.h"
 #include "app/ui/QueueViewController.h"
 #include "app/ui/TrustedDevicesController.h"
@@ -82,6 +83,7 @@ AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefau
 
 AppDelegate::~AppDelegate()
 {
+    delete m_preferencesWindowController.data();
     delete m_mainWindowController.data();
 }
 
@@ -145,7 +147,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mainMenu = new MainMenu(*m_mainWindowController, {[this] { revealPrintQueue(); },
                                                         [this] { revealArchivedPrintouts(); },
                                                         [this] { revealPDFServices(); }},
-                                {.showPreferencesWindow = {}, .showTrustedDevices = [this] { showTrustedDevices(); }});
+                                {.showPreferencesWindow = [this] { showPreferencesWindowAction(); },
+                                 .showTrustedDevices = [this] { showTrustedDevices(); }});
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
@@ -267,6 +270,26 @@ void AppDelegate::showTrustedDevices(QObject* sender)
 {
     auto* control = qobject_cast<QWidget*>(sender);
     TrustedDevicesController::presentFrom(control ? control->window() : nullptr);
+}
+
+PreferencesWindowController* AppDelegate::preferencesWindowController()
+{
+    if (!m_preferencesWindowController) {
+        PreferencesWindowController::Actions actions;
+        // Without a managed helper in this run its two buttons stay disabled.
+        if (HelperManager* manager = m_helperManager.get()) {
+            actions.restartHelper = [manager] { manager->restartHelper(); };
+            actions.resetPrintingConfirmations = [manager](QWidget* window) { manager->resetPrintingConfirmations(window); };
+        }
+        actions.showTrustedDevices = [this](QObject* sender) { showTrustedDevices(sender); };
+        m_preferencesWindowController = new PreferencesWindowController(m_defaults, std::move(actions));
+    }
+    return m_preferencesWindowController;
+}
+
+void AppDelegate::showPreferencesWindowAction()
+{
+    preferencesWindowController()->showWindow();
 }
 
 void AppDelegate::revealPrintQueue()

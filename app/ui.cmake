@@ -11,6 +11,8 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/PreferencesWindowController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/PreferencesWindowController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/PreviewWindow.cpp
