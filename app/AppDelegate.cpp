@@ -10,9 +10,11 @@
 #include "app/ui/InformationWindows.h"
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
+#include "app/ui/PreferencesWindowController.h"
 #include "app/ui/Presenter.h"
 #include "app/ui/QueueViewController.h"
 #include "app/ui/SupportWindow.h"
+#include "app/ui/TrustedDevicesController.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "security/transfer/SecureFrame.h"
@@ -31,6 +33,7 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 
@@ -84,6 +87,7 @@ AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefau
 
 AppDelegate::~AppDelegate()
 {
+    delete m_preferencesWindowController.data();
     delete m_mainWindowController.data();
 }
 
@@ -146,7 +150,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mainWindowController = new MainWindowController(m_presenter, m_defaults);
     m_mainMenu = new MainMenu(*m_mainWindowController, {[this] { revealPrintQueue(); },
                                                         [this] { revealArchivedPrintouts(); },
-                                                        [this] { revealPDFServices(); }});
+                                                        [this] { revealPDFServices(); }},
+                                {.showPreferencesWindow = [this] { showPreferencesWindowAction(); },
+                                 .showTrustedDevices = [this] { showTrustedDevices(); }});
     setUpHelpMenu();
     m_mainWindowController->show();
 
@@ -263,6 +269,32 @@ void AppDelegate::showMainApplicationWindow()
     m_mainWindowController->show();
     m_mainWindowController->raise();
     m_mainWindowController->activateWindow();
+}
+
+void AppDelegate::showTrustedDevices(QObject* sender)
+{
+    auto* control = qobject_cast<QWidget*>(sender);
+    TrustedDevicesController::presentFrom(control ? control->window() : nullptr);
+}
+
+PreferencesWindowController* AppDelegate::preferencesWindowController()
+{
+    if (!m_preferencesWindowController) {
+        PreferencesWindowController::Actions actions;
+        // Without a managed helper in this run its two buttons stay disabled.
+        if (HelperManager* manager = m_helperManager.get()) {
+            actions.restartHelper = [manager] { manager->restartHelper(); };
+            actions.resetPrintingConfirmations = [manager](QWidget* window) { manager->resetPrintingConfirmations(window); };
+        }
+        actions.showTrustedDevices = [this](QObject* sender) { showTrustedDevices(sender); };
+        m_preferencesWindowController = new PreferencesWindowController(m_defaults, std::move(actions));
+    }
+    return m_preferencesWindowController;
+}
+
+void AppDelegate::showPreferencesWindowAction()
+{
+    preferencesWindowController()->showWindow();
 }
 
 void AppDelegate::revealPrintQueue()

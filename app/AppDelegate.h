@@ -20,6 +20,7 @@ class LicenseAgreementWindowController;
 class MainMenu;
 class MainWindowController;
 class PdfService;
+class PreferencesWindowController;
 class Presenter;
 class SupportCenter;
 class UserDefaults;
@@ -72,6 +73,12 @@ public:
     QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
+    // The Trusted Devices window: a sheet on the window of a sender inside one (a settings
+    // button), the standalone window for any other sender (a menu item) or none.
+    void showTrustedDevices(QObject* sender = nullptr);
+    // The settings window, made on first use and kept; the action shows it as it was left.
+    PreferencesWindowController* preferencesWindowController();
+    void showPreferencesWindowAction();
     void revealPrintQueue();
     void revealArchivedPrintouts();
 
@@ -111,6 +118,7 @@ private:
     std::unique_ptr<HelperManager> m_helperManager;
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
+    QPointer<PreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<PdfService> m_pdfService;
     bool m_printing = false;
     std::unique_ptr<WidgetSupportWindows> m_supportWindows;
