@@ -5,6 +5,10 @@
 add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/ArchiveViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/ArchiveViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/HelpMenu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/HelpMenu.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.cpp
@@ -27,6 +31,9 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.h
+    ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_texts.qrc
     ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.h
     ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_ui.qrc

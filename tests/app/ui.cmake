@@ -12,6 +12,7 @@ vc_add_gtest(vc_app_ui_tests
         ${CMAKE_CURRENT_LIST_DIR}/ui/PresenterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/QueueSendTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/main.cpp
     LIBS vc_app_ui_test_support vc_app_trust_test_support vc_fake_device_support vc_app Qt6::Test
