@@ -5,6 +5,7 @@
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PreferencesWindowController.h"
+#include "app/ui/QueueViewController.h"
 #include "app/ui/TrustedDevicesController.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
@@ -81,6 +82,23 @@ TEST(PreferencesWindow, checkBoxesFollowTheirDefaultsBothWays)
         elsewhere.setValue(key, stored);
         EXPECT_TRUE(test::waitUntil([&] { return box->isChecked() == stored; }, 3000));
     }
+}
+
+// The Print Queue's own box and the settings window's show one choice: a send writes the queue's
+// box back, which would undo a change made in the settings window if the box kept its old state.
+TEST(PreferencesWindow, sizeReductionChosenInSettingsReachesThePrintQueue)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    MainWindowController main(presenter, library.defaults());
+    PreferencesWindowController settings(library.defaults(), {});
+    settings.show();
+    ASSERT_FALSE(main.queueViewController()->compressImages());
+
+    clickBox(settings.checkBoxFor(kCompress));
+    EXPECT_TRUE(main.queueViewController()->compressImages());
+    clickBox(settings.checkBoxFor(kCompress));
+    EXPECT_FALSE(main.queueViewController()->compressImages());
 }
 
 // The helper buttons act through the helper management the program runs, and the box clicks
