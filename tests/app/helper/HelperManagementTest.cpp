@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 using namespace vc;
+using vc::test::RecordingAlerts;
 
 namespace {
 
@@ -119,19 +120,6 @@ struct StartedHelper {
     pid_t pid() const { return pid_t(process.processId()); }
     bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(6000); }
     QProcess process;
-};
-
-// Answers every alert with the button the test chose, later, as a person would.
-class RecordingAlerts : public AlertPresenter {
-public:
-    void presentAlert(const Alert& alert, QWidget*, Answered answered) override
-    {
-        alerts.append(alert);
-        if (answered)
-            QTimer::singleShot(0, [answered, button = answer] { answered(button); });
-    }
-    QList<Alert> alerts;
-    int answer = 0;
 };
 
 // A private home with both defaults domains, the alerts and the manager over a program tree.
