@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/periphery/UpdateChecker.h"
 #include "platform/desktop/SingleInstance.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include <memory>
 
+class QAction;
 class QApplication;
 class QMenu;
 
@@ -23,7 +25,7 @@ class UserDefaults;
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
 // PDFs handed to the program. The program gives it its presenter and its defaults, and the
 // helper's defaults domain when the helper is to be managed.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public UpdaterDelegate {
     Q_OBJECT
 public:
     AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefaults* helperDefaults = nullptr,
@@ -70,6 +72,22 @@ public:
     void revealPrintQueue();
     void revealArchivedPrintouts();
 
+    // The update and news checks, made by the launch; their menu items and what the checks
+    // send and keep.
+    UpdateChecker* updater() const { return m_updater.get(); }
+    void checkForUpdates();
+    void checkForNews();
+    bool validateMenuItem(const QAction* item) const;
+    void feedParametersForUpdater(UpdateChecker& updater) override;
+    void newsFeedParametersForUpdater(UpdateChecker& updater) override;
+    void didLoadFeedData(UpdateChecker& updater, const QByteArray& data, const net::HttpHeaders& headers,
+                         const UpdateError* error) override;
+    void updaterDidFinishCheckingForUpdates(UpdateChecker& updater) override;
+    void didFailWithError(UpdateChecker& updater, const UpdateError& error, bool userInitiated) override;
+    void updaterDidFinishCheckingForNews(UpdateChecker& updater) override;
+    void didFailNewsCheckWithError(UpdateChecker& updater, const UpdateError& error, bool userInitiated) override;
+    void updaterWillRelaunchApplication(UpdateChecker& updater) override;
+
 private:
     void openLibraryFolder(const QString& folder);
     // Launch steps that later work fills in; each runs at its place in the launch order.
@@ -79,6 +97,9 @@ private:
     void startUpdater();
     void setUpHelperManagement();
     void scheduleLicenseAgreementCheck();
+    void addUpdateMenuItems();
+    void updateUpdateMenuItems();
+    void showFailedCheck(const QString& message, const QString& informativeText);
 
     Presenter& m_presenter;
     UserDefaults& m_defaults;
@@ -87,6 +108,9 @@ private:
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
     std::unique_ptr<PdfService> m_pdfService;
+    std::unique_ptr<UpdateChecker> m_updater;
+    QPointer<QAction> m_checkForUpdatesItem;
+    QPointer<QAction> m_checkForNewsItem;
     bool m_printing = false;
 };
 

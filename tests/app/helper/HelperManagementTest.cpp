@@ -456,6 +456,27 @@ TEST(HelperSetUp, restartEndsEveryHelperAndStartsAFreshOne)
     EXPECT_NE(fresh->pid, own.pid());
 }
 
+// Before the program is replaced every helper ends, ours and another copy's, and none is
+// started again: the next launch sets up its own.
+TEST(HelperSetUp, beforeARelaunchEveryHelperEndsAndNoneStarts)
+{
+    ProgramTree tree;
+    ProgramTree otherCopy(QStringLiteral("other"), tree.helperName());
+    StartedHelper own(tree.helper());
+    StartedHelper foreign(otherCopy.helper());
+    Session session(tree.helper(), std::chrono::milliseconds(100));
+    session.settings(true, false);
+    session.manager.scheduleSetUpHelper();
+
+    QSignalSpy started(&session.manager, &HelperManager::setUpStarted);
+    session.manager.terminateEveryHelper();
+    EXPECT_TRUE(own.ended());
+    EXPECT_TRUE(foreign.ended());
+    QTest::qWait(400);
+    EXPECT_TRUE(started.isEmpty()) << "the pending set-up was called off";
+    EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+}
+
 TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
 {
     test::PrivateHome home;
