@@ -84,7 +84,8 @@ QString forTheUser(const QString& path)
 AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefaults* helperDefaults, QObject* parent)
     : QObject(parent), m_presenter(presenter), m_defaults(defaults), m_helperDefaults(helperDefaults),
       m_pdfService(std::make_unique<PdfService>(defaults, PdfServicePlaces::ofCurrentUser(), ServiceProgram::current(),
-                                                [] { return QGuiApplication::queryKeyboardModifiers(); }))
+                                                [] { return QGuiApplication::queryKeyboardModifiers(); })),
+      m_usageRecord(defaults)
 {
 }
 
@@ -157,7 +158,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
-    QMetaObject::invokeMethod(this, [this] { MainWindowController::recordActivity(m_defaults); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AppDelegate::recordActivity, Qt::QueuedConnection);
 }
 
 bool AppDelegate::openFile(const QString& path)
@@ -432,6 +433,35 @@ void AppDelegate::showFailedCheck(const QString& message, const QString& informa
     alert.informativeText = informativeText;
     alert.buttons = {tr("OK")};
     QMetaObject::invokeMethod(this, [this, alert] { m_presenter.presentAlert(alert, nullptr, {}); }, Qt::QueuedConnection);
+}
+
+void AppDelegate::recordActivity()
+{
+    m_usageRecord.recordActiveDay();
+    QTimer::singleShot(0, this, &AppDelegate::promptNewsletter);
+}
+
+void AppDelegate::promptNewsletter()
+{
+    if (!m_usageRecord.newsletterPromptDue())
+        return;
+    m_presenter.presentAlert(UsageRecord::newsletterAlert(), nullptr, [self = QPointer<AppDelegate>(this)](int button) {
+        if (!self)
+            return;
+        const auto answer = button == 0 ? UsageRecord::NewsletterAnswer::signUp
+            : button == 2               ? UsageRecord::NewsletterAnswer::noThanks
+                                        : UsageRecord::NewsletterAnswer::later;
+        self->m_usageRecord.newsletterAnswered(answer);
+        if (answer == UsageRecord::NewsletterAnswer::signUp)
+            self->signUpForNews();
+    });
+}
+
+void AppDelegate::signUpForNews()
+{
+    const QUrl page = SiteLinks::fromBuildSettings().newsletterSignUp();
+    if (page.isValid())
+        QDesktopServices::openUrl(page);
 }
 
 // Never sent by our checker, which installs nothing; kept so that an installing one stops the

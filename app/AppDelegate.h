@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/periphery/UpdateChecker.h"
+#include "app/periphery/UsageRecord.h"
 #include "platform/desktop/SingleInstance.h"
 
 #include <QObject>
@@ -88,6 +89,13 @@ public:
     void didFailNewsCheckWithError(UpdateChecker& updater, const UpdateError& error, bool userInitiated) override;
     void updaterWillRelaunchApplication(UpdateChecker& updater) override;
 
+    // The days of use, counted at launch, and the newsletter prompt that may follow.
+    UsageRecord& usageRecord() { return m_usageRecord; }
+    void recordActivity();
+    void promptNewsletter();
+    // Opens the newsletter sign-up page (nothing when this build has no web-site host).
+    void signUpForNews();
+
 private:
     void openLibraryFolder(const QString& folder);
     // Launch steps that later work fills in; each runs at its place in the launch order.
@@ -109,6 +117,7 @@ private:
     QPointer<MainMenu> m_mainMenu;
     std::unique_ptr<PdfService> m_pdfService;
     std::unique_ptr<UpdateChecker> m_updater;
+    UsageRecord m_usageRecord;
     QPointer<QAction> m_checkForUpdatesItem;
     QPointer<QAction> m_checkForNewsItem;
     bool m_printing = false;

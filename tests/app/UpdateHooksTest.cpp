@@ -1,5 +1,6 @@
-// The launched program's update and news checks against a real HTTPS server on loopback: what
-// it sends, what it keeps from the answers, and what the user sees when a check fails.
+// The launched program's update and news checks against a real HTTPS server on loopback (what
+// it sends, what it keeps from the answers, what the user sees when a check fails), and the
+// usage record and newsletter prompt that follow the launch.
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "HttpsTestServer.h"
@@ -198,6 +199,46 @@ TEST(UpdateHooksWithoutHost, aBuildWithoutSiteHostMakesNoAutomaticChecks)
     if (!delegate.updater()->feedUrl().isEmpty())
         GTEST_SKIP() << "this build is configured with a web-site host";
     EXPECT_FALSE(delegate.updater()->automaticChecksEnabled());
+}
+
+// A launch is a day of use. It used to count as a completed send as well ("mlActivityCounter"),
+// which only the send sheet may count.
+TEST(LaunchUsage, aLaunchCountsADayOfUseNotASend)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(test::waitUntil([&] { return library.defaults().integerValue(QStringLiteral("daysActiveCount4")) == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(library.defaults().contains(QStringLiteral("mlActivityCounter")));
+    EXPECT_FALSE(library.defaults().contains(QStringLiteral("mlActivityDays")));
+    EXPECT_TRUE(presenter.alerts.isEmpty()) << "no prompt on the first day";
+}
+
+TEST(LaunchUsage, theNewsletterPromptFollowsTheLaunchOnceAndKeepsTheAnswer)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    UserDefaults& defaults = library.defaults();
+    const QDateTime now = QDateTime::currentDateTime();
+    defaults.setValue(QStringLiteral("daysActiveCount4"), 5);
+    defaults.setValue(QStringLiteral("dateLastActive4"), now.addDays(-1));
+    defaults.setValue(QStringLiteral("mlDateFirstUsed"), now.addDays(-30));
+    presenter.alertAnswer = 2; // "No, Thanks"
+    AppDelegate delegate(presenter, defaults);
+    delegate.applicationDidFinishLaunching();
+
+    ASSERT_TRUE(test::waitUntil([&] { return defaults.boolValue(QStringLiteral("newsletterPrompted4")); }));
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].message, "Sign up for News from Tamsel Software");
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("newsletterSupressed4")));
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("daysActiveCount4")), 6);
+
+    defaults.remove(QStringLiteral("newsletterSupressed4"));
+    delegate.promptNewsletter();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presenter.alerts.size(), 1) << "once per run";
 }
 
 } // namespace
