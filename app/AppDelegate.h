@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -16,12 +17,17 @@ class QMenu;
 
 namespace vc {
 
+class HelpWindowController;
 class HelperManager;
+class LicenseAgreementWindowController;
 class MainMenu;
 class MainWindowController;
 class PdfService;
+class PreferencesWindowController;
 class Presenter;
+class SupportCenter;
 class UserDefaults;
+class WidgetSupportWindows;
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
 // PDFs handed to the program. The program gives it its presenter and its defaults, and the
@@ -70,8 +76,34 @@ public:
     QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
+    // The Trusted Devices window: a sheet on the window of a sender inside one (a settings
+    // button), the standalone window for any other sender (a menu item) or none.
+    void showTrustedDevices(QObject* sender = nullptr);
+    // The settings window, made on first use and kept; the action shows it as it was left.
+    PreferencesWindowController* preferencesWindowController();
+    void showPreferencesWindowAction();
     void revealPrintQueue();
     void revealArchivedPrintouts();
+
+    // The support window's settings, set again at every call: the support action and the
+    // crash-report consent both reach the window through it.
+    SupportCenter& sharedSupportCenter();
+    void openSupportAndFeedbackWindow();
+
+    // The help and licence-agreement windows: made on first use and kept.
+    HelpWindowController* helpWindowController();
+    LicenseAgreementWindowController* licenseAgreementWindowController() const;
+    void showHelpWindow();
+    void showLicenseAgreementWindow();
+    // The version of the licence agreement this program shows; a stored lower one is older.
+    static constexpr qint64 kLicenseAgreementVersion = 20261102;
+    // At launch: shows the agreement to a user who has not seen this version, except on the
+    // first day of use, when the version is only recorded.
+    void showLicenseAgreementIfNeeded();
+    void noteLicenseAgreementDisplay();
+    // Whether the program was used on a day before today (the usage record answers it; tests
+    // answer it themselves).
+    void setWasActivelyUsedBeforeToday(std::function<bool()> answer) { m_wasActivelyUsedBeforeToday = std::move(answer); }
 
     // The update and news checks, made by the launch; their menu items and what the checks
     // send and keep.
@@ -105,7 +137,9 @@ private:
     void startUpdater();
     void setUpHelperManagement();
     void scheduleLicenseAgreementCheck();
-    void addUpdateMenuItems();
+    void setUpHelpMenu();
+
+    void addUpdateMenuItems(QMenu* help);
     void updateUpdateMenuItems();
     void showFailedCheck(const QString& message, const QString& informativeText);
 
@@ -115,12 +149,18 @@ private:
     std::unique_ptr<HelperManager> m_helperManager;
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
+    QPointer<PreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<PdfService> m_pdfService;
     std::unique_ptr<UpdateChecker> m_updater;
     UsageRecord m_usageRecord;
     QPointer<QAction> m_checkForUpdatesItem;
     QPointer<QAction> m_checkForNewsItem;
     bool m_printing = false;
+    std::unique_ptr<WidgetSupportWindows> m_supportWindows;
+    std::unique_ptr<SupportCenter> m_supportCenter;
+    std::unique_ptr<HelpWindowController> m_helpWindowController;
+    std::unique_ptr<LicenseAgreementWindowController> m_licenseAgreementWindowController;
+    std::function<bool()> m_wasActivelyUsedBeforeToday = [this] { return m_usageRecord.wasActivelyUsedBeforeToday(); };
 };
 
 // Runs the main application with the process arguments (after the application object is made):

@@ -5,6 +5,7 @@
 
 #include "HttpsTestServer.h"
 #include "app/AppDelegate.h"
+#include "app/ui/InformationWindows.h"
 #include "app/periphery/UpdaterHooks.h"
 #include "app/ui/MainWindowController.h"
 #include "support/Log.h"
@@ -239,6 +240,26 @@ TEST(LaunchUsage, theNewsletterPromptFollowsTheLaunchOnceAndKeepsTheAnswer)
     delegate.promptNewsletter();
     QCoreApplication::processEvents();
     EXPECT_EQ(presenter.alerts.size(), 1) << "once per run";
+}
+
+// The licence rule at launch asks the usage record whether the program was used before today:
+// someone who used it yesterday sees the agreement, a new user on the first day does not.
+TEST(LaunchUsage, theLicenceRuleAsksTheUsageRecord)
+{
+    for (const bool usedYesterday : {true, false}) {
+        SCOPED_TRACE(usedYesterday ? "used yesterday" : "first day");
+        test::Library library;
+        test::RecordingPresenter presenter;
+        if (usedYesterday) {
+            library.defaults().setValue(QStringLiteral("daysActiveCount4"), 1);
+            library.defaults().setValue(QStringLiteral("dateLastActive4"), QDateTime::currentDateTime().addDays(-1));
+        }
+        AppDelegate delegate(presenter, library.defaults());
+        delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(test::waitUntil([&] { return library.defaults().contains(QStringLiteral("licenseAgreementVersion")); }));
+        const auto* window = delegate.licenseAgreementWindowController();
+        EXPECT_EQ(window && window->isVisible(), usedYesterday);
+    }
 }
 
 } // namespace
