@@ -137,6 +137,7 @@ QDateTime UpdateChecker::now() const
 void UpdateChecker::startUpdater()
 {
     m_started = true;
+    m_startedAt = now();
     scheduleAutomaticCheck();
 }
 
@@ -144,10 +145,13 @@ QDateTime UpdateChecker::nextAutomaticCheck() const
 {
     const QDateTime last = m_defaults.value(key(kLastCheckTime)).toDateTime();
     const QDateTime current = now();
-    // A last check in the future (the clock was set back) must not stop checks for good.
-    if (!last.isValid() || last > current)
-        return current;
-    return std::max(current, last.addSecs(automaticCheckInterval));
+    QDateTime due = current;
+    // A last check or a start in the future (the clock was set back) must not hold checks off.
+    if (last.isValid() && last <= current)
+        due = std::max(current, last.addSecs(automaticCheckInterval));
+    if (m_startedAt.isValid() && m_startedAt <= current)
+        due = std::max(due, m_startedAt.addSecs(launchDelay));
+    return due;
 }
 
 void UpdateChecker::scheduleAutomaticCheck()

@@ -74,6 +74,9 @@ class UpdateChecker : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 automaticCheckInterval = 86400; // seconds
+    // The first automatic check of a run waits this long after the start, so that it never
+    // holds up the launch or greets the user before the window is up.
+    static constexpr qint64 launchDelay = 60; // seconds
 
     struct Options {
         QString currentVersion;                         // the running program's
@@ -99,7 +102,8 @@ public:
     // Schedules the automatic checks; without an update feed there are none.
     void startUpdater();
     bool automaticChecksEnabled() const { return m_started && !m_feedUrl.isEmpty(); }
-    // When the next automatic check is due: a day after the last check, or now.
+    // When the next automatic check is due: a day after the last check, or now, and not before
+    // the launch delay has passed.
     QDateTime nextAutomaticCheck() const;
 
     void checkForUpdates(bool userInitiated = true);
@@ -137,6 +141,7 @@ private:
     std::optional<net::HttpsClient::RequestId> m_updateRequest;
     std::optional<net::HttpsClient::RequestId> m_newsRequest;
     bool m_started = false;
+    QDateTime m_startedAt;
     QTimer m_timer;
 };
 

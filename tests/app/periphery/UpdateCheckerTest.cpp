@@ -253,9 +253,10 @@ TEST_F(UpdateCheckerTest, newsFailuresGoToTheDelegate)
 // Automatic checks come a day after the last check, whoever started it.
 TEST_F(UpdateCheckerTest, automaticChecksComeADayAfterTheLastOne)
 {
+    const QDateTime launch = clock;
     checker.startUpdater();
     EXPECT_TRUE(checker.automaticChecksEnabled());
-    EXPECT_EQ(checker.nextAutomaticCheck(), clock) << "never checked: due now";
+    EXPECT_EQ(checker.nextAutomaticCheck(), launch.addSecs(60)) << "never checked: a minute after the launch";
 
     server.setResponse("/feed", ScriptedResponse::ok(feed("1.0", "https://example.com/d")));
     check(true);
