@@ -181,6 +181,17 @@ TEST_F(UpdateHooks, theMenuItemsFollowTheFeeds)
     EXPECT_EQ(updates->text(), "Check for Updates…");
     EXPECT_TRUE(news->isEnabled());
 
+    // Chosen from the menu, a check is the user's: its outcome is told even when there is
+    // nothing new.
+    server.setResponse("/news", ScriptedResponse::ok("<rss version=\"2.0\"><channel></channel></rss>"));
+    updates->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return presenter.alerts.size() == 1; }));
+    EXPECT_EQ(presenter.alerts[0].message, "You’re up to date!");
+    news->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return presenter.alerts.size() == 2; }));
+    EXPECT_EQ(presenter.alerts[1].message, "No News");
+    EXPECT_EQ(server.requestedPaths(), (QList<QByteArray>{"/feed", "/news"}));
+
     delegate.updater()->setNewsFeedUrl({});
     Q_EMIT menu->aboutToShow();
     EXPECT_FALSE(news->isEnabled());
