@@ -252,6 +252,8 @@ void UpdateChecker::offerUpdate(const UpdateInfo& update)
     offer.message = tr("A new version of %1 is available!").arg(QLatin1String(kProgramName));
     offer.informativeText = tr("%1 %2 is now available—you have %3. Its download page tells how to install it.")
                                 .arg(QLatin1String(kProgramName), update.shortVersion, m_options.currentVersion);
+    if (!update.notesUrl.isEmpty())
+        offer.informativeText += QStringLiteral("\n\n") + tr("What is new: %1").arg(update.notesUrl.toString());
     offer.buttons = {tr("Open Download Page"), tr("Skip This Version"), tr("Later")};
     m_alerts.presentAlert(offer, nullptr, [self = QPointer<UpdateChecker>(this), update](int button) {
         if (!self)

@@ -104,6 +104,7 @@ TEST_F(UpdateCheckerTest, aNewerVersionIsOfferedAndNothingButTheFeedIsFetched)
     EXPECT_EQ(alerts.alerts[0].buttons,
               (QStringList{"Open Download Page", "Skip This Version", "Later"}));
     EXPECT_TRUE(alerts.alerts[0].informativeText.contains("2.0"));
+    EXPECT_FALSE(alerts.alerts[0].informativeText.contains("What is new")) << "the feed names no notes";
     EXPECT_EQ(opened, QList<QUrl>{download});
     EXPECT_EQ(server.requestedPaths(), QList<QByteArray>{"/feed"});
     EXPECT_EQ(delegate.calls, (QStringList{"feedParameters", "didLoadFeedData", "finishedUpdates"}));
@@ -138,6 +139,17 @@ TEST_F(UpdateCheckerTest, aSkippedVersionIsOnlyShownWhenAskedOrAfterTheSkipIsCle
     }
     EXPECT_TRUE(checker.skippedVersion().isEmpty());
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(UpdateCheckerTest, theOfferNamesTheReleaseNotes)
+{
+    server.setResponse("/feed", ScriptedResponse::ok(R"({"version": "2.0", "downloadURL": "https://example.com/d",
+                                                        "notesURL": "https://example.com/notes/2.0"})"));
+    alerts.answer = 2;
+    check(false);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_TRUE(alerts.alerts[0].informativeText.endsWith("\n\nWhat is new: https://example.com/notes/2.0"))
+        << alerts.alerts[0].informativeText.toStdString();
 }
 
 TEST_F(UpdateCheckerTest, noNewerVersionIsToldOnlyWhenAsked)
