@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 using namespace vc;
+using vc::test::RecordingAlerts;
 
 namespace {
 
@@ -119,19 +120,6 @@ struct StartedHelper {
     pid_t pid() const { return pid_t(process.processId()); }
     bool ended() { return process.state() == QProcess::NotRunning || process.waitForFinished(6000); }
     QProcess process;
-};
-
-// Answers every alert with the button the test chose, later, as a person would.
-class RecordingAlerts : public AlertPresenter {
-public:
-    void presentAlert(const Alert& alert, QWidget*, Answered answered) override
-    {
-        alerts.append(alert);
-        if (answered)
-            QTimer::singleShot(0, [answered, button = answer] { answered(button); });
-    }
-    QList<Alert> alerts;
-    int answer = 0;
 };
 
 // A private home with both defaults domains, the alerts and the manager over a program tree.
@@ -466,6 +454,27 @@ TEST(HelperSetUp, restartEndsEveryHelperAndStartsAFreshOne)
     const auto fresh = oneHelperFrom(tree.helper());
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh->pid, own.pid());
+}
+
+// Before the program is replaced every helper ends, ours and another copy's, and none is
+// started again: the next launch sets up its own.
+TEST(HelperSetUp, beforeARelaunchEveryHelperEndsAndNoneStarts)
+{
+    ProgramTree tree;
+    ProgramTree otherCopy(QStringLiteral("other"), tree.helperName());
+    StartedHelper own(tree.helper());
+    StartedHelper foreign(otherCopy.helper());
+    Session session(tree.helper(), std::chrono::milliseconds(100));
+    session.settings(true, false);
+    session.manager.scheduleSetUpHelper();
+
+    QSignalSpy started(&session.manager, &HelperManager::setUpStarted);
+    session.manager.terminateEveryHelper();
+    EXPECT_TRUE(own.ended());
+    EXPECT_TRUE(foreign.ended());
+    QTest::qWait(400);
+    EXPECT_TRUE(started.isEmpty()) << "the pending set-up was called off";
+    EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
 }
 
 TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
