@@ -197,7 +197,7 @@ TEST(LoginItem, startAtLoginFollowsTheEntryAndChangesMadeElsewhere)
         {"[Desktop Entry]\nExec=/x\n[Desktop Action quit]\nHidden=true\n", true, "the key of another group"},
         {QByteArray(), false, "removed"},
     };
-    Session session(QStringLiteral("/nonexistent/VellumcastHelper"), std::chrono::minutes(10));
+    Session session(QStringLiteral("/nonexistent/VellumcastHelper-none"), std::chrono::minutes(10));
     session.settings(true, false);
     session.manager.start();
     LoginItemController& controller = session.manager.loginItemController();
@@ -282,7 +282,7 @@ TEST(StartAtLogin, theQuestionComesOnceWithSharingOn)
             defaults.setValue(kLogin, *c.stored);
         RecordingAlerts alerts;
         alerts.answer = c.answer;
-        const HelperManager::Options options{.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"),
+        const HelperManager::Options options{.helperPath = QStringLiteral("/nonexistent/VellumcastHelper-none"),
                                              .helperIdentifier = kHelperDomain, .setUpDelay = std::chrono::milliseconds(600000)};
         {
             HelperManager launch(defaults, helperDefaults, alerts, options);
@@ -489,7 +489,7 @@ TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
     UserDefaults helperDefaults(kHelperDomain);
     RecordingAlerts alerts;
     HelperManager manager(defaults, helperDefaults, alerts,
-                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"), .helperIdentifier = kHelperDomain});
+                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper-none"), .helperIdentifier = kHelperDomain});
 
     manager.resetPrintingConfirmations(nullptr);
 

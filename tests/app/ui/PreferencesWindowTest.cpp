@@ -111,8 +111,10 @@ TEST(PreferencesWindow, buttonsAndBoxesReachTheHelperManagement)
     UserDefaults helperDefaults(kHelperDomain);
     helperDefaults.setValue(QStringLiteral("printersPrintingWithoutAsking"), QStringList{QStringLiteral("Office")});
     WindowRecordingAlerts alerts;
+    // A set-up ends every running helper of this file name, wherever it runs from: a name no
+    // real helper has keeps it off the helpers other tests run at the same time.
     HelperManager manager(library.defaults(), helperDefaults, alerts,
-                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"),
+                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper-none"),
                            .helperIdentifier = kHelperDomain,
                            .setUpDelay = std::chrono::milliseconds(10)});
     QSignalSpy setUps(&manager, &HelperManager::setUpFinished);
