@@ -17,4 +17,5 @@ add_library(vc_crash_client STATIC
     ${CMAKE_CURRENT_LIST_DIR}/crash/CrashRecord.h
     ${CMAKE_CURRENT_LIST_DIR}/crash/CrashReportingClient.h
 )
-target_link_libraries(vc_crash_client PUBLIC vc_crash_handler vc_support vc_platform_fd Qt6::Core)
+target_link_libraries(vc_crash_client PUBLIC vc_crash_handler vc_support vc_platform_fd vc_platform_https Qt6::Core)
+

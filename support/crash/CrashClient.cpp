@@ -209,30 +209,35 @@ EnvelopeContext CrashClient::envelopeContext() const
             m_options.sendDefaultPii ? QString() : QDir::homePath()};
 }
 
+void CrashClient::send(const QByteArray& envelope, std::function<void(bool delivered)> done)
+{
+    const net::HttpHeaders headers{{"X-Sentry-Auth", m_dsn->authHeader()}, {"Content-Type", kEnvelopeContentType}};
+    m_settings.https->post(m_dsn->envelopeUrl(), headers, envelope,
+                           [done](const net::HttpsResponse& response) { done(response.ok()); });
+}
+
 void CrashClient::uploadNext()
 {
-    if (m_uploading || m_uploads.isEmpty() || !m_dsn || !m_settings.send)
+    if (m_uploading || m_uploads.isEmpty() || !m_dsn || !m_settings.https)
         return;
     const PendingRecord next = m_uploads.takeFirst();
     m_uploading = true;
-    const Headers headers{{"X-Sentry-Auth", m_dsn->authHeader()}, {"Content-Type", kEnvelopeContentType}};
     QPointer<CrashClient> self(this);
-    m_settings.send(m_dsn->envelopeUrl(), headers, crashEnvelope(next.record, envelopeContext()),
-                    [self, next](bool delivered) {
-                        if (!self)
-                            return;
-                        self->m_uploading = false;
-                        if (delivered)
-                            ::unlinkat(self->m_folderFd, QFile::encodeName(next.fileName).constData(), 0);
-                        else
-                            VC_LOG_WARNING(QStringLiteral("A crash report could not be sent; it is kept for the next start"));
-                        Q_EMIT self->recordUploadFinished(next.record.eventId, delivered);
-                        // One failure says the service is out of reach: the rest wait for the next start.
-                        if (delivered)
-                            self->uploadNext();
-                        else
-                            self->m_uploads.clear();
-                    });
+    send(crashEnvelope(next.record, envelopeContext()), [self, next](bool delivered) {
+        if (!self)
+            return;
+        self->m_uploading = false;
+        if (delivered)
+            ::unlinkat(self->m_folderFd, QFile::encodeName(next.fileName).constData(), 0);
+        else
+            VC_LOG_WARNING(QStringLiteral("A crash report could not be sent; it is kept for the next start"));
+        Q_EMIT self->recordUploadFinished(next.record.eventId, delivered);
+        // One failure says the service is out of reach: the rest wait for the next start.
+        if (delivered)
+            self->uploadNext();
+        else
+            self->m_uploads.clear();
+    });
 }
 
 void CrashClient::close()
@@ -248,20 +253,17 @@ void CrashClient::close()
 
 void CrashClient::captureFeedback(const crashreporting::UserFeedback& feedback)
 {
-    if (!m_started || !m_dsn || !m_settings.send)
+    if (!m_started || !m_dsn || !m_settings.https)
         return;
     const QString associated = feedback.associatedEventId.toString();
-    const Headers headers{{"X-Sentry-Auth", m_dsn->authHeader()}, {"Content-Type", kEnvelopeContentType}};
     QPointer<CrashClient> self(this);
-    m_settings.send(m_dsn->envelopeUrl(), headers,
-                    feedbackEnvelope(feedback, QString::fromLatin1(newEventId().c_str()), m_settings.release,
-                                     envelopeContext()),
-                    [self, associated](bool delivered) {
-                        if (!delivered)
-                            VC_LOG_WARNING(QStringLiteral("The crash feedback could not be sent"));
-                        if (self)
-                            Q_EMIT self->feedbackUploadFinished(associated, delivered);
-                    });
+    send(feedbackEnvelope(feedback, QString::fromLatin1(newEventId().c_str()), m_settings.release, envelopeContext()),
+         [self, associated](bool delivered) {
+             if (!delivered)
+                 VC_LOG_WARNING(QStringLiteral("The crash feedback could not be sent"));
+             if (self)
+                 Q_EMIT self->feedbackUploadFinished(associated, delivered);
+         });
 }
 
 } // namespace vc::crash

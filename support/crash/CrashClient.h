@@ -2,6 +2,7 @@
 
 #include "support/crash/CrashEnvelope.h"
 #include "support/crash/CrashReportingClient.h"
+#include "platform/net/HttpsClient.h"
 
 #include <QObject>
 #include <QStringList>
@@ -16,11 +17,6 @@ namespace vc::crash {
 // "<32 hex digits><suffix>": the names of records and event identifiers.
 bool isRecordName(const QString& name, const char* suffix);
 
-// Sends one envelope to the service; done(true) once the service took it.
-using Headers = QList<std::pair<QByteArray, QByteArray>>;
-using EnvelopeSender =
-    std::function<void(const QUrl& url, const Headers& headers, const QByteArray& body, std::function<void(bool)> done)>;
-
 // The crash-reporting client of both programs. Started, it installs the crash handler
 // (CrashHandler.h) with the event identifier of this run, tells the previous run's status once,
 // and uploads the records that earlier runs left in the crash folder; a record the service did
@@ -33,7 +29,8 @@ public:
         QString program;
         // "<program>@<version>"
         QString release;
-        EnvelopeSender send;
+        // Sends the envelopes; without it nothing is sent and the records wait.
+        net::HttpsClient* https = nullptr;
         // The newest records kept while they wait for an upload; older ones are dropped.
         int keptRecords = 5;
     };
@@ -64,6 +61,7 @@ private:
     };
     QList<PendingRecord> takeRecords(int folderFd, std::optional<QString>& lastRunCrash);
     void uploadNext();
+    void send(const QByteArray& envelope, std::function<void(bool delivered)> done);
     EnvelopeContext envelopeContext() const;
 
     Settings m_settings;

@@ -6,8 +6,9 @@ target_link_libraries(CrashingProgram PRIVATE vc_crash_client)
 vc_add_gtest(vc_support_crash_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash/CrashClientTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/crash/CrashEnvelopeTest.cpp
-    LIBS vc_crash_client Qt6::Test
+    LIBS vc_crash_client vc_test_https Qt6::Test
     LABELS support)
 target_include_directories(vc_support_crash_tests PRIVATE ${VC_TESTS_INCLUDE_DIR} ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(vc_support_crash_tests PRIVATE VC_CRASHING_PROGRAM="$<TARGET_FILE:CrashingProgram>")
 add_dependencies(vc_support_crash_tests CrashingProgram)
+

@@ -1,7 +1,10 @@
 #include "support/crash/CrashClient.h"
 #include "support/crash/CrashRecord.h"
 
+#include "CrashEnvelopeReader.h"
+#include "HttpsTestServer.h"
 #include "SupportTestApp.h"
+#include "WaitUntil.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -196,7 +199,7 @@ TEST_F(CrashClientTest, onlyTheNewestRecordsAreKept)
     garbage.write("not a record");
     garbage.close();
 
-    CrashClient client({kProgram, QStringLiteral("CrashingProgram@1.0"), {}, 5});
+    CrashClient client({kProgram, QStringLiteral("CrashingProgram@1.0"), nullptr, 5});
     std::optional<vc::crashreporting::LastRunStatus> status;
     client.start([&](vc::crashreporting::Options& options) {
         options.onLastRunStatus = [&](vc::crashreporting::LastRunStatus told, auto) { status = told; };
@@ -210,6 +213,87 @@ TEST_F(CrashClientTest, onlyTheNewestRecordsAreKept)
     EXPECT_EQ(recordFiles(), expected);
     EXPECT_EQ(status, vc::crashreporting::LastRunStatus::DidNotCrash)
         << "records already told are not the last run's crash, and garbage is none";
+}
+
+// The next start sends what the crash left: one envelope to the DSN's host with the DSN's key,
+// and the record goes once the service took it. While the service is down the record waits.
+TEST_F(CrashClientTest, aRecordIsUploadedOnceTheServiceTakesIt)
+{
+    const ChildRun crashing = runChild({QStringLiteral("segv")});
+    ASSERT_TRUE(crashing.crashed);
+    const std::optional<CrashRecord> record = readRecord(crashing.eventId + QStringLiteral(".crash"));
+    ASSERT_TRUE(record);
+
+    vc::test::HttpsTestServer server;
+    server.setResponse("/api/7/envelope/", vc::test::ScriptedResponse::ok("{}"));
+    vc::net::HttpsClient https;
+    https.setSslConfiguration(vc::test::HttpsTestServer::clientConfiguration());
+    const QString dsn = QStringLiteral("https://publickey@%1/7").arg(server.hostAndPort());
+    const auto configure = [&](vc::crashreporting::Options& options) {
+        options.dsn = dsn;
+        options.environment = QStringLiteral("production");
+    };
+
+    server.stop();
+    {
+        CrashClient client({kProgram, QStringLiteral("CrashingProgram@1.0"), &https, 5});
+        std::optional<bool> delivered;
+        QObject::connect(&client, &CrashClient::recordUploadFinished, [&](const QString&, bool ok) { delivered = ok; });
+        client.start(configure);
+        ASSERT_TRUE(vc::test::waitUntil([&] { return delivered.has_value(); }));
+        EXPECT_FALSE(*delivered);
+        EXPECT_EQ(recordFiles(), QStringList{crashing.eventId + QStringLiteral(".pending")}) << "kept for the next start";
+        client.close();
+    }
+
+    ASSERT_TRUE(server.start());
+    CrashClient client({kProgram, QStringLiteral("CrashingProgram@1.0"), &https, 5});
+    std::optional<bool> delivered;
+    QObject::connect(&client, &CrashClient::recordUploadFinished, [&](const QString&, bool ok) { delivered = ok; });
+    client.start(configure);
+    ASSERT_TRUE(vc::test::waitUntil([&] { return delivered.has_value(); }));
+    EXPECT_TRUE(*delivered);
+    EXPECT_TRUE(recordFiles().isEmpty());
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const vc::test::RecordedRequest& request = server.requests().first();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path(), "/api/7/envelope/");
+    EXPECT_EQ(request.header("Content-Type").value_or(QByteArray()), "application/x-sentry-envelope");
+    const QByteArray auth = request.header("X-Sentry-Auth").value_or(QByteArray());
+    EXPECT_TRUE(auth.startsWith("Sentry sentry_version=7,")) << auth.constData();
+    EXPECT_TRUE(auth.contains("sentry_key=publickey")) << auth.constData();
+    EXPECT_FALSE(request.body.contains(QDir::homePath().toUtf8())) << "no path holds the home folder";
+
+    const std::optional<vc::test::Envelope> envelope = vc::test::Envelope::parse(request.body);
+    ASSERT_TRUE(envelope);
+    ASSERT_EQ(envelope->items.size(), 1);
+    EXPECT_EQ(envelope->header.value(QStringLiteral("dsn")).toString(), dsn);
+    const QJsonObject event = envelope->items[0].payload;
+    EXPECT_EQ(event.value(QStringLiteral("event_id")).toString(), crashing.eventId);
+    const QJsonObject exception =
+        event.value(QStringLiteral("exception")).toObject().value(QStringLiteral("values")).toArray().at(0).toObject();
+    EXPECT_EQ(exception.value(QStringLiteral("type")).toString(), QStringLiteral("SIGSEGV"));
+    EXPECT_EQ(exception.value(QStringLiteral("stacktrace")).toObject().value(QStringLiteral("frames")).toArray().size(),
+              record->frames.size());
+    EXPECT_EQ(event.value(QStringLiteral("debug_meta")).toObject().value(QStringLiteral("images")).toArray().size(),
+              record->modules.size());
+
+    // Feedback about that crash goes to the same place, while the client runs.
+    vc::crashreporting::UserFeedback feedback;
+    feedback.message = QStringLiteral("It crashed while printing");
+    feedback.associatedEventId = vc::crashreporting::EventId(crashing.eventId);
+    std::optional<bool> feedbackDelivered;
+    QObject::connect(&client, &CrashClient::feedbackUploadFinished,
+                     [&](const QString&, bool ok) { feedbackDelivered = ok; });
+    client.captureFeedback(feedback);
+    ASSERT_TRUE(vc::test::waitUntil([&] { return feedbackDelivered.has_value(); }));
+    EXPECT_TRUE(*feedbackDelivered);
+    ASSERT_EQ(server.requests().size(), 2);
+    const std::optional<vc::test::Envelope> feedbackEnvelope = vc::test::Envelope::parse(server.requests()[1].body);
+    ASSERT_TRUE(feedbackEnvelope);
+    EXPECT_EQ(feedbackEnvelope->items.value(0).type, QStringLiteral("feedback"));
+    client.close();
 }
 
 } // namespace

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     const QString mode = arguments.value(1);
     const bool reporting = !arguments.contains(QStringLiteral("--off"));
 
-    vc::crash::CrashClient client({QStringLiteral("CrashingProgram"), QStringLiteral("CrashingProgram@1.0"), {}, 5});
+    vc::crash::CrashClient client({QStringLiteral("CrashingProgram"), QStringLiteral("CrashingProgram@1.0"), nullptr, 5});
     if (!reporting) {
         crash(mode);
         return 0;
