@@ -19,3 +19,12 @@ add_library(vc_crash_client STATIC
 )
 target_link_libraries(vc_crash_client PUBLIC vc_crash_handler vc_support vc_platform_fd vc_platform_https Qt6::Core)
 
+# The crash-reporting coordinator and the user's consent, both programs.
+add_library(vc_support_crash_reporting STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/ApplicationWindows.h
+    ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingConsent.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingConsent.h
+    ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingCoordinator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingCoordinator.h
+)
+target_link_libraries(vc_support_crash_reporting PUBLIC vc_crash_client vc_support vc_security_transfer)

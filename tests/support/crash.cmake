@@ -12,3 +12,9 @@ target_include_directories(vc_support_crash_tests PRIVATE ${VC_TESTS_INCLUDE_DIR
 target_compile_definitions(vc_support_crash_tests PRIVATE VC_CRASHING_PROGRAM="$<TARGET_FILE:CrashingProgram>")
 add_dependencies(vc_support_crash_tests CrashingProgram)
 
+vc_add_gtest(vc_support_crash_reporting_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash/CrashReportingConsentTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/crash/CrashReportingCoordinatorTest.cpp
+    LIBS vc_support_crash_reporting vc_security_testing Qt6::Widgets
+    LABELS support)
+target_include_directories(vc_support_crash_reporting_tests PRIVATE ${VC_TESTS_INCLUDE_DIR} ${CMAKE_CURRENT_LIST_DIR})
