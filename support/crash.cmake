@@ -22,9 +22,13 @@ target_link_libraries(vc_crash_client PUBLIC vc_crash_handler vc_support vc_plat
 # The crash-reporting coordinator and the user's consent, both programs.
 add_library(vc_support_crash_reporting STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ApplicationWindows.h
+    ${CMAKE_CURRENT_LIST_DIR}/ProgramCrashReporting.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProgramCrashReporting.h
     ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingConsent.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingConsent.h
     ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingCoordinator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TSCrashReportingCoordinator.h
 )
-target_link_libraries(vc_support_crash_reporting PUBLIC vc_crash_client vc_support vc_security_transfer)
+target_link_libraries(vc_support_crash_reporting PUBLIC vc_crash_client vc_support vc_security_transfer vc_security_tls)
+# The release a crash report names: "<program>@<version>".
+target_compile_definitions(vc_support_crash_reporting PRIVATE VC_PROGRAM_VERSION="${PROJECT_VERSION}")
