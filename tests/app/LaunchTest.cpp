@@ -317,4 +317,22 @@ TEST(Launch, crashReportConsentTakesOverTheOldDecisionAndWaitsForTheLicence)
     EXPECT_FALSE(consent->canPromptNow());
     delegate.licenseAgreementWindowController()->hide();
     EXPECT_TRUE(consent->canPromptNow());
+
+    // Undecided again, on a later day: the question goes through the presenter with the
+    // consent's texts, and the answer (the third button, "No") is stored.
+    library.defaults().remove(TSCrashReportingConsent::sendCrashReportsKey());
+    library.defaults().setValue(TSCrashReportingConsent::firstLaunchDateKey(), QDateTime::currentDateTime().addDays(-1));
+    presenter.alertAnswer = 2;
+    consent->setInitialDelay(0.01);
+    consent->setCheckInterval(0.01);
+    consent->setSettleInterval(0);
+    consent->startChecking();
+    ASSERT_TRUE(test::waitUntil([&] { return presenter.alerts.size() == 1; }));
+    const Alert& alert = presenter.alerts.first();
+    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Help us improve "))) << qPrintable(alert.message);
+    EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("Maybe Later"), QStringLiteral("No")}));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return library.defaults().value(TSCrashReportingConsent::sendCrashReportsKey()) == QVariant(false);
+    }));
+    EXPECT_FALSE(consent->isChecking());
 }
