@@ -79,6 +79,7 @@ struct CrashCase {
     int signal;
     const char* exceptionType; // empty: a plain signal
     const char* why;
+    const char* lateModule = nullptr; // loaded after the start, and in the record all the same
 };
 
 // The handler writes the record and then lets the default action end the program with the same
@@ -88,6 +89,8 @@ TEST_F(CrashClientTest, aCrashIsRecordedAndToldOnceAtTheNextStart)
 {
     const CrashCase cases[] = {
         {"segv", SIGSEGV, "", "a write through a null pointer"},
+        {"thread", SIGSEGV, "", "the same on another thread, which has no alternate stack"},
+        {"late-library", SIGSEGV, "", "a library loaded after the start is among the modules", "libcups.so.2"},
         {"abort", SIGABRT, "", "abort()"},
         {"throw", SIGABRT, "std::runtime_error", "an exception nothing catches ends in std::terminate"},
     };
@@ -125,6 +128,11 @@ TEST_F(CrashClientTest, aCrashIsRecordedAndToldOnceAtTheNextStart)
             return address >= program->address && address < program->address + program->size;
         };
         EXPECT_TRUE(std::any_of(record->frames.begin(), record->frames.end(), inProgram));
+        if (c.lateModule) {
+            EXPECT_TRUE(std::any_of(record->modules.begin(), record->modules.end(), [&](const auto& module) {
+                return QFileInfo(module.path).fileName() == QLatin1String(c.lateModule) && !module.buildId.isEmpty();
+            }));
+        }
         if (c.signal == SIGSEGV) {
             EXPECT_TRUE(inProgram(record->frames.first()));
             EXPECT_EQ(record->address, 0u);

@@ -1,8 +1,9 @@
 // A small program with the crash client in it, run as a child by the crash tests:
-//   CrashingProgram <segv|abort|throw|exit> [--off]
+//   CrashingProgram <segv|thread|late-library|abort|throw|exit> [--off]
 // It starts the client (unless --off), prints "status <n> [<event id>]" once the previous run's
 // status arrives and "event <id>" for this run, then crashes in the way asked or exits.
 #include "support/crash/CrashClient.h"
+#include "support/crash/CrashHandler.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 namespace {
@@ -31,6 +34,15 @@ void crash(const QString& mode)
     std::fflush(stdout);
     if (mode == QLatin1String("segv"))
         crashBySegv();
+    else if (mode == QLatin1String("thread"))
+        std::thread(crashBySegv).join();
+    else if (mode == QLatin1String("late-library")) {
+        // A library loaded after the start, as a plugin would be; the client's refresh takes it in.
+        if (!::dlopen("libcups.so.2", RTLD_NOW))
+            std::printf("no libcups.so.2\n");
+        vc::crash::refreshModules();
+        crashBySegv();
+    }
     else if (mode == QLatin1String("abort"))
         std::abort();
     else if (mode == QLatin1String("throw"))
