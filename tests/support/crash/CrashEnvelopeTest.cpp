@@ -11,6 +11,49 @@ namespace {
 using vc::crash::CrashRecord;
 using vc::crash::Dsn;
 
+TEST(CrashRecordTest, readsWhatTheHandlerWroteEvenWhenCutShort)
+{
+    const QByteArray whole = "vellumcast-crash 1\n"
+                             "event_id 0123456789abcdef0123456789abcdef\n"
+                             "signal 11\n"
+                             "address 0x10\n"
+                             "frame 0x1000\n"
+                             "module 0x400000 0x5000 aabb /opt/My Programs/bin/Vellumcast\n"
+                             "module 0x7f0000 0x100 - linux-vdso.so.1\n"
+                             "end\n";
+    const std::optional<CrashRecord> record = CrashRecord::parse(whole);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->complete);
+    EXPECT_EQ(record->signal, 11);
+    EXPECT_EQ(record->address, 0x10u);
+    EXPECT_EQ(record->frames, QList<quint64>{0x1000});
+    ASSERT_EQ(record->modules.size(), 2);
+    EXPECT_EQ(record->modules[0].path, QStringLiteral("/opt/My Programs/bin/Vellumcast")) << "a path may hold spaces";
+    EXPECT_EQ(record->modules[0].buildId, QStringLiteral("aabb"));
+    EXPECT_TRUE(record->modules[1].buildId.isEmpty());
+
+    const struct {
+        QByteArray text;
+        bool read;
+        const char* why;
+    } cases[] = {
+        {whole.left(whole.indexOf("module")), true, "cut short: what is there"},
+        {"vellumcast-crash 2\nevent_id 0123456789abcdef0123456789abcdef\n", false, "another format"},
+        {"vellumcast-crash 1\nevent_id 0123\nsignal 11\n", false, "no usable event identifier"},
+        {"vellumcast-crash 1\nevent_id 0123456789ABCDEF0123456789ABCDEF\n", false, "not the handler's lowercase form"},
+        {"", false, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::optional<CrashRecord> cut = CrashRecord::parse(c.text);
+        ASSERT_EQ(bool(cut), c.read);
+        if (cut) {
+            EXPECT_FALSE(cut->complete);
+            EXPECT_EQ(cut->frames.size(), 1);
+        }
+    }
+}
+
 TEST(CrashEnvelopeTest, dsnTable)
 {
     struct Case {
