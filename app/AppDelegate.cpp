@@ -17,14 +17,18 @@
 #include "app/ui/QueueViewController.h"
 #include "app/ui/SupportWindow.h"
 #include "app/ui/TrustedDevicesController.h"
+#include "app/ui/WidgetApplicationWindows.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "security/transfer/SecureFrame.h"
 #include "support/Identifiers.h"
+#include "support/BuildSettings.h"
 #include "support/Log.h"
 #include "support/PdfSignature.h"
 #include "support/Plist.h"
+#include "support/ProgramCrashReporting.h"
 #include "support/SupportCenter.h"
+#include "support/TSCrashReportingConsent.h"
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
 
@@ -366,8 +370,36 @@ void AppDelegate::openSupportAndFeedbackWindow()
     sharedSupportCenter().presentWindow(m_mainWindowController);
 }
 
-// Crash-report consent is set up here, first thing once launching has finished.
-void AppDelegate::setUpCrashReportingConsent() {}
+// Crash-report consent is set up here, first thing once launching has finished: the crash
+// handler should be in place before anything else can go wrong.
+void AppDelegate::setUpCrashReportingConsent()
+{
+    QPointer<AppDelegate> self(this);
+    m_applicationWindows = std::make_unique<WidgetApplicationWindows>(
+        [self]() -> QWidget* { return self ? self->m_mainWindowController.data() : nullptr; });
+    m_crashReporting = std::make_unique<ProgramCrashReporting>(
+        QStringLiteral("Vellumcast"), BuildSettings::mainAppCrashReporting.sentryDSN,
+        BuildSettings::mainAppCrashReporting.sentryIssuesURL, m_defaults, m_applicationWindows.get());
+    m_crashReportingConsent = std::make_unique<TSCrashReportingConsent>(m_defaults, m_crashReporting->environment());
+    TSCrashReportingConsent& consent = *m_crashReportingConsent;
+    consent.setLegacyKeys(TSCrashReportingConsent::mainAppLegacyKeys());
+    // Never over the licence agreement.
+    consent.setPromptGate([self] {
+        const LicenseAgreementWindowController* licence = self ? self->licenseAgreementWindowController() : nullptr;
+        return !(licence && licence->isVisible());
+    });
+    consent.setAnswerlyProvider([self]() -> SupportCenter* { return self ? &self->sharedSupportCenter() : nullptr; });
+    consent.setPresentAlert([self](std::function<void(TSCrashReportingConsent::Answer)> answered) {
+        if (!self)
+            return;
+        const TSCrashReportingConsent::AlertTexts texts = TSCrashReportingConsent::alertTexts();
+        self->m_presenter.presentAlert(Alert{Alert::Style::Informational, texts.message, texts.informativeText, texts.buttons},
+                                       nullptr, [answered](int button) {
+                                           answered(TSCrashReportingConsent::answerForButton(button));
+                                       });
+    });
+    consent.activate();
+}
 
 void AppDelegate::removeObsoleteUpdaterDefaults()
 {

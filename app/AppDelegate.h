@@ -28,6 +28,9 @@ class Presenter;
 class SupportCenter;
 class UserDefaults;
 class WidgetSupportWindows;
+class ProgramCrashReporting;
+class TSCrashReportingConsent;
+class WidgetApplicationWindows;
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
 // PDFs handed to the program. The program gives it its presenter and its defaults, and the
@@ -104,6 +107,7 @@ public:
     // Whether the program was used on a day before today (the usage record answers it; tests
     // answer it themselves).
     void setWasActivelyUsedBeforeToday(std::function<bool()> answer) { m_wasActivelyUsedBeforeToday = std::move(answer); }
+    TSCrashReportingConsent* crashReportingConsent() const { return m_crashReportingConsent.get(); }
 
     // The update and news checks, made by the launch; their menu items and what the checks
     // send and keep.
@@ -161,6 +165,10 @@ private:
     std::unique_ptr<HelpWindowController> m_helpWindowController;
     std::unique_ptr<LicenseAgreementWindowController> m_licenseAgreementWindowController;
     std::function<bool()> m_wasActivelyUsedBeforeToday = [this] { return m_usageRecord.wasActivelyUsedBeforeToday(); };
+    // Crash reporting and the user's consent to it, for the whole run.
+    std::unique_ptr<WidgetApplicationWindows> m_applicationWindows;
+    std::unique_ptr<ProgramCrashReporting> m_crashReporting;
+    std::unique_ptr<TSCrashReportingConsent> m_crashReportingConsent;
 };
 
 // Runs the main application with the process arguments (after the application object is made):

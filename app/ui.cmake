@@ -36,8 +36,10 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_texts.qrc
     ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/WidgetApplicationWindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/WidgetApplicationWindows.h
     ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_ui.qrc
 )
 # The icons are SVG files of ours, drawn with Qt SVG.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Svg)
-target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending vc_app_trust Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets Qt6::Svg)
+target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending vc_app_trust vc_support_crash_reporting Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets Qt6::Svg)

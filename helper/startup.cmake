@@ -3,7 +3,7 @@
 add_library(vc_helper_startup STATIC
     ${CMAKE_CURRENT_LIST_DIR}/startup/HelperAppDelegate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/startup/HelperAppDelegate.h)
-target_link_libraries(vc_helper_startup PUBLIC vc_helper_service vc_platform_process vc_support Qt6::Core)
+target_link_libraries(vc_helper_startup PUBLIC vc_helper_service vc_platform_process vc_support vc_support_crash_reporting vc_build_settings Qt6::Core)
 
 add_executable(VellumcastHelper ${CMAKE_CURRENT_LIST_DIR}/startup/main.cpp)
 target_link_libraries(VellumcastHelper PRIVATE

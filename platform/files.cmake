@@ -3,6 +3,8 @@
 # library and the Trash; the owning descriptor and write-all underneath, without Qt, also for the
 # print target's backend.
 add_library(vc_platform_fd STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/files/PrivateFolder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/files/PrivateFolder.h
     ${CMAKE_CURRENT_LIST_DIR}/files/UniqueFd.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files/UniqueFd.h
 )

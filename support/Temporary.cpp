@@ -1,5 +1,6 @@
 #include "support/Temporary.h"
 
+#include "platform/files/PrivateFolder.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
 #include "support/XdgPaths.h"
@@ -65,34 +66,10 @@ enum class Walk {
     Create,   // create what is missing and put a real folder in place of a link
 };
 
-FolderFd openFolder(int parentFd, const char* name)
-{
-    return FolderFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// One folder of the walk, opened without following a link. We keep it private: created 0700
-// when missing; a symbolic link in its place is removed when creating (it can only be stale or
-// planted, and we never write or delete through it); a folder of another user is refused; a
-// folder of ours that others can enter is tightened.
+// One folder of the walk: private, ours, never reached through a link.
 FolderFd openPrivateFolder(int parentFd, const char* name, Walk walk)
 {
-    if (walk == Walk::Create && ::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
-        return FolderFd();
-    FolderFd folder = openFolder(parentFd, name);
-    if (!folder.isOpen() && walk == Walk::Create) {
-        struct stat link {};
-        if (::fstatat(parentFd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)
-            && ::unlinkat(parentFd, name, 0) == 0 && ::mkdirat(parentFd, name, 0700) == 0)
-            folder = openFolder(parentFd, name);
-    }
-    if (!folder.isOpen())
-        return FolderFd();
-    struct stat info {};
-    if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return FolderFd();
-    if ((info.st_mode & 0077) != 0 && ::fchmod(folder.get(), 0700) != 0)
-        return FolderFd();
-    return folder;
+    return FolderFd(files::openPrivateFolder(parentFd, name, walk == Walk::Create).release());
 }
 
 // The components below the cache folder, which is the user's own choice and trusted as it is;

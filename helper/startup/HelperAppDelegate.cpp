@@ -2,8 +2,12 @@
 
 #include "platform/process/ProcessScan.h"
 #include "platform/process/Termination.h"
+#include "support/BuildSettings.h"
 #include "support/HelperNotification.h"
+#include "support/Identifiers.h"
 #include "support/Log.h"
+#include "support/ProgramCrashReporting.h"
+#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
 #include <QRandomGenerator>
@@ -32,7 +36,19 @@ HelperAppDelegate::~HelperAppDelegate()
     m_printerService = nullptr;
 }
 
-void HelperAppDelegate::startCrashReportConsent() {}
+// First of all, so that the crash handler is in place before anything else can go wrong. The
+// helper only follows the user's decision, which the main application keeps in its own domain.
+void HelperAppDelegate::startCrashReportConsent()
+{
+    m_mainAppDefaults = std::make_unique<UserDefaults>(QString::fromLatin1(kMainAppIdentifier));
+    m_crashReporting = std::make_unique<ProgramCrashReporting>(
+        QStringLiteral("VellumcastHelper"), BuildSettings::helperCrashReporting.sentryDSN,
+        BuildSettings::helperCrashReporting.sentryIssuesURL, m_defaults, nullptr);
+    m_crashReportingConsent =
+        std::make_unique<TSCrashReportingConsent>(*m_mainAppDefaults, m_crashReporting->environment());
+    m_crashReportingConsent->setIsHelper(true);
+    m_crashReportingConsent->activate();
+}
 
 void HelperAppDelegate::applicationDidFinishLaunching()
 {

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace vc {
 
+class ProgramCrashReporting;
+class TSCrashReportingConsent;
 class UserDefaults;
 
 // The print server as the helper's start-up sees it: the service's delegate, the call that
@@ -56,6 +59,7 @@ public:
 
     PrinterService* printerService() const { return m_printerService; }
     PrinterServiceDelegate* printServer() const { return m_printServer.delegate; }
+    TSCrashReportingConsent* crashReportingConsent() const { return m_crashReportingConsent.get(); }
 
     // Terminates every older instance started from the same program file by this user, so that
     // the newest one survives.
@@ -69,7 +73,6 @@ Q_SIGNALS:
     void printerServicePreferencesSaved();
 
 private:
-    // Crash-report consent is started here, first of all, once it exists on this platform.
     void startCrashReportConsent();
     void didPublishService();
 
@@ -80,6 +83,10 @@ private:
     PrinterService* m_printerService = nullptr;
     QTimer m_preferencesTimer;
     QTimer m_killTimer;
+    // The main application's domain, where the decision on crash reports lives.
+    std::unique_ptr<UserDefaults> m_mainAppDefaults;
+    std::unique_ptr<ProgramCrashReporting> m_crashReporting;
+    std::unique_ptr<TSCrashReportingConsent> m_crashReportingConsent;
 };
 
 } // namespace vc

@@ -3,6 +3,8 @@
 #include "tests/PidNamespace.h"
 
 #include "app/AppDelegate.h"
+#include "app/ui/InformationWindows.h"
+#include "support/TSCrashReportingConsent.h"
 #include "app/ui/ArchiveViewController.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PrintoutTableView.h"
@@ -288,4 +290,49 @@ TEST(FailedActions, aLibraryFolderTheDesktopCannotOpenIsShown)
     ASSERT_TRUE(test::waitUntil([&] { return !presenter.errors.isEmpty(); }, 2000));
     EXPECT_EQ(presenter.errors.first().description, QStringLiteral("The folder “Saved Printouts” could not be opened."));
     EXPECT_EQ(presenter.errors.first().failureReason, presenter.desktopFailure);
+}
+
+// The main application's consent works on its own defaults: an older decision is taken over at
+// launch, and the question never comes over the licence agreement.
+TEST(Launch, crashReportConsentTakesOverTheOldDecisionAndWaitsForTheLicence)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    library.defaults().setValue(QStringLiteral("VLSendCrashReports"), false);
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+
+    TSCrashReportingConsent* consent = delegate.crashReportingConsent();
+    ASSERT_NE(consent, nullptr);
+    EXPECT_EQ(library.defaults().value(TSCrashReportingConsent::sendCrashReportsKey()), QVariant(false));
+    EXPECT_FALSE(library.defaults().contains(QStringLiteral("VLSendCrashReports")));
+    EXPECT_TRUE(library.defaults().contains(TSCrashReportingConsent::firstLaunchDateKey()));
+    EXPECT_FALSE(consent->isChecking()) << "decided: nobody is asked";
+
+    consent->setCanPresentAlert([] { return true; });
+    EXPECT_TRUE(consent->canPromptNow());
+    delegate.showLicenseAgreementWindow();
+    ASSERT_TRUE(delegate.licenseAgreementWindowController()->isVisible());
+    EXPECT_FALSE(consent->canPromptNow());
+    delegate.licenseAgreementWindowController()->hide();
+    EXPECT_TRUE(consent->canPromptNow());
+
+    // Undecided again, on a later day: the question goes through the presenter with the
+    // consent's texts, and the answer (the third button, "No") is stored.
+    library.defaults().remove(TSCrashReportingConsent::sendCrashReportsKey());
+    library.defaults().setValue(TSCrashReportingConsent::firstLaunchDateKey(), QDateTime::currentDateTime().addDays(-1));
+    presenter.alertAnswer = 2;
+    consent->setInitialDelay(0.01);
+    consent->setCheckInterval(0.01);
+    consent->setSettleInterval(0);
+    consent->startChecking();
+    ASSERT_TRUE(test::waitUntil([&] { return presenter.alerts.size() == 1; }));
+    const Alert& alert = presenter.alerts.first();
+    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Help us improve "))) << qPrintable(alert.message);
+    EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("Maybe Later"), QStringLiteral("No")}));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return library.defaults().value(TSCrashReportingConsent::sendCrashReportsKey()) == QVariant(false);
+    }));
+    EXPECT_FALSE(consent->isChecking());
 }

@@ -7,6 +7,7 @@ target_link_libraries(vc_app_ui_test_support PUBLIC vc_app_test_support vc_app_u
 
 vc_add_gtest(vc_app_ui_tests
     SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/ui/ApplicationWindowsTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/PreferencesWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/PresenterTest.cpp

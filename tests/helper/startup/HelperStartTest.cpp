@@ -4,6 +4,8 @@
 #include "helper/startup/HelperAppDelegate.h"
 #include "support/HelperNotification.h"
 #include "support/Log.h"
+#include "support/Log.h"
+#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
 #include <QDBusConnection>
@@ -169,3 +171,26 @@ TEST_F(HelperStart, terminationWithdrawsTheService)
 }
 
 #include "HelperStartTest.moc"
+
+// The helper follows the decision that the main application keeps in its own domain, written
+// there from outside the helper; it never asks and never writes the first-launch date.
+TEST_F(HelperLaunch, followsTheMainApplicationsCrashReportDecision)
+{
+    vc::log::Capture capture;
+    TSCrashReportingConsent* consent = app->crashReportingConsent();
+    ASSERT_NE(consent, nullptr);
+    EXPECT_TRUE(consent->isHelper());
+    EXPECT_FALSE(consent->isChecking());
+    UserDefaults mainApplication(QStringLiteral("com.tamsel.VellumcastMac"));
+    EXPECT_FALSE(mainApplication.contains(TSCrashReportingConsent::firstLaunchDateKey()));
+
+    mainApplication.setValue(TSCrashReportingConsent::sendCrashReportsKey(), true);
+    // This build has no DSN: following "yes" is the attempt to start, which says so once.
+    EXPECT_TRUE(waitUntil([&] {
+        return capture.contains(QStringLiteral("TSCrashReporting: no TSSentryDSN in Info.plist; crash reporting stays off"));
+    }));
+    EXPECT_EQ(consent->storedDecision(), TSCrashReportingConsent::Decision::Yes);
+    mainApplication.setValue(TSCrashReportingConsent::sendCrashReportsKey(), false);
+    EXPECT_TRUE(waitUntil([&] { return consent->storedDecision() == TSCrashReportingConsent::Decision::No; }));
+    EXPECT_FALSE(consent->coordinator().isRunning());
+}
