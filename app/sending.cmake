@@ -10,6 +10,8 @@ add_library(vc_app_sending STATIC
     ${CMAKE_CURRENT_LIST_DIR}/sending/PrintServiceList.h
     ${CMAKE_CURRENT_LIST_DIR}/sending/Printer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sending/Printer.h
+    ${CMAKE_CURRENT_LIST_DIR}/sending/SecureServiceBrowser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sending/SecureServiceBrowser.h
     ${CMAKE_CURRENT_LIST_DIR}/sending/SendBatch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sending/SendBatch.h
 )
