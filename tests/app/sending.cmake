@@ -18,6 +18,7 @@ vc_add_gtest(vc_app_sending_tests
         ${CMAKE_CURRENT_LIST_DIR}/sending/DeviceListTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/sending/SendBatchTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/sending/SecureServiceBrowserTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/sending/SecureRouteTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/library/main.cpp
     LIBS vc_app_test_support vc_app_sending vc_fake_device_support Qt6::Test
 )

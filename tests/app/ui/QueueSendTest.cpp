@@ -159,8 +159,10 @@ TEST(QueueSend, aPrintoutTickedForAnotherHostsHelperArrivesInItsSavedPrintouts)
     auto* model = queue.printServicesTableView()->model();
     for (int row = 0; row < queue.deviceList()->printServices().size(); ++row)
         model->setData(model->index(row, 0), row == rowOf() ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+    // The helper advertises its secure service, and this computer has a sender identity.
     EXPECT_EQ(model->index(rowOf(), 0).data().toString(),
-              queue.deviceList()->printServices().at(rowOf()).netServiceName + QStringLiteral(": Add to Saved Printouts"));
+              queue.deviceList()->printServices().at(rowOf()).netServiceName
+                  + QStringLiteral(": Add to Saved Printouts 🔒 Encrypted"));
 
     std::optional<int> ended;
     QObject::connect(&queue, &QueueViewController::sendFinished, [&](int code) { ended = code; });

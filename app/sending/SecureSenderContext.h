@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/sending/SecureRoute.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vc {
+class DeviceIdentity;
+class TrustStore;
+} // namespace vc
+
+namespace vc::sending {
+
+class SecureServiceBrowser;
+
+inline constexpr auto kSenderIdentityLabel = "Vellumcast sender identity";
+inline constexpr auto kSenderIdentityApplicationTag = "com.tamsel.vellumcast.sender-identity";
+inline constexpr auto kSenderIdentifierKey = "senderIdentityIdentifier";
+inline constexpr auto kSenderEstablishedKey = "VellumcastSecurity.senderIdentityEstablished";
+inline constexpr auto kSenderRole = "sender";
+
+// The identity this computer presents to receivers, loaded or made, from the main program's
+// defaults and identity store; none when it can be neither (the loader logs why).
+std::shared_ptr<const DeviceIdentity> senderIdentity();
+
+// What every secure send of one run shares: the sender identity, the receivers' pins and the
+// browser of secure services. Main thread only.
+class SecureSenderContext {
+public:
+    using IdentityLoader = std::function<std::shared_ptr<const DeviceIdentity>()>;
+    using TrustStoreOpener = std::function<std::unique_ptr<TrustStore>()>;
+
+    SecureSenderContext(IdentityLoader identityLoader, TrustStoreOpener trustStore, SecureServiceBrowser& browser);
+    ~SecureSenderContext();
+
+    // The program's one context, made on first use: it prunes the receivers' old pins and starts
+    // the browser; the identity is loaded only when first asked for.
+    static std::shared_ptr<SecureSenderContext> shared();
+
+    // Loaded by the first call, and kept, also when there is none: a missing identity is not
+    // tried again within one run.
+    std::shared_ptr<const DeviceIdentity> identity();
+    // The receivers' store, read afresh, so a pin forgotten meanwhile is seen.
+    std::unique_ptr<TrustStore> trustStore() const;
+    SecureServiceBrowser& browser() const { return m_browser; }
+
+    SecureRoute route(const std::optional<QString>& receiverIdentifier, bool advertisesSecure);
+
+private:
+    IdentityLoader m_identityLoader;
+    TrustStoreOpener m_trustStore;
+    SecureServiceBrowser& m_browser;
+    std::optional<std::shared_ptr<const DeviceIdentity>> m_identity;
+};
+
+} // namespace vc::sending
