@@ -12,6 +12,8 @@ add_library(vc_app_sending STATIC
     ${CMAKE_CURRENT_LIST_DIR}/sending/Printer.h
     ${CMAKE_CURRENT_LIST_DIR}/sending/SecureRoute.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sending/SecureRoute.h
+    ${CMAKE_CURRENT_LIST_DIR}/sending/SecureSender.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sending/SecureSender.h
     ${CMAKE_CURRENT_LIST_DIR}/sending/SecureSenderContext.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sending/SecureSenderContext.h
     ${CMAKE_CURRENT_LIST_DIR}/sending/SecureServiceBrowser.cpp

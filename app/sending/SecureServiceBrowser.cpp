@@ -98,8 +98,12 @@ void SecureServiceBrowser::updateInstances()
     if (!m_browsing)
         return;
     QList<Instance> instances = instancesOf(m_services);
-    if (instances == m_instances)
+    if (instances == m_instances) {
+        // Same list; a new address or port still counts for the next connection.
+        m_listedServices = m_services;
         return;
+    }
+    m_listedServices = m_services;
     m_instances = std::move(instances);
     Q_EMIT changed();
 }
@@ -115,6 +119,27 @@ QList<SecureServiceBrowser::Instance> SecureServiceBrowser::instancesOf(const QL
             list.append(std::move(instance));
     }
     return list;
+}
+
+std::optional<SecureServiceBrowser::Endpoint> SecureServiceBrowser::endpointOf(const Instance& instance) const
+{
+    Endpoint endpoint;
+    for (const avahi::ResolvedService& service : m_listedServices) {
+        if (service.name != instance.name || normalisedDomain(service.domain) != instance.domain || service.port == 0
+            || service.address.isNull())
+            continue;
+        if (endpoint.port == 0)
+            endpoint.port = service.port;
+        if (service.port != endpoint.port || endpoint.addresses.contains(service.address))
+            continue;
+        if (service.ipv6)
+            endpoint.addresses.append(service.address);
+        else
+            endpoint.addresses.prepend(service.address);
+    }
+    if (endpoint.addresses.isEmpty())
+        return std::nullopt;
+    return endpoint;
 }
 
 std::optional<SecureServiceBrowser::Instance> SecureServiceBrowser::lookupInstance(const std::optional<QString>& identifier,

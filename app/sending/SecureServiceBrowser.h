@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -42,6 +43,12 @@ public:
     // The instance to connect to for a device: by identifier first (the one with the same name
     // when there are several), else by name among instances that advertise no other identifier.
     std::optional<Instance> lookupInstance(const std::optional<QString>& identifier, const std::optional<QString>& name) const;
+    // Where a listed instance was resolved to: its addresses (IPv4 first) and port.
+    struct Endpoint {
+        QList<QHostAddress> addresses;
+        quint16 port = 0;
+    };
+    std::optional<Endpoint> endpointOf(const Instance& instance) const;
     bool hasInstance(const std::optional<QString>& identifier, const std::optional<QString>& name) const
     {
         return lookupInstance(identifier, name).has_value();
@@ -72,6 +79,8 @@ private:
     // Every instance on every interface, in the order the daemon reported them.
     QList<avahi::ResolvedService> m_services;
     QList<Instance> m_instances;
+    // The services the list was made from, kept with it through a failure.
+    QList<avahi::ResolvedService> m_listedServices;
     bool m_started = false;
     // Between a failure and the retry the last list stays, so lookups still find the devices.
     bool m_browsing = false;
