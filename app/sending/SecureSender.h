@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/AppError.h"
+#include "app/sending/SecureSenderContext.h"
 #include "app/sending/SecureServiceBrowser.h"
 #include "security/Bytes.h"
 #include "security/transfer/Connection.h"
@@ -21,8 +22,6 @@ class TlsConnection;
 } // namespace vc
 
 namespace vc::sending {
-
-class SecureSenderContext;
 
 // Opens the Trusted Devices window; the program's owner sets it (none in tests that do not).
 void setShowTrustedDevices(std::function<void()> show);
@@ -46,12 +45,7 @@ public:
         noConfirmation = 8,     // no status byte in time, or a close without one
     };
 
-    struct Timing {
-        std::chrono::milliseconds serviceWait{3000};
-        std::chrono::milliseconds connectionDeadline{30000};
-        double confirmationTimeout = 30.0; // seconds after the last chunk
-        std::int64_t chunkSize = 262144;
-    };
+    using Timing = SecureSenderTiming;
 
     // The request body, made once the sender identifier is known: the printout with
     // "senderIdentifier" (when there is one) and "senderName" set; none when it cannot be made.

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,14 @@ inline constexpr auto kSenderIdentityApplicationTag = "com.tamsel.vellumcast.sen
 inline constexpr auto kSenderIdentifierKey = "senderIdentityIdentifier";
 inline constexpr auto kSenderEstablishedKey = "VellumcastSecurity.senderIdentityEstablished";
 inline constexpr auto kSenderRole = "sender";
+
+// How long a secure send waits, at most.
+struct SecureSenderTiming {
+    std::chrono::milliseconds serviceWait{3000};        // for the device's secure service to appear
+    std::chrono::milliseconds connectionDeadline{30000}; // for the TLS connection to be ready
+    double confirmationTimeout = 30.0;                   // seconds for the status byte after the last chunk
+    std::int64_t chunkSize = 262144;
+};
 
 // The identity this computer presents to receivers, loaded or made, from the main program's
 // defaults and identity store; none when it can be neither (the loader logs why).

@@ -4,6 +4,9 @@
 #include "tests/app/sending/FakeDevice.h"
 #include "tests/app/sending/SendingTestSupport.h"
 #include "app/sending/DeviceList.h"
+#include "app/sending/SecureSender.h"
+#include "security/TrustStore.h"
+#include "support/SecureTransferFiles.h"
 #include "app/ui/PrintoutTableView.h"
 #include "app/ui/ProgressWindowController.h"
 #include "app/ui/QueueViewController.h"
@@ -179,6 +182,41 @@ TEST(QueueSend, aPrintoutTickedForAnotherHostsHelperArrivesInItsSavedPrintouts)
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
     EXPECT_TRUE(test::readFile(trash + QStringLiteral("/files/Lease 12.pdf")) == content);
     EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/info/Lease 12.pdf.trashinfo")));
+}
+
+// A device pinned before that no longer offers encryption: the sheet's alert offers the Trusted
+// Devices window, and choosing it calls the program's hook once the alert has closed.
+TEST(QueueSend, aRefusedDowngradeOffersTheTrustedDevicesWindow)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    presenter.alertAnswer = 1;
+    int shown = 0;
+    sending::setShowTrustedDevices([&] { ++shown; });
+    const auto resetHook = qScopeGuard([] { sending::setShowTrustedDevices({}); });
+
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    sending::PrintService service = test::loopbackService(QStringLiteral("Old Tablet"), device.port());
+    service.netServiceIdentifier = QStringLiteral("PINNED-1");
+    ASSERT_TRUE(SecureTransferFiles::trustStore(TrustRole::Receivers)
+                    ->record("PINNED-1", *Fingerprint::fromRawValue(Bytes(32, 9)), "Old Tablet", TrustRole::Receivers));
+    const QString queued = library.queue() + QStringLiteral("/Notes.pdf");
+    test::writePdf(queued, QStringLiteral("kept"));
+
+    ProgressWindowController sheet({std::make_shared<PDFFile>(queued)}, {service}, false, presenter, {}, nullptr);
+    std::optional<int> ended;
+    QObject::connect(&sheet, &QDialog::finished, [&](int code) { ended = code; });
+    sheet.beginSheet();
+    ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(*ended, 0);
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts.constFirst().message, QStringLiteral("“Old Tablet” no longer offers secure transfer"));
+    EXPECT_EQ(presenter.alerts.constFirst().buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
+    EXPECT_TRUE(presenter.errors.isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return shown == 1; }, 2000));
+    EXPECT_EQ(device.accepted(), 0);
+    EXPECT_TRUE(QFile::exists(queued));
 }
 
 } // namespace
