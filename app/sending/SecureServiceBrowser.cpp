@@ -20,6 +20,8 @@ SecureServiceBrowser::SecureServiceBrowser(QObject* parent)
     : QObject(parent), m_browser(new avahi::ServiceBrowser(QString::fromLatin1(SecureTXT::secureServiceType), this))
 {
     m_retry.setSingleShot(true);
+    // Precise: a coarse timer may retry 5% early.
+    m_retry.setTimerType(Qt::PreciseTimer);
     m_retry.setInterval(kRetryMsecs);
     connect(&m_retry, &QTimer::timeout, this, [this] {
         m_browsing = true;
