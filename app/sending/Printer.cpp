@@ -36,7 +36,12 @@ constexpr int kPreviewSide = 90;
 
 AppError printerError(Printer::ErrorCode code, const QString& description, const QString& failureReason = {})
 {
-    return AppError{QString::fromLatin1(Printer::kErrorDomain), code, description, failureReason};
+    AppError error;
+    error.domain = QString::fromLatin1(Printer::kErrorDomain);
+    error.code = code;
+    error.description = description;
+    error.failureReason = failureReason;
+    return error;
 }
 
 int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
@@ -233,7 +238,25 @@ std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileNa
     char* const begin = bufferData(xml);
     adviseLargeWrite(begin, qsizetype(xml.size()));
     std::memcpy(begin, frame->constData(), size_t(at));
-    char* const end = encodeBase64(fileData, begin + at);
+    char* end = begin + at;
+    if (mapped) {
+        // In slices of whole base64 groups, each slice's pages of the mapping let go once
+        // encoded: the file and its text are never both resident in full.
+        constexpr qsizetype kSlice = 3 << 21;
+        const quintptr pageSize = quintptr(::sysconf(_SC_PAGESIZE));
+        quintptr released = quintptr(mapped);
+        for (qsizetype offset = 0; offset < fileData.size(); offset += kSlice) {
+            const qsizetype length = std::min(kSlice, fileData.size() - offset);
+            end = encodeBase64(QByteArray::fromRawData(fileData.constData() + offset, length), end);
+            const quintptr upTo = (quintptr(mapped) + quintptr(offset + length)) & ~(pageSize - 1);
+            if (upTo > released) {
+                ::madvise(reinterpret_cast<void*>(released), upTo - released, MADV_DONTNEED);
+                released = upTo;
+            }
+        }
+    } else {
+        end = encodeBase64(fileData, end);
+    }
     std::memcpy(end, frame->constData() + at + standIn.size(), size_t(tail));
     return xml;
 }
