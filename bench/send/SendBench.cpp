@@ -13,6 +13,7 @@
 #include "app/sending/SecureSenderContext.h"
 #include "app/sending/SecureServiceBrowser.h"
 #include "bench/BenchSetup.h"
+#include "bench/ProcStatus.h"
 #include "bench/transfer/OpensslBaseline.h"
 #include "printout/Printout.h"
 #include "security/transfer/SecureFrame.h"
@@ -112,18 +113,6 @@ bool rawCopy(quint16 port, const QByteArray& bytes)
 
 constexpr auto kInside = "VC_BENCH_SEND_INSIDE";
 
-long statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
 // Lets the next VmHWM read tell the peak of what follows alone.
 void resetPeak()
 {
@@ -206,7 +195,7 @@ int secure(const QString& path, double fileSize, const std::function<void()>& st
         while (!done.ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        peak = std::max(peak, double(statusKb("VmHWM")) * 1024.0);
+        peak = std::max(peak, double(bench::statusField("VmHWM")) * 1024.0);
         if (!done.ok) {
             std::fprintf(stderr, "secure send failed: %s\n", qPrintable(done.why));
             stopHelper();

@@ -11,6 +11,7 @@
 #include "security/tls/TlsContext.h"
 #include "security/transfer/SecureTransfer.h"
 #include "security/transfer/testing/TestCertificates.h"
+#include "bench/ProcStatus.h"
 #include "bench/transfer/OpensslBaseline.h"
 #include "tests/FreePort.h"
 
@@ -46,18 +47,6 @@ using vc::bench::spawn;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long statusField(const char* name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(name) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
 
 vc::Bytes makePayload(std::size_t size)
 {
@@ -110,7 +99,7 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
     listener.setAcceptHandler([&](int socket, const QHostAddress&) {
         connection = vc::TlsConnection::fromAcceptedSocket(context, socket);
         connection->start(executor);
-        rssBeforeKb = statusField("VmRSS");
+        rssBeforeKb = vc::bench::statusField("VmRSS");
         const vc::SecureTransfer::ReceiveOptions options{
             std::max<std::int64_t>(vc::SecureFrame::defaultMaximumPayloadLength, static_cast<std::int64_t>(size)),
             std::chrono::seconds(60), std::chrono::seconds(600), std::chrono::seconds(5)};
@@ -123,7 +112,7 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
                 const bool accepted = result.kind() == vc::SecureTransfer::ReceiveResult::Kind::accepted;
                 result = vc::SecureTransfer::ReceiveResult::timedOut(); // release the payload before leaving
                 std::printf("RESULT %s RSS_BEFORE_KB %ld HWM_KB %ld\n", accepted ? "accepted" : "refused", rssBeforeKb,
-                            statusField("VmHWM"));
+                            vc::bench::statusField("VmHWM"));
                 std::fflush(stdout);
                 app.quit();
             });
