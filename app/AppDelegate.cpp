@@ -6,10 +6,15 @@
 #include "app/library/PrintoutFolder.h"
 #include "app/library/PrintoutNames.h"
 #include "app/ui/ArchiveViewController.h"
+#include "app/ui/HelpMenu.h"
+#include "app/ui/InformationWindows.h"
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
+#include "app/ui/PreferencesWindowController.h"
 #include "app/ui/Presenter.h"
 #include "app/ui/QueueViewController.h"
+#include "app/ui/SupportWindow.h"
+#include "app/ui/TrustedDevicesController.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "security/transfer/SecureFrame.h"
@@ -17,6 +22,7 @@
 #include "support/Log.h"
 #include "support/PdfSignature.h"
 #include "support/Plist.h"
+#include "support/SupportCenter.h"
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
 
@@ -27,6 +33,7 @@
 #include <QGuiApplication>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 
@@ -80,6 +87,7 @@ AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefau
 
 AppDelegate::~AppDelegate()
 {
+    delete m_preferencesWindowController.data();
     delete m_mainWindowController.data();
 }
 
@@ -142,7 +150,10 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mainWindowController = new MainWindowController(m_presenter, m_defaults);
     m_mainMenu = new MainMenu(*m_mainWindowController, {[this] { revealPrintQueue(); },
                                                         [this] { revealArchivedPrintouts(); },
-                                                        [this] { revealPDFServices(); }});
+                                                        [this] { revealPDFServices(); }},
+                                {.showPreferencesWindow = [this] { showPreferencesWindowAction(); },
+                                 .showTrustedDevices = [this] { showTrustedDevices(); }});
+    setUpHelpMenu();
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
@@ -260,6 +271,32 @@ void AppDelegate::showMainApplicationWindow()
     m_mainWindowController->activateWindow();
 }
 
+void AppDelegate::showTrustedDevices(QObject* sender)
+{
+    auto* control = qobject_cast<QWidget*>(sender);
+    TrustedDevicesController::presentFrom(control ? control->window() : nullptr);
+}
+
+PreferencesWindowController* AppDelegate::preferencesWindowController()
+{
+    if (!m_preferencesWindowController) {
+        PreferencesWindowController::Actions actions;
+        // Without a managed helper in this run its two buttons stay disabled.
+        if (HelperManager* manager = m_helperManager.get()) {
+            actions.restartHelper = [manager] { manager->restartHelper(); };
+            actions.resetPrintingConfirmations = [manager](QWidget* window) { manager->resetPrintingConfirmations(window); };
+        }
+        actions.showTrustedDevices = [this](QObject* sender) { showTrustedDevices(sender); };
+        m_preferencesWindowController = new PreferencesWindowController(m_defaults, std::move(actions));
+    }
+    return m_preferencesWindowController;
+}
+
+void AppDelegate::showPreferencesWindowAction()
+{
+    preferencesWindowController()->showWindow();
+}
+
 void AppDelegate::revealPrintQueue()
 {
     openLibraryFolder(QueueViewController::printoutsFolder(true));
@@ -286,6 +323,38 @@ void AppDelegate::schedulePdfServiceCheck()
     QTimer::singleShot(0, this, [this] { installIfNeeded(); });
 }
 
+SupportCenter& AppDelegate::sharedSupportCenter()
+{
+    if (!m_supportCenter) {
+        m_supportWindows = std::make_unique<WidgetSupportWindows>();
+        m_supportCenter = std::make_unique<SupportCenter>(
+            *m_supportWindows,
+            [](const QUrl&, const QByteArray&, std::function<void(const QString&)> done) {
+                done(tr("Support messages cannot be sent over the network by this version."));
+            },
+            [presenter = &m_presenter](const QUrl& url) { return presenter->openUrl(url); }, this);
+    }
+    SupportCenter& center = *m_supportCenter;
+    center.setProductName(QStringLiteral("Vellumcast"));
+    center.setSubjects({SupportSubject::Question, SupportSubject::Problem, SupportSubject::FeatureRequest,
+                        SupportSubject::Other});
+    center.setLanguages({QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fr"), QStringLiteral("lu")});
+    center.setWindowTitle(tr("Support & Feedback"));
+    center.setAttachmentEntries({
+        {tr("Preferences"),
+         [title = tr("Preferences")] {
+             return SupportAttachment::preferences(title, QString::fromLatin1(kMainAppIdentifier));
+         }},
+        {tr("Console Log"), [title = tr("Console Log")] { return SupportAttachment::applicationLog(title); }},
+    });
+    return center;
+}
+
+void AppDelegate::openSupportAndFeedbackWindow()
+{
+    sharedSupportCenter().presentWindow(m_mainWindowController);
+}
+
 // Crash-report consent is set up here, first thing once launching has finished.
 void AppDelegate::setUpCrashReportingConsent() {}
 
@@ -308,8 +377,70 @@ void AppDelegate::setUpHelperManagement()
     m_helperManager->start();
 }
 
-// The licence-agreement check runs on the next turn of the event loop.
-void AppDelegate::scheduleLicenseAgreementCheck() {}
+// The licence-agreement check runs on the next turn of the event loop, once the main window is up.
+void AppDelegate::scheduleLicenseAgreementCheck()
+{
+    QTimer::singleShot(0, this, [this] { showLicenseAgreementIfNeeded(); });
+}
+
+HelpWindowController* AppDelegate::helpWindowController()
+{
+    if (!m_helpWindowController)
+        m_helpWindowController = std::make_unique<HelpWindowController>();
+    return m_helpWindowController.get();
+}
+
+LicenseAgreementWindowController* AppDelegate::licenseAgreementWindowController() const
+{
+    return m_licenseAgreementWindowController.get();
+}
+
+void AppDelegate::showHelpWindow()
+{
+    helpWindowController()->showWindow();
+}
+
+void AppDelegate::showLicenseAgreementWindow()
+{
+    if (!m_licenseAgreementWindowController)
+        m_licenseAgreementWindowController = std::make_unique<LicenseAgreementWindowController>();
+    m_licenseAgreementWindowController->showWindow();
+    // Recorded only once the user can see it.
+    if (m_licenseAgreementWindowController->isVisible())
+        noteLicenseAgreementDisplay();
+}
+
+void AppDelegate::showLicenseAgreementIfNeeded()
+{
+    const QString key = QStringLiteral("licenseAgreementVersion");
+    if (!m_defaults.value(key).isValid()) {
+        // Never shown to a new user on the first day of use; recorded, so that a later version is.
+        if (m_wasActivelyUsedBeforeToday())
+            showLicenseAgreementWindow();
+        else
+            noteLicenseAgreementDisplay();
+        return;
+    }
+    if (m_defaults.integerValue(key) < kLicenseAgreementVersion)
+        showLicenseAgreementWindow();
+}
+
+void AppDelegate::noteLicenseAgreementDisplay()
+{
+    m_defaults.setValue(QStringLiteral("licenseAgreementVersion"), kLicenseAgreementVersion);
+}
+
+void AppDelegate::setUpHelpMenu()
+{
+    addHelpMenu(m_mainWindowController->menuBar(),
+                {
+                    {tr("Vellumcast Help"), [this] { showHelpWindow(); }},
+                    {tr("License Agreement"), [this] { showLicenseAgreementWindow(); }},
+                    {},
+                    {tr("Support && Feedback…"), [this] { openSupportAndFeedbackWindow(); }},
+                },
+                this);
+}
 
 int runMainApplication(QApplication& application)
 {

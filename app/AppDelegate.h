@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QApplication;
@@ -13,12 +14,17 @@ class QMenu;
 
 namespace vc {
 
+class HelpWindowController;
 class HelperManager;
+class LicenseAgreementWindowController;
 class MainMenu;
 class MainWindowController;
 class PdfService;
+class PreferencesWindowController;
 class Presenter;
+class SupportCenter;
 class UserDefaults;
+class WidgetSupportWindows;
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
 // PDFs handed to the program. The program gives it its presenter and its defaults, and the
@@ -67,8 +73,33 @@ public:
     QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
+    // The Trusted Devices window: a sheet on the window of a sender inside one (a settings
+    // button), the standalone window for any other sender (a menu item) or none.
+    void showTrustedDevices(QObject* sender = nullptr);
+    // The settings window, made on first use and kept; the action shows it as it was left.
+    PreferencesWindowController* preferencesWindowController();
+    void showPreferencesWindowAction();
     void revealPrintQueue();
     void revealArchivedPrintouts();
+
+    // The support window's settings, set again at every call: the support action and the
+    // crash-report consent both reach the window through it.
+    SupportCenter& sharedSupportCenter();
+    void openSupportAndFeedbackWindow();
+
+    // The help and licence-agreement windows: made on first use and kept.
+    HelpWindowController* helpWindowController();
+    LicenseAgreementWindowController* licenseAgreementWindowController() const;
+    void showHelpWindow();
+    void showLicenseAgreementWindow();
+    // The version of the licence agreement this program shows; a stored lower one is older.
+    static constexpr qint64 kLicenseAgreementVersion = 20261102;
+    // At launch: shows the agreement to a user who has not seen this version, except on the
+    // first day of use, when the version is only recorded.
+    void showLicenseAgreementIfNeeded();
+    void noteLicenseAgreementDisplay();
+    // Whether the program was used on a day before today (the usage record answers it).
+    void setWasActivelyUsedBeforeToday(std::function<bool()> answer) { m_wasActivelyUsedBeforeToday = std::move(answer); }
 
 private:
     void openLibraryFolder(const QString& folder);
@@ -79,6 +110,7 @@ private:
     void startUpdater();
     void setUpHelperManagement();
     void scheduleLicenseAgreementCheck();
+    void setUpHelpMenu();
 
     Presenter& m_presenter;
     UserDefaults& m_defaults;
@@ -86,8 +118,14 @@ private:
     std::unique_ptr<HelperManager> m_helperManager;
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
+    QPointer<PreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<PdfService> m_pdfService;
     bool m_printing = false;
+    std::unique_ptr<WidgetSupportWindows> m_supportWindows;
+    std::unique_ptr<SupportCenter> m_supportCenter;
+    std::unique_ptr<HelpWindowController> m_helpWindowController;
+    std::unique_ptr<LicenseAgreementWindowController> m_licenseAgreementWindowController;
+    std::function<bool()> m_wasActivelyUsedBeforeToday = [] { return false; };
 };
 
 // Runs the main application with the process arguments (after the application object is made):

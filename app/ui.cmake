@@ -5,12 +5,18 @@
 add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/ArchiveViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/ArchiveViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/HelpMenu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/HelpMenu.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/ProgressWindowController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/PreferencesWindowController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/PreferencesWindowController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/Presenter.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/PreviewWindow.cpp
@@ -25,5 +31,13 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewController.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewController.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindow.h
+    ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_texts.qrc
+    ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesController.h
+    ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_ui.qrc
 )
-target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets)
+# The icons are SVG files of ours, drawn with Qt SVG.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Svg)
+target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending vc_app_trust Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets Qt6::Svg)

@@ -6,3 +6,9 @@ add_library(vc_platform_net STATIC
     ${CMAKE_CURRENT_LIST_DIR}/net/TcpListener.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net/TcpListener.h)
 target_link_libraries(vc_platform_net PUBLIC Qt6::Core Qt6::Network)
+
+# The HTTPS client of both programs (update and news feeds, support messages, crash uploads).
+add_library(vc_platform_https STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/net/HttpsClient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net/HttpsClient.h)
+target_link_libraries(vc_platform_https PUBLIC Qt6::Core Qt6::Network)

@@ -21,8 +21,8 @@ done
 packages=(
     # build
     cmake g++ make pkg-config
-    # Qt 6: widgets, PDF, printing, D-Bus; Xvfb for looking at the windows
-    qt6-base-dev qt6-pdf-dev xvfb xauth
+    # Qt 6: widgets, PDF, SVG icons, printing, D-Bus; Xvfb for looking at the windows
+    qt6-base-dev qt6-pdf-dev qt6-svg-dev xvfb xauth
     # DNS-SD: the Avahi client library; the daemon, tools and a bus for the tests
     libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
     # printing: libcups, and a scheduler with its tools for the tests

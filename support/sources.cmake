@@ -16,6 +16,8 @@ add_library(vc_support STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PdfSignature.h
     ${CMAKE_CURRENT_LIST_DIR}/Plist.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Plist.h
+    ${CMAKE_CURRENT_LIST_DIR}/SupportCenter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SupportCenter.h
     ${CMAKE_CURRENT_LIST_DIR}/Temporary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Temporary.h
     ${CMAKE_CURRENT_LIST_DIR}/UserDefaults.cpp

@@ -15,7 +15,8 @@
 
 namespace vc {
 
-MainMenu::MainMenu(MainWindowController& window, FolderActions folders) : QObject(&window), m_window(window)
+MainMenu::MainMenu(MainWindowController& window, FolderActions folders, WindowActions windows)
+    : QObject(&window), m_window(window)
 {
     QMenuBar* bar = window.menuBar();
     const PrintoutTarget currentList = [this] { return m_window.currentPrintoutViewController(); };
@@ -38,6 +39,16 @@ MainMenu::MainMenu(MainWindowController& window, FolderActions folders) : QObjec
     QMenu* file = bar->addMenu(tr("&File"));
     addRouted(file, PrintoutAction::MainMenu::File);
     file->addSeparator();
+    // The settings and the pinned devices.
+    if (windows.showPreferencesWindow) {
+        QAction* settings = file->addAction(tr("Settings…"), this, windows.showPreferencesWindow);
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        settings->setMenuRole(QAction::PreferencesRole);
+    }
+    if (windows.showTrustedDevices)
+        file->addAction(tr("Trusted Devices…"), this, windows.showTrustedDevices);
+    if (windows.showPreferencesWindow || windows.showTrustedDevices)
+        file->addSeparator();
     QAction* close = file->addAction(tr("Close Window"), &window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
     QAction* quit = file->addAction(tr("Quit"), qApp, &QCoreApplication::quit);

@@ -25,8 +25,14 @@ public:
         std::function<void()> revealPDFServices; // the folder of the per-user print service
     };
 
+    // The application's own windows, each item shown when its action is given.
+    struct WindowActions {
+        std::function<void()> showPreferencesWindow;
+        std::function<void()> showTrustedDevices;
+    };
+
     // Lives as long as the window.
-    MainMenu(MainWindowController& window, FolderActions folders);
+    MainMenu(MainWindowController& window, FolderActions folders, WindowActions windows = {});
 
     QMenu* printoutsMenu() const { return m_printoutsMenu; }
     void updateActions();

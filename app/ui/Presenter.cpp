@@ -170,4 +170,9 @@ void WidgetPresenter::revealFiles(const QStringList& paths, DesktopFailure faile
     });
 }
 
+bool WidgetPresenter::openUrl(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
 } // namespace vc

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QUrl;
 class QWidget;
 
 namespace vc {
@@ -34,6 +35,8 @@ public:
     virtual void openFolder(const QString& path, DesktopFailure failed) = 0;
     // Shows the files selected in the file manager.
     virtual void revealFiles(const QStringList& paths, DesktopFailure failed) = 0;
+    // Opens a web page, or a mailto: draft in the e-mail program; false when nothing took it.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // The program's presenter: alerts, file panels and xdg-open. The program's start-up makes it and
@@ -47,6 +50,7 @@ public:
     void openFile(const QString& path, DesktopFailure failed) override;
     void openFolder(const QString& path, DesktopFailure failed) override;
     void revealFiles(const QStringList& paths, DesktopFailure failed) override;
+    bool openUrl(const QUrl& url) override;
 };
 
 } // namespace vc

@@ -40,8 +40,10 @@ ServerBin $D/serverbin
 SetEnv VELLUMCAST_SESSION_BUS_SOCKET ${VC_TEST_BUS_SOCKET:-$D/no-session-bus}
 CONF
     cat > "$D/etc/cupsd.conf" <<CONF
-# debug: the backend's lines (the digest of each document it hands on) reach the log.
+# debug: the backend's lines (the digest of each document it hands on) reach the log. Never
+# rotated: a line moved into error_log.O in mid-run would be missing for the test that reads it.
 LogLevel debug
+MaxLogSize 0
 Listen $D/cups.sock
 Browsing No
 DefaultAuthType Basic

@@ -3,6 +3,7 @@ vc_add_gtest(vc_app_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/LaunchTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PdfServiceTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PeripheryTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/main.cpp
     LIBS vc_app_ui_test_support vc_app Qt6::Test
 )

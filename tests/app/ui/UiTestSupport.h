@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -29,6 +30,11 @@ public:
     void openFile(const QString& path, DesktopFailure failed) override;
     void openFolder(const QString& path, DesktopFailure failed) override;
     void revealFiles(const QStringList& paths, DesktopFailure failed) override;
+    bool openUrl(const QUrl& url) override
+    {
+        openedUrls.append(url);
+        return !urlRefused;
+    }
 
     QStringList chosenFiles;
     // When set, the desktop answers every open and reveal with this failure, as it does later.
@@ -40,6 +46,8 @@ public:
     QStringList opened;
     QStringList openedFolders;
     QList<QStringList> revealed;
+    QList<QUrl> openedUrls;
+    bool urlRefused = false; // no program takes the URL
 
 private:
     void answerDesktop(DesktopFailure failed);

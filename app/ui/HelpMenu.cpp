@@ -1,0 +1,26 @@
+#include "app/ui/HelpMenu.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace vc {
+
+QMenu* addHelpMenu(QMenuBar* bar, const QList<HelpMenuItem>& items, QObject* context)
+{
+    QMenu* menu = bar->addMenu(QObject::tr("&Help"));
+    for (const HelpMenuItem& item : items) {
+        if (item.title.isEmpty()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(item.title);
+        if (item.action)
+            QObject::connect(action, &QAction::triggered, context, item.action);
+        else
+            action->setEnabled(false);
+    }
+    return menu;
+}
+
+} // namespace vc

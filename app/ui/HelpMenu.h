@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QMenu;
+class QMenuBar;
+class QObject;
+
+namespace vc {
+
+// One entry of the Help menu. An entry without an action is shown disabled, its title saying why
+// (a build without a web site, for instance); one without a title is a separator.
+struct HelpMenuItem {
+    QString title;
+    std::function<void()> action;
+};
+
+// Adds the Help menu to the bar, last; the actions run with context alive only.
+QMenu* addHelpMenu(QMenuBar* bar, const QList<HelpMenuItem>& items, QObject* context);
+
+} // namespace vc

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QTextBrowser;
+
+namespace vc {
+
+// A window that shows one of the program's HTML texts. A text that is missing from the program
+// leaves the window empty.
+class TextWindowController : public QWidget {
+    Q_OBJECT
+public:
+    QTextBrowser* textView() const { return m_textView; }
+    // Brings the window forward (made once and kept, it comes back as it was).
+    void showWindow();
+
+protected:
+    TextWindowController(const QString& title, const QString& resource, QWidget* parent);
+
+private:
+    QTextBrowser* m_textView = nullptr;
+};
+
+class HelpWindowController : public TextWindowController {
+    Q_OBJECT
+public:
+    static constexpr auto kResource = ":/Help.html";
+    explicit HelpWindowController(const QString& resource = QString::fromLatin1(kResource), QWidget* parent = nullptr);
+};
+
+// Only displays the agreement: read-only, from its beginning. It checks nothing.
+class LicenseAgreementWindowController : public TextWindowController {
+    Q_OBJECT
+public:
+    static constexpr auto kResource = ":/License.html";
+    explicit LicenseAgreementWindowController(const QString& resource = QString::fromLatin1(kResource),
+                                              QWidget* parent = nullptr);
+};
+
+} // namespace vc

@@ -1,0 +1,96 @@
+#include "app/ui/PreferencesWindowController.h"
+
+#include "support/UserDefaults.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vc {
+
+PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults, Actions actions, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_defaults(defaults), m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("PreferencesWindow"));
+    setWindowTitle(tr("Settings"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
+    layout->setContentsMargins(20, 20, 20, 20);
+
+    // A group of check boxes bound to their defaults, then a row of buttons, each enabled when
+    // its action is there.
+    struct Box {
+        QString text;
+        QString key;
+    };
+    struct Button {
+        QString text;
+        QPushButton** button;
+        bool available;
+        std::function<void()> clicked;
+    };
+    const auto addGroup = [&](const QString& title, const QList<Box>& boxes, const QList<Button>& buttons) {
+        auto* group = new QGroupBox(title, this);
+        auto* groupLayout = new QVBoxLayout(group);
+        for (const Box& box : boxes) {
+            auto* checkBox = new QCheckBox(box.text, group);
+            bind(checkBox, box.key);
+            groupLayout->addWidget(checkBox);
+        }
+        auto* row = new QHBoxLayout;
+        for (const Button& button : buttons) {
+            *button.button = new QPushButton(button.text, group);
+            (*button.button)->setEnabled(button.available);
+            connect(*button.button, &QPushButton::clicked, this, button.clicked);
+            row->addWidget(*button.button);
+        }
+        row->addStretch();
+        groupLayout->addLayout(row);
+        layout->addWidget(group);
+    };
+    addGroup(tr("Print Server"),
+             {{tr("Let devices on the network print to this computer"), QStringLiteral("enablePrinterSharing")},
+              {tr("Start the print server when you log in"), QStringLiteral("loginItemEnabled")}},
+             {{tr("Restart Print Server"), &m_restartHelper, bool(m_actions.restartHelper),
+               [this] { m_actions.restartHelper(); }},
+              {tr("Reset Printing Confirmations"), &m_resetConfirmations, bool(m_actions.resetPrintingConfirmations),
+               [this] { m_actions.resetPrintingConfirmations(this); }}});
+    addGroup(tr("Sending"),
+             {{tr("Reduce the file size of documents before sending them"), QStringLiteral("compressImages")}},
+             {{tr("Trusted Devices…"), &m_trustedDevices, bool(m_actions.showTrustedDevices),
+               [this] { m_actions.showTrustedDevices(m_trustedDevices); }}});
+    layout->addStretch();
+
+    connect(&m_defaults, &UserDefaults::valueChanged, this, &PreferencesWindowController::showDefault);
+}
+
+QCheckBox* PreferencesWindowController::checkBoxFor(const QString& key) const
+{
+    return m_boxes.value(key);
+}
+
+void PreferencesWindowController::showWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void PreferencesWindowController::bind(QCheckBox* box, const QString& key)
+{
+    m_boxes.insert(key, box);
+    box->setObjectName(key);
+    box->setChecked(m_defaults.boolValue(key));
+    // Only the user's click writes; showing a change made elsewhere writes nothing.
+    connect(box, &QCheckBox::clicked, this, [this, key](bool checked) { m_defaults.setValue(key, checked); });
+}
+
+void PreferencesWindowController::showDefault(const QString& key)
+{
+    if (QCheckBox* box = m_boxes.value(key))
+        box->setChecked(m_defaults.boolValue(key));
+}
+
+} // namespace vc

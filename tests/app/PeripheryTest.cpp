@@ -1,0 +1,159 @@
+#include "tests/app/ui/UiTestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "app/ui/InformationWindows.h"
+#include "app/ui/MainWindowController.h"
+#include "support/Identifiers.h"
+#include "support/SupportCenter.h"
+#include "support/UserDefaults.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace vc;
+
+// The crash feedback changes the center's settings for its own message; the support action must
+// find the program's own settings again every time.
+TEST(SupportSetUp, theCenterIsSetUpAgainAtEveryCall)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    SupportCenter& first = delegate.sharedSupportCenter();
+    first.setWindowTitle(QStringLiteral("Something else"));
+    first.setSubjects({SupportSubject::Other});
+    first.setLanguages({});
+    first.setAttachmentEntries({});
+
+    SupportCenter& center = delegate.sharedSupportCenter();
+    EXPECT_EQ(&center, &first) << "one center for the whole run";
+    EXPECT_EQ(center.productName(), "Vellumcast");
+    EXPECT_EQ(center.windowTitle(), "Support & Feedback");
+    EXPECT_EQ(center.subjects(), (QList<SupportSubject>{SupportSubject::Question, SupportSubject::Problem,
+                                                         SupportSubject::FeatureRequest, SupportSubject::Other}));
+    EXPECT_EQ(center.languages(), (QStringList{"en", "de", "fr", "lu"}));
+    const QList<SupportAttachmentEntry> entries = center.attachmentEntries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].title, "Preferences");
+    EXPECT_EQ(entries[1].title, "Console Log");
+
+    // "Preferences" is the main application's own defaults file.
+    library.defaults().setValue(QStringLiteral("compressImages"), true);
+    const auto preferences = entries[0].make();
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(preferences->fileName, QString::fromLatin1(kMainAppIdentifier) + ".plist");
+    EXPECT_TRUE(preferences->data.contains("compressImages"));
+}
+
+namespace {
+
+const QString kLicenseKey = QStringLiteral("licenseAgreementVersion");
+
+// The main window's menu item of that title, in any of its menus.
+QAction* menuItem(AppDelegate& delegate, const QString& title)
+{
+    for (QAction* menu : delegate.mainWindowController()->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            if (item->text() == title)
+                return item;
+    return nullptr;
+}
+
+bool licenseWindowShown(const AppDelegate& delegate)
+{
+    return delegate.licenseAgreementWindowController() && delegate.licenseAgreementWindowController()->isVisible();
+}
+
+} // namespace
+
+// Who sees the agreement at launch: a user of an older agreement, or one who used the program on
+// an earlier day before any was recorded; never a new user on the first day.
+TEST(LicenseAgreement, launchShowsItToThoseWhoHaveNotSeenThisVersion)
+{
+    const struct {
+        std::optional<qint64> stored;
+        bool usedBeforeToday;
+        bool shown;
+        const char* why;
+    } cases[] = {
+        {std::nullopt, false, false, "a new user on the first day: recorded without showing"},
+        {std::nullopt, true, true, "used on an earlier day, never recorded"},
+        {20261101, false, true, "the last older version"},
+        {20200101, true, true, "an old version"},
+        {20261102, true, false, "this version"},
+        {20270101, false, false, "a later version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        if (c.stored)
+            library.defaults().setValue(kLicenseKey, *c.stored);
+        AppDelegate delegate(presenter, library.defaults());
+        delegate.setWasActivelyUsedBeforeToday([&] { return c.usedBeforeToday; });
+        delegate.showLicenseAgreementIfNeeded();
+        EXPECT_EQ(licenseWindowShown(delegate), c.shown);
+        const qint64 expected = c.stored && *c.stored > 20261102 ? *c.stored : 20261102;
+        EXPECT_EQ(library.defaults().value(kLicenseKey).toLongLong(), expected);
+    }
+}
+
+TEST(LicenseAgreement, theMenuShowsItAndRecordsTheVersionOnceVisible)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    // The launch's own check, on the next turn: a first launch only records.
+    EXPECT_TRUE(test::waitUntil([&] { return library.defaults().contains(kLicenseKey); }));
+    EXPECT_FALSE(licenseWindowShown(delegate));
+
+    library.defaults().remove(kLicenseKey);
+    QAction* item = menuItem(delegate, QStringLiteral("License Agreement"));
+    ASSERT_TRUE(item);
+    item->trigger();
+    ASSERT_TRUE(licenseWindowShown(delegate));
+    EXPECT_EQ(library.defaults().value(kLicenseKey).toLongLong(), 20261102);
+
+    // Made once and kept: it comes back as it was.
+    LicenseAgreementWindowController* window = delegate.licenseAgreementWindowController();
+    window->close();
+    item->trigger();
+    EXPECT_EQ(delegate.licenseAgreementWindowController(), window);
+    EXPECT_TRUE(window->isVisible());
+
+    QAction* help = menuItem(delegate, QStringLiteral("Vellumcast Help"));
+    ASSERT_TRUE(help);
+    help->trigger();
+    EXPECT_TRUE(delegate.helpWindowController()->isVisible());
+    EXPECT_TRUE(delegate.helpWindowController()->textView()->toPlainText().contains("Vellumcast Help"));
+}
+
+// The agreement is shown from its beginning and cannot be edited; a text missing from the
+// program leaves the window empty instead of failing.
+TEST(InformationWindows, showTheirTextReadOnlyFromTheTopOrNothing)
+{
+    LicenseAgreementWindowController license;
+    license.resize(300, 120); // far shorter than the text
+    license.showWindow();
+    EXPECT_TRUE(license.textView()->toPlainText().contains("placeholder"));
+    EXPECT_TRUE(license.textView()->isReadOnly());
+    EXPECT_EQ(license.textView()->textCursor().position(), 0);
+    EXPECT_EQ(license.textView()->verticalScrollBar()->value(), 0);
+
+    LicenseAgreementWindowController missingLicense(QStringLiteral(":/NoSuchLicense.html"));
+    HelpWindowController missingHelp(QStringLiteral(":/NoSuchHelp.html"));
+    missingLicense.showWindow();
+    missingHelp.showWindow();
+    EXPECT_TRUE(missingLicense.isVisible());
+    EXPECT_TRUE(missingLicense.textView()->toPlainText().isEmpty());
+    EXPECT_TRUE(missingHelp.textView()->toPlainText().isEmpty());
+}

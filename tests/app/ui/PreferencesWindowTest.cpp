@@ -1,0 +1,170 @@
+#include "tests/app/ui/UiTestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "app/helper/HelperManager.h"
+#include "app/ui/MainMenu.h"
+#include "app/ui/MainWindowController.h"
+#include "app/ui/PreferencesWindowController.h"
+#include "app/ui/TrustedDevicesController.h"
+#include "support/Identifiers.h"
+#include "support/UserDefaults.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vc;
+
+namespace {
+
+const QString kSharing = QStringLiteral("enablePrinterSharing");
+const QString kLogin = QStringLiteral("loginItemEnabled");
+const QString kCompress = QStringLiteral("compressImages");
+const QString kHelperDomain = QString::fromLatin1(kHelperIdentifier);
+
+// A click where a person clicks a check box: on its indicator.
+void clickBox(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+}
+
+// Records where each alert was shown.
+class WindowRecordingAlerts : public AlertPresenter {
+public:
+    void presentAlert(const Alert& alert, QWidget* window, Answered) override
+    {
+        alerts.append(alert);
+        windows.append(window);
+    }
+    QList<Alert> alerts;
+    QList<QWidget*> windows;
+};
+
+QAction* menuItem(QMenuBar* bar, const QString& text)
+{
+    for (QAction* action : bar->findChildren<QAction*>())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+// Each box shows its default as stored, a click writes the file, and a change another process
+// makes to the file shows in the open window.
+TEST(PreferencesWindow, checkBoxesFollowTheirDefaultsBothWays)
+{
+    test::Library library;
+    library.defaults().setValue(kCompress, true);
+    PreferencesWindowController window(library.defaults(), {});
+    window.show();
+
+    for (const QString& key : {kSharing, kLogin, kCompress}) {
+        SCOPED_TRACE(key.toStdString());
+        QCheckBox* box = window.checkBoxFor(key);
+        ASSERT_TRUE(box);
+        const bool stored = library.defaults().boolValue(key);
+        EXPECT_EQ(box->isChecked(), stored);
+
+        clickBox(box);
+        EXPECT_EQ(box->isChecked(), !stored);
+        UserDefaults reader(QString::fromLatin1(kMainAppIdentifier));
+        ASSERT_TRUE(reader.value(key).isValid()) << "the click did not reach the file";
+        EXPECT_EQ(reader.boolValue(key), !stored);
+
+        UserDefaults elsewhere(QString::fromLatin1(kMainAppIdentifier));
+        elsewhere.setValue(key, stored);
+        EXPECT_TRUE(test::waitUntil([&] { return box->isChecked() == stored; }, 3000));
+    }
+}
+
+// The helper buttons act through the helper management the program runs, and the box clicks
+// reach it through the defaults it watches.
+TEST(PreferencesWindow, buttonsAndBoxesReachTheHelperManagement)
+{
+    test::Library library;
+    library.defaults().setValue(kSharing, false);  // nothing is launched
+    library.defaults().setValue(kLogin, false);    // nothing is asked
+    UserDefaults helperDefaults(kHelperDomain);
+    helperDefaults.setValue(QStringLiteral("printersPrintingWithoutAsking"), QStringList{QStringLiteral("Office")});
+    WindowRecordingAlerts alerts;
+    HelperManager manager(library.defaults(), helperDefaults, alerts,
+                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"),
+                           .helperIdentifier = kHelperDomain,
+                           .setUpDelay = std::chrono::milliseconds(10)});
+    QSignalSpy setUps(&manager, &HelperManager::setUpFinished);
+    manager.start();
+    ASSERT_TRUE(setUps.wait(3000));
+    PreferencesWindowController window(
+        library.defaults(),
+        {.restartHelper = [&] { manager.restartHelper(); },
+         .resetPrintingConfirmations = [&](QWidget* w) { manager.resetPrintingConfirmations(w); },
+         .showTrustedDevices = {}});
+    window.show();
+
+    QTest::mouseClick(window.resetPrintingConfirmationsButton(), Qt::LeftButton);
+    UserDefaults helperFile(kHelperDomain);
+    EXPECT_FALSE(helperFile.value(QStringLiteral("printersPrintingWithoutAsking")).isValid());
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("Printing confirmations reset"));
+    EXPECT_EQ(alerts.windows[0], &window) << "the notice belongs on the settings window";
+
+    QTest::mouseClick(window.restartHelperButton(), Qt::LeftButton);
+    EXPECT_TRUE(setUps.wait(3000)) << "a restart ends with a set-up";
+
+    clickBox(window.checkBoxFor(kLogin));
+    EXPECT_TRUE(setUps.wait(3000)) << "a changed setting leads to a set-up";
+    EXPECT_FALSE(window.trustedDevicesButton()->isEnabled());
+}
+
+// Made on first use and kept: shown again as it was left. Its Trusted Devices button brings the
+// window up as a sheet on it; without a managed helper its helper buttons are off.
+TEST(PreferencesWindow, delegateKeepsOneWindowWhoseTrustedDevicesButtonShowsASheet)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.showPreferencesWindowAction();
+    PreferencesWindowController* window = delegate.preferencesWindowController();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->restartHelperButton()->isEnabled());
+    EXPECT_FALSE(window->resetPrintingConfirmationsButton()->isEnabled());
+    clickBox(window->checkBoxFor(kCompress));
+
+    window->close();
+    delegate.showPreferencesWindowAction();
+    EXPECT_EQ(delegate.preferencesWindowController(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->checkBoxFor(kCompress)->isChecked(), library.defaults().boolValue(kCompress));
+
+    QTest::mouseClick(window->trustedDevicesButton(), Qt::LeftButton);
+    const auto sheets = window->findChildren<TrustedDevicesWindow*>();
+    ASSERT_EQ(sheets.size(), 1);
+    EXPECT_EQ(sheets[0]->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(TrustedDevicesController::standaloneWindow());
+}
+
+TEST(PreferencesWindow, menuOffersSettingsAndTrustedDevices)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    MainWindowController window(presenter, library.defaults());
+    int settings = 0;
+    int trusted = 0;
+    new MainMenu(window, {}, {.showPreferencesWindow = [&] { ++settings; }, .showTrustedDevices = [&] { ++trusted; }});
+
+    QAction* settingsItem = menuItem(window.menuBar(), QStringLiteral("Settings…"));
+    QAction* trustedItem = menuItem(window.menuBar(), QStringLiteral("Trusted Devices…"));
+    ASSERT_TRUE(settingsItem && trustedItem);
+    EXPECT_EQ(settingsItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settingsItem->trigger();
+    trustedItem->trigger();
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(trusted, 1);
+}

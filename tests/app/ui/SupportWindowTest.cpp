@@ -1,0 +1,188 @@
+#include "app/ui/SupportWindow.h"
+
+#include "tests/app/ui/UiTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace vc::test {
+namespace {
+
+class SupportWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_center.setProductName(QStringLiteral("Vellumcast"));
+        m_center.setWindowTitle(QStringLiteral("Support & Feedback"));
+        m_center.setSubjects({SupportSubject::Question, SupportSubject::Problem, SupportSubject::FeatureRequest,
+                              SupportSubject::Other});
+        m_center.setSupportEmail(QStringLiteral("support@example.com"));
+        m_center.setAttachmentEntries({
+            {"Preferences", [] { return SupportAttachment{"Preferences", "prefs.plist", "application/xml", "<plist/>"}; }},
+            {"Console Log", [this] { return SupportAttachment{"Console Log", "Vellumcast.log", "text/plain", m_log}; }},
+            {"Nothing", [] { return std::optional<SupportAttachment>(); }},
+        });
+    }
+    void TearDown() override
+    {
+        // Their menus are top-level widgets too, and go with them.
+        QList<QPointer<SupportWindow>> windows;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<SupportWindow*>(widget))
+                windows.append(window);
+        for (const QPointer<SupportWindow>& window : windows)
+            delete window.data();
+    }
+
+    // The window the center's last presentation opened.
+    SupportWindow* presentedWindow()
+    {
+        SupportWindow* found = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<SupportWindow*>(widget); window && window->isVisible())
+                found = window;
+        return found;
+    }
+    static void choose(SupportWindow& window, const QString& title)
+    {
+        for (QAction* action : window.attachButton()->menu()->actions())
+            if (action->text() == title)
+                return action->trigger();
+        ADD_FAILURE() << "no menu entry " << title.toStdString();
+    }
+    static void type(SupportWindow& window)
+    {
+        window.nameField()->setText(QStringLiteral("Ann Example"));
+        window.emailField()->setText(QStringLiteral("ann@example.org"));
+        window.messageField()->setPlainText(QStringLiteral("Printing & sending + more = #1"));
+    }
+
+    QByteArray m_log = "the first log";
+    RecordingPresenter m_presenter;
+    WidgetSupportWindows m_windows;
+    SupportCenter m_center{m_windows,
+                           [](const QUrl&, const QByteArray&, std::function<void(const QString&)> done) {
+                               done(QStringLiteral("no network in this test"));
+                           },
+                           [this](const QUrl& url) { return m_presenter.openUrl(url); }};
+};
+
+// The crash feedback asks for a typed subject; the ordinary window offers the subjects in order.
+TEST_F(SupportWindowTest, subjectIsTypedOrChosenAsTheDraftSays)
+{
+    for (bool useUserSubject : {false, true}) {
+        m_center.setUseUserSubject(useUserSubject);
+        m_center.presentWindow(nullptr);
+        SupportWindow* window = presentedWindow();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->windowTitle(), "Support & Feedback");
+        if (useUserSubject) {
+            ASSERT_TRUE(window->subjectField());
+            EXPECT_FALSE(window->subjectChoice());
+            window->subjectField()->setText(QStringLiteral("It crashed"));
+            EXPECT_EQ(window->message().subject, "It crashed");
+        } else {
+            ASSERT_TRUE(window->subjectChoice());
+            QStringList offered;
+            for (int i = 0; i < window->subjectChoice()->count(); ++i)
+                offered << window->subjectChoice()->itemText(i);
+            EXPECT_EQ(offered, (QStringList{"Question", "Problem", "Feature Request", "Other"}));
+        }
+        window->close();
+    }
+}
+
+TEST_F(SupportWindowTest, attachmentsComeFromTheMenuOnceEachAsTheyAreWhenChosen)
+{
+    m_center.presentWindow(nullptr);
+    SupportWindow* window = presentedWindow();
+    ASSERT_TRUE(window);
+    choose(*window, "Console Log");
+    m_log = "the log a moment later";
+    choose(*window, "Console Log");
+    choose(*window, "Preferences");
+    const QList<SupportAttachment> chosen = window->message().attachments;
+    ASSERT_EQ(chosen.size(), 2);
+    EXPECT_EQ(chosen[0].title, "Console Log");
+    EXPECT_EQ(chosen[0].data, "the log a moment later");
+    EXPECT_EQ(chosen[1].title, "Preferences");
+    EXPECT_TRUE(window->errorText().isEmpty());
+
+    choose(*window, "Nothing");
+    EXPECT_TRUE(window->errorText().contains("Nothing")) << window->errorText().toStdString();
+    EXPECT_EQ(window->message().attachments.size(), 2);
+}
+
+// Without an API host the message goes as an e-mail draft, and the window's job is done.
+TEST_F(SupportWindowTest, withoutApiHostSendOpensTheDraftAndCloses)
+{
+    m_center.setMetaData({{"sentryEventId", "0123456789abcdef0123456789abcdef"}});
+    m_center.presentWindow(nullptr);
+    QPointer<SupportWindow> window = presentedWindow();
+    ASSERT_TRUE(window);
+    m_center.setMetaData({});
+    type(*window);
+    window->subjectChoice()->setCurrentIndex(1);
+    EXPECT_TRUE(window->sendButton()->isEnabled());
+    window->sendButton()->click();
+
+    ASSERT_EQ(m_presenter.openedUrls.size(), 1);
+    const QUrl draft = m_presenter.openedUrls[0];
+    EXPECT_EQ(draft.scheme(), "mailto");
+    EXPECT_EQ(draft.path(), "support@example.com");
+    const QUrlQuery query(draft);
+    EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Problem");
+    const QString body = query.queryItemValue("body", QUrl::FullyDecoded);
+    EXPECT_TRUE(body.startsWith("Printing & sending + more = #1")) << body.toStdString();
+    EXPECT_TRUE(body.contains("sentryEventId: 0123456789abcdef0123456789abcdef"))
+        << "the metadata of the presentation, not the center's later one";
+    EXPECT_TRUE(window.isNull() || window->isHidden()) << "the window closes once the draft is open";
+}
+
+// Nothing the user typed may be lost when the message does not go out.
+TEST_F(SupportWindowTest, aFailedSendKeepsEverythingAndSaysWhy)
+{
+    m_presenter.urlRefused = true;
+    m_center.presentWindow(nullptr);
+    QPointer<SupportWindow> window = presentedWindow();
+    ASSERT_TRUE(window);
+    type(*window);
+    choose(*window, "Preferences");
+    window->sendButton()->click();
+
+    ASSERT_EQ(m_presenter.openedUrls.size(), 1);
+    QApplication::processEvents();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->errorText().contains("support@example.com")) << window->errorText().toStdString();
+    EXPECT_EQ(window->messageField()->toPlainText(), "Printing & sending + more = #1");
+    EXPECT_EQ(window->nameField()->text(), "Ann Example");
+    EXPECT_EQ(window->emailField()->text(), "ann@example.org");
+    EXPECT_EQ(window->message().attachments.size(), 1);
+    EXPECT_TRUE(window->sendButton()->isEnabled()) << "Send can be tried again";
+}
+
+TEST_F(SupportWindowTest, anEmptyMessageCannotBeSent)
+{
+    m_center.presentWindow(nullptr);
+    SupportWindow* window = presentedWindow();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->sendButton()->isEnabled());
+    window->messageField()->setPlainText(QStringLiteral("  \n "));
+    EXPECT_FALSE(window->sendButton()->isEnabled());
+    window->send();
+    EXPECT_TRUE(m_presenter.openedUrls.isEmpty());
+}
+
+} // namespace
+} // namespace vc::test
