@@ -111,7 +111,8 @@ bool FakeDevice::listenSecure(SecureAnswer answer)
     if (!m_secure->makeContext())
         return false;
     m_secure->listener.setAcceptHandler([this](int fd, const QHostAddress&) { m_secure->serve(fd); });
-    return !m_secure->listener.open(net::TcpListener::Family::ipv4, 0).has_value();
+    // Both families, as a device listens: the daemon may resolve the service to ::1.
+    return !m_secure->listener.open(net::TcpListener::Family::dualStack, 0).has_value();
 }
 
 quint16 FakeDevice::securePort() const
