@@ -188,8 +188,19 @@ void SecureSender::connectTo(const SecureServiceBrowser::Instance& instance)
         finish(connectionFailed, QString::fromStdString(tls.error().description()));
         return;
     }
-    std::vector<QHostAddress> addresses(endpoint->addresses.cbegin(), endpoint->addresses.cend());
-    m_connection = TlsConnection::connectTo(std::move(tls).value(), std::move(addresses), endpoint->port);
+    m_tls = std::move(tls).value();
+    m_instance = instance;
+    openConnection(*endpoint);
+    m_connectionDeadline.start(m_timing.connectionDeadline);
+}
+
+void SecureSender::openConnection(const SecureServiceBrowser::Endpoint& endpoint)
+{
+    if (const auto previous = std::exchange(m_connection, {}))
+        previous->cancel();
+    m_endpoint = endpoint;
+    std::vector<QHostAddress> addresses(endpoint.addresses.cbegin(), endpoint.addresses.cend());
+    m_connection = TlsConnection::connectTo(m_tls, std::move(addresses), endpoint.port);
     QPointer<SecureSender> self(this);
     const TlsConnection* current = m_connection.get();
     m_connection->setStateHandler([self, current](Connection::State state, std::optional<NetError> error) {
@@ -197,7 +208,6 @@ void SecureSender::connectTo(const SecureServiceBrowser::Instance& instance)
             self->stateChanged(current, state, error);
     });
     m_connection->start(std::make_shared<QtExecutor>(this));
-    m_connectionDeadline.start(m_timing.connectionDeadline);
 }
 
 void SecureSender::stateChanged(const TlsConnection* connection, Connection::State state, const std::optional<NetError>& error)
@@ -209,10 +219,15 @@ void SecureSender::stateChanged(const TlsConnection* connection, Connection::Sta
     case Connection::State::waiting:
         // An address that does not answer is tried again until the deadline; a TLS error will
         // not go away by itself.
-        if (m_verifyState->wasRejected())
+        if (m_verifyState->wasRejected()) {
             finish(keyChanged, why);
-        else if (error && error->domain == NetError::Domain::tls)
+        } else if (error && error->domain == NetError::Domain::tls) {
             finish(connectionFailed, why);
+        } else if (const auto endpoint = m_context->browser().endpointOf(m_instance); endpoint && *endpoint != m_endpoint) {
+            // The device was announced anew (a restart, another port or address) while this
+            // connection waited: the next attempt goes where it is now.
+            openConnection(*endpoint);
+        }
         break;
     case Connection::State::failed:
         finish(m_verifyState->wasRejected() ? keyChanged : connectionFailed, why);
@@ -284,6 +299,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
     m_finished = true;
     // The send operation closed the connection itself.
     m_connection.reset();
+    m_tls.reset();
     m_requestBody.reset();
     if (const auto presented = m_verifyState->acceptedKey()) {
         auto stored = m_context->trustStore()->record(m_receiverIdentifier.toStdString(), *presented,
@@ -332,6 +348,7 @@ void SecureSender::dropConnection()
     disconnect(m_observer);
     if (const auto connection = std::exchange(m_connection, {}))
         connection->cancel();
+    m_tls.reset();
     m_requestBody.reset();
 }
 

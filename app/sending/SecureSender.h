@@ -19,6 +19,7 @@
 namespace vc {
 class SecureTransferError;
 class TlsConnection;
+class TlsContext;
 } // namespace vc
 
 namespace vc::sending {
@@ -86,6 +87,7 @@ private:
     void begin();
     void recheckService();
     void connectTo(const SecureServiceBrowser::Instance& instance);
+    void openConnection(const SecureServiceBrowser::Endpoint& endpoint);
     void stateChanged(const TlsConnection* connection, Connection::State state, const std::optional<NetError>& error);
     void beginSend();
     void transferFinished(const std::optional<SecureTransferError>& error);
@@ -101,6 +103,9 @@ private:
     std::function<void(double)> m_progressHandler;
     std::function<void(const std::optional<AppError>&)> m_completionHandler;
 
+    SecureServiceBrowser::Instance m_instance;
+    SecureServiceBrowser::Endpoint m_endpoint;
+    std::shared_ptr<TlsContext> m_tls;
     std::shared_ptr<TlsConnection> m_connection;
     std::shared_ptr<const Bytes> m_requestBody;
     std::shared_ptr<VerifyState> m_verifyState;

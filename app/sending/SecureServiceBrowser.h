@@ -47,6 +47,7 @@ public:
     struct Endpoint {
         QList<QHostAddress> addresses;
         quint16 port = 0;
+        friend bool operator==(const Endpoint&, const Endpoint&) = default;
     };
     std::optional<Endpoint> endpointOf(const Instance& instance) const;
     bool hasInstance(const std::optional<QString>& identifier, const std::optional<QString>& name) const

@@ -4,6 +4,8 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/sending/FakeDevice.h"
 #include "WaitUntil.h"
+#include "FreePort.h"
+#include "platform/avahi/ServicePublisher.h"
 #include "app/sending/SecureSender.h"
 #include "app/sending/SecureSenderContext.h"
 #include "app/sending/SecureServiceBrowser.h"
@@ -224,6 +226,34 @@ TEST_F(SecureSending, aServiceThatAppearsWithinThreeSecondsIsUsedAndOneThatDoesN
         EXPECT_FALSE(outcome.error.has_value()) << outcome.error->failureReason.toStdString();
         EXPECT_EQ(receiver->securePayloads().size(), 1);
     }
+}
+
+// The device is announced anew on another port (it restarted) while the sender's connection
+// waits on the old one: the next attempt goes to the new port, well before the deadline.
+TEST_F(SecureSending, aDeviceAnnouncedAnewWhileTheConnectionWaitsIsReachedWhereItIsNow)
+{
+    auto receiver = device(Answer::accepted, false);
+    const TxtRecord txt{{"_vellumcast.identifier", identifier.toStdString()}};
+    auto publisher = std::make_unique<avahi::ServicePublisher>();
+    QString error;
+    ASSERT_TRUE(publisher->publish(name, QStringLiteral("_vellumcast-tls._tcp"), test::freePort(), txt, &error));
+    ASSERT_TRUE(waitUntil([&] { return browser.hasInstance(identifier, name); }, 15000));
+    Outcome outcome;
+    auto transfer = sender(outcome);
+    transfer->setTiming({.connectionDeadline = 10s});
+    transfer->start();
+    waitUntil([] { return false; }, 1500);
+    ASSERT_FALSE(outcome.ended);
+
+    publisher->withdraw();
+    publisher = std::make_unique<avahi::ServicePublisher>();
+    ASSERT_TRUE(publisher->publish(name, QStringLiteral("_vellumcast-tls._tcp"), receiver->securePort(), txt, &error));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(waitUntil([&] { return outcome.ended; }, 20000));
+    EXPECT_FALSE(outcome.error.has_value()) << outcome.error->failureReason.toStdString();
+    EXPECT_LT(elapsed.elapsed(), 7000) << "reached only when the deadline was near";
+    EXPECT_EQ(receiver->securePayloads().size(), 1);
 }
 
 // Cancelled while it waits for the service, while the TLS handshake hangs, or while the receiver
