@@ -31,15 +31,17 @@ SecureSenderContext::~SecureSenderContext() = default;
 
 std::shared_ptr<SecureSenderContext> SecureSenderContext::shared()
 {
-    static const std::shared_ptr<SecureSenderContext> context = [] {
-        auto made = std::make_shared<SecureSenderContext>(
-            senderIdentity, [] { return SecureTransferFiles::trustStore(TrustRole::Receivers); },
-            SecureServiceBrowser::shared());
-        // Receivers not met for two years are forgotten; a store that cannot be changed keeps them.
-        (void)made->trustStore()->prune(TrustStore::defaultPruneAge);
-        made->browser().start();
-        return made;
-    }();
+    static const std::shared_ptr<SecureSenderContext> context = begin(
+        senderIdentity, [] { return SecureTransferFiles::trustStore(TrustRole::Receivers); }, SecureServiceBrowser::shared());
+    return context;
+}
+
+std::shared_ptr<SecureSenderContext> SecureSenderContext::begin(IdentityLoader identityLoader, TrustStoreOpener trustStore,
+                                                                SecureServiceBrowser& browser)
+{
+    auto context = std::make_shared<SecureSenderContext>(std::move(identityLoader), std::move(trustStore), browser);
+    (void)context->trustStore()->prune(TrustStore::defaultPruneAge);
+    context->browser().start();
     return context;
 }
 

@@ -47,9 +47,13 @@ public:
     SecureSenderContext(IdentityLoader identityLoader, TrustStoreOpener trustStore, SecureServiceBrowser& browser);
     ~SecureSenderContext();
 
-    // The program's one context, made on first use: it prunes the receivers' old pins and starts
-    // the browser; the identity is loaded only when first asked for.
+    // The program's one context, made on first use by begin(); the identity is loaded only when
+    // first asked for.
     static std::shared_ptr<SecureSenderContext> shared();
+    // A context for a run: the receivers not seen for two years are forgotten (a store that
+    // cannot be changed keeps them), and the browser starts.
+    static std::shared_ptr<SecureSenderContext> begin(IdentityLoader identityLoader, TrustStoreOpener trustStore,
+                                                      SecureServiceBrowser& browser);
 
     // Loaded by the first call, and kept, also when there is none: a missing identity is not
     // tried again within one run.

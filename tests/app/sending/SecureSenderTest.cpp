@@ -11,6 +11,7 @@
 #include "app/sending/SecureServiceBrowser.h"
 #include "security/DeviceIdentity.h"
 #include "security/TrustStore.h"
+#include "security/TrustStoreBackend.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 #include "support/SecureTransferFiles.h"
@@ -347,6 +348,24 @@ TEST_F(SecureSending, aPinThatCannotBeSavedIsLoggedAndTheTransferStillSucceeds)
     const QVariantMap sent = plist::decode(receiver->securePayloads().value(0))->toMap();
     EXPECT_EQ(sent.value(QStringLiteral("senderIdentifier")).toString(),
               QString::fromStdString(sending::senderIdentity()->identifier()));
+}
+
+// A run's context forgets the receivers not seen for two years and keeps the others.
+TEST_F(SecureSending, aRunForgetsReceiversNotSeenForTwoYears)
+{
+    const auto recordSeen = [](const char* id, std::chrono::hours ago) {
+        TrustStore store(std::make_shared<JSONFileTrustStoreBackend>(
+                             SecureTransferFiles::trustStorePath(TrustRole::Receivers).toStdString()),
+                         [ago] { return std::chrono::system_clock::now() - ago; });
+        return bool(store.record(id, *Fingerprint::fromRawValue(Bytes(32, 3)), "Old", TrustRole::Receivers));
+    };
+    ASSERT_TRUE(recordSeen("GONE", std::chrono::hours(24 * 731)));
+    ASSERT_TRUE(recordSeen("KEPT", std::chrono::hours(24 * 729)));
+    SecureSenderContext::begin(sending::senderIdentity, [] { return SecureTransferFiles::trustStore(TrustRole::Receivers); },
+                               browser);
+    const auto store = SecureTransferFiles::trustStore(TrustRole::Receivers);
+    EXPECT_FALSE(store->peer("GONE", TrustRole::Receivers).has_value());
+    EXPECT_TRUE(store->peer("KEPT", TrustRole::Receivers).has_value());
 }
 
 TEST(SecureSenderErrors, everyCodeHasItsTexts)
