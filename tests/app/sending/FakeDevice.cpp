@@ -69,8 +69,8 @@ struct FakeDevice::Secure {
             SecureTransfer::ReceiveOptions options{SecureFrame::defaultMaximumPayloadLength, std::nullopt, std::nullopt,
                                                    std::chrono::milliseconds(2000)};
             SecureTransfer::receive(held, options,
-                                    SecureTransfer::AsyncValidator([this](const SharedBytes& payload,
-                                                                          SecureTransfer::ReplyBlock reply) {
+                                    SecureTransfer::AsyncValidator([this, weak](const SharedBytes& payload,
+                                                                                SecureTransfer::ReplyBlock reply) {
                                         bytesRead += qint64(payload->size());
                                         payloads.append(QByteArray(reinterpret_cast<const char*>(payload->data()),
                                                                    qsizetype(payload->size())));
@@ -81,6 +81,12 @@ struct FakeDevice::Secure {
                                         case SecureAnswer::busy: reply(SecureFrame::Status::busy); break;
                                         case SecureAnswer::unknownByte: reply(SecureFrame::Status(0x7f)); break;
                                         case SecureAnswer::silent: heldReplies.push_back(std::move(reply)); break;
+                                        case SecureAnswer::closeWithoutByte:
+                                            // A clean end of its side (close_notify, then FIN), no status.
+                                            heldReplies.push_back(std::move(reply));
+                                            if (const auto held = weak.lock())
+                                                held->send(ByteSlice{}, Connection::SendKind::final, [](std::optional<NetError>) {});
+                                            break;
                                         }
                                     }),
                                     [](SecureTransfer::ReceiveResult) {});

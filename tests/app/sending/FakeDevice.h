@@ -27,7 +27,7 @@ public:
     };
 
     // How its secure receiver answers a whole frame.
-    enum class SecureAnswer { accepted, tooLarge, invalid, busy, unknownByte, silent };
+    enum class SecureAnswer { accepted, tooLarge, invalid, busy, unknownByte, silent, closeWithoutByte };
 
     explicit FakeDevice(Behaviour behaviour = Behaviour::record, qint64 closeAfterBytes = 0, QObject* parent = nullptr);
     ~FakeDevice() override;

@@ -112,6 +112,8 @@ TEST_F(SecureSending, eachAnswerOfTheReceiverEndsTheTransferItsOwnWay)
          QStringLiteral("“%1” could not accept the document.")},
         {"silence past the confirmation time", Answer::silent, SecureSender::noConfirmation,
          QStringLiteral("“%1” did not confirm receiving the document.")},
+        {"a close without a status byte", Answer::closeWithoutByte, SecureSender::noConfirmation,
+         QStringLiteral("“%1” did not confirm receiving the document.")},
         {"accepted", Answer::accepted, std::nullopt, {}},
     };
     for (const Case& c : cases) {
