@@ -13,6 +13,7 @@
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PreferencesWindowController.h"
+#include "app/sending/SecureSender.h"
 #include "app/ui/Presenter.h"
 #include "app/ui/QueueViewController.h"
 #include "app/ui/SupportWindow.h"
@@ -169,6 +170,8 @@ void AppDelegate::applicationDidFinishLaunching()
                                 {.showPreferencesWindow = [this] { showPreferencesWindowAction(); },
                                  .showTrustedDevices = [this] { showTrustedDevices(); }});
     setUpHelpMenu();
+    // The secure sender's alerts open the standalone window.
+    sending::setShowTrustedDevices([] { TrustedDevicesController::presentFrom(nullptr); });
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();

@@ -4,9 +4,16 @@
 // of its own, so that no setting, library or log of the user's is read or touched.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
+#include <cstdio>
 #include <utility>
+
+#include <unistd.h>
 
 namespace vc::bench {
 
@@ -22,6 +29,45 @@ inline void usePrivateHome(const QString& base)
     for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"},
                                     {"XDG_CACHE_HOME", "/cache"}, {"XDG_STATE_HOME", "/state"}})
         qputenv(name, (base + QString::fromLatin1(sub)).toUtf8());
+}
+
+// Runs this program again, with the arguments and insideVariable=1 set, on a private mDNS host
+// (a network namespace with its own system bus and avahi-daemon, made by the test environment's
+// script and torn down afterwards), so that nothing reaches a real network. Needs root; says why
+// it did not run otherwise. Its exit status.
+inline int runOnPrivateMdnsHost(const char* benchName, const QString& script, const char* insideVariable,
+                                const QStringList& arguments)
+{
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "%s: not run: it needs root to set up a private mDNS host "
+                             "(a network namespace with its own avahi-daemon), so that nothing reaches a real network\n",
+                     benchName);
+        return 1;
+    }
+    const QString ns = QStringLiteral("vcbench%1").arg(::getpid());
+    QTemporaryDir state;
+    QProcess up;
+    up.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    up.start(QStringLiteral("bash"), {script, QStringLiteral("up"), ns, state.path() + QStringLiteral("/avahi")});
+    up.waitForFinished(30000);
+    const QString busLine = QString::fromUtf8(up.readAllStandardOutput()).trimmed();
+    int status = 1;
+    if (up.exitStatus() != QProcess::NormalExit || up.exitCode() != 0 || !busLine.startsWith(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS="))) {
+        std::fprintf(stderr, "%s: not run: the private mDNS host did not start\n", benchName);
+    } else {
+        QProcess bench;
+        bench.setProcessChannelMode(QProcess::ForwardedChannels);
+        bench.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("env"), busLine,
+                                                      QString::fromLatin1(insideVariable) + QStringLiteral("=1"),
+                                                      QCoreApplication::applicationFilePath()}
+                                              + arguments);
+        bench.waitForFinished(-1);
+        status = bench.exitStatus() == QProcess::NormalExit ? bench.exitCode() : 1;
+    }
+    QProcess down;
+    down.start(QStringLiteral("bash"), {script, QStringLiteral("down"), ns, state.path() + QStringLiteral("/avahi")});
+    down.waitForFinished(30000);
+    return status;
 }
 
 } // namespace vc::bench

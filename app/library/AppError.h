@@ -2,6 +2,9 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace vc {
 
@@ -11,6 +14,10 @@ struct AppError {
     qint64 code = 0;
     QString description;
     QString failureReason;
+    // The alert's buttons when it offers a way out ("OK" first); empty: one "OK" button.
+    QStringList recoveryOptions;
+    // Called with the index of the button that closed such an alert.
+    std::function<void(int option)> recover;
 };
 
 // The error of a failed file-system call, in the words the user sees.

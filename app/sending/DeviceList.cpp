@@ -1,6 +1,8 @@
 #include "app/sending/DeviceList.h"
 
 #include "app/sending/PrintServiceList.h"
+#include "app/sending/SecureSenderContext.h"
+#include "app/sending/SecureServiceBrowser.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "support/HelperNotification.h"
 #include "support/Identifiers.h"
@@ -49,6 +51,9 @@ DeviceList::~DeviceList() = default;
 void DeviceList::start()
 {
     m_browser->start();
+    SecureServiceBrowser& secure = SecureServiceBrowser::shared();
+    secure.start();
+    connect(&secure, &SecureServiceBrowser::changed, this, &DeviceList::coalesceUpdatePrintServices, Qt::UniqueConnection);
 }
 
 void DeviceList::coalesceUpdatePrintServices()
@@ -83,7 +88,17 @@ void DeviceList::updatePrintServices()
     std::stable_sort(instances.begin(), instances.end(),
                      [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
 
-    m_printServices = buildPrintServices(instances, helper, m_defaults.value(kKnownServices).toMap());
+    SecureRouting routing;
+    routing.sendsSecurely = [this](const QString& identifier) {
+        // The first device that advertises the secure service makes the program's context.
+        if (!m_secureContext)
+            m_secureContext = SecureSenderContext::shared();
+        return m_secureContext->route(identifier, true) == SecureRoute::secure;
+    };
+    routing.secureServiceVisible = [](const std::optional<QString>& identifier, const QString& name) {
+        return SecureServiceBrowser::shared().hasInstance(identifier, name);
+    };
+    m_printServices = buildPrintServices(instances, helper, m_defaults.value(kKnownServices).toMap(), routing);
     for (const PrintService& service : m_printServices)
         VC_LOG_DEBUG(QStringLiteral(" - Display Name: %1").arg(service.displayName));
     Q_EMIT printServicesChanged();

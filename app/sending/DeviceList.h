@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
 namespace vc {
 class HelperPreferencesWatcher;
 class UserDefaults;
@@ -16,6 +18,8 @@ class ServiceBrowser;
 } // namespace vc
 
 namespace vc::sending {
+
+class SecureSenderContext;
 
 // The devices on the network as the Print Queue lists them: browses "_vellumcast._tcp", keeps
 // every instance resolved (a changed TXT record is reported again), and rebuilds the rows once
@@ -27,7 +31,11 @@ public:
     explicit DeviceList(UserDefaults& defaults, QObject* parent = nullptr);
     ~DeviceList() override;
 
+    // Also starts the shared browser of secure services, whose changes rebuild the rows.
     void start();
+    // The context that decides whether a device is sent to securely; the program's own unless a
+    // test sets one.
+    void setSecureContext(std::shared_ptr<SecureSenderContext> context) { m_secureContext = std::move(context); }
     const QList<PrintService>& printServices() const { return m_printServices; }
     // The user ticks or unticks a row; it is stored by the send action.
     void setChecked(qsizetype row, bool checked);
@@ -50,6 +58,7 @@ private:
     // first met is kept.
     QList<QPair<QString, QString>> m_metOrder;
     QList<PrintService> m_printServices;
+    std::shared_ptr<SecureSenderContext> m_secureContext;
     bool m_updatePending = false;
 };
 

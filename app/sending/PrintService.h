@@ -19,6 +19,10 @@ struct PrintService {
     QString domain;                              // "local." for the link
     QList<QHostAddress> addresses;               // the resolved addresses, IPv4 first
     quint16 port = 0;
+    // The device advertises the secure service ("_vellumcast.secure" is exactly "1").
+    bool secure = false;
+    std::optional<QString> keyID;      // "_vellumcast.keyID", when advertised
+    bool secureServiceVisible = false; // the browser of secure services sees the device's
     bool checked = false;
 
     // A row without a resolved device cannot be sent to.

@@ -1,5 +1,6 @@
 #include "app/sending/PrintServiceList.h"
 
+#include "security/SecureTXT.h"
 #include "support/Plist.h"
 #include "support/NaturalOrder.h"
 
@@ -112,7 +113,7 @@ bool shouldCheck(const PrintService& service, const QVariantMap& knownServices)
 }
 
 QList<PrintService> buildPrintServices(const QList<avahi::ServiceInstance>& instances, const OwnHelper& helper,
-                                       const QVariantMap& knownServices)
+                                       const QVariantMap& knownServices, const SecureRouting& secureRouting)
 {
     QHash<QString, DeviceRecord> byName;
     QHash<QString, DeviceRecord> byIdentifier;
@@ -149,6 +150,14 @@ QList<PrintService> buildPrintServices(const QList<avahi::ServiceInstance>& inst
         base.domain = domain;
         base.addresses = instance.addresses;
         base.port = instance.port;
+        base.secure = textValue(instance.txt, SecureTXT::secureKey) == QString::fromLatin1(SecureTXT::secureValue);
+        base.keyID = textValue(instance.txt, SecureTXT::keyIDKey);
+        bool encrypted = false;
+        if (base.secure) {
+            encrypted = identifier && secureRouting.sendsSecurely && secureRouting.sendsSecurely(*identifier);
+            base.secureServiceVisible = secureRouting.secureServiceVisible
+                && secureRouting.secureServiceVisible(identifier, instance.name);
+        }
 
         std::vector<const TxtRecord::Entry*> keys;
         for (const TxtRecord::Entry& entry : instance.txt.entries())
@@ -170,10 +179,15 @@ QList<PrintService> buildPrintServices(const QList<avahi::ServiceInstance>& inst
             service.identifier = *serviceIdentifier;
             service.checked = shouldCheck(service, knownServices);
             service.displayName = QStringLiteral("%1: %2").arg(instance.name, *name);
+            if (encrypted)
+                service.displayName = QCoreApplication::translate("QueueViewController", "%1 🔒 Encrypted").arg(service.displayName);
             services.append(service);
         }
         if (!identifier && services.isEmpty()) {
             PrintService service = base;
+            service.secure = false;
+            service.keyID.reset();
+            service.secureServiceVisible = false;
             service.name = QCoreApplication::translate("QueueViewController", "Save to Printouts");
             service.identifier = QString::fromLatin1(kSaveToPrintoutsIdentifier);
             service.checked = shouldCheck(service, knownServices);

@@ -7,6 +7,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
+#include <optional>
+
 namespace vc::sending {
 
 // This computer's own helper as its defaults say it advertises itself; it is left out of the
@@ -18,11 +21,21 @@ struct OwnHelper {
 
 inline constexpr auto kSaveToPrintoutsIdentifier = "saveToPrintouts";
 
+// What the list asks about a device that advertises the secure service; unset, no device is
+// labelled encrypted or counted visible.
+struct SecureRouting {
+    // Whether printouts to the device with this identifier take the secure route.
+    std::function<bool(const QString& identifier)> sendsSecurely;
+    // Whether the browser of secure services sees the device's secure service.
+    std::function<bool(const std::optional<QString>& identifier, const QString& name)> secureServiceVisible;
+};
+
 // The device list made from the instances found, in the order they were first met: one row per
 // service a device advertises, the own helper and duplicates left out, the devices sorted by
 // name. Ticks come from the stored states in knownServices.
+// A device sent to securely shows every row with the "%1 🔒 Encrypted" label.
 QList<PrintService> buildPrintServices(const QList<avahi::ServiceInstance>& instances, const OwnHelper& helper,
-                                       const QVariantMap& knownServices);
+                                       const QVariantMap& knownServices, const SecureRouting& secureRouting = {});
 
 // Whether a row starts ticked.
 bool shouldCheck(const PrintService& service, const QVariantMap& knownServices);

@@ -1,6 +1,10 @@
 #include "app/sending/Printer.h"
 
+#include "app/sending/SecureSender.h"
+#include "app/sending/SecureSenderContext.h"
 #include "printout/Printout.h"
+#include "support/Identifiers.h"
+#include "support/UserDefaults.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 
@@ -32,7 +36,12 @@ constexpr int kPreviewSide = 90;
 
 AppError printerError(Printer::ErrorCode code, const QString& description, const QString& failureReason = {})
 {
-    return AppError{QString::fromLatin1(Printer::kErrorDomain), code, description, failureReason};
+    AppError error;
+    error.domain = QString::fromLatin1(Printer::kErrorDomain);
+    error.code = code;
+    error.description = description;
+    error.failureReason = failureReason;
+    return error;
 }
 
 int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
@@ -164,8 +173,17 @@ Printer::~Printer()
     closeSocket();
 }
 
-std::optional<QByteArray> Printer::serialise(const QString& filePath, const QString& fileName,
-                                             const PrintService& service, bool moreToCome)
+namespace {
+
+// A buffer of size bytes to be written over, of either kind the senders hand on.
+QByteArray makeBuffer(qsizetype size, QByteArray*) { return QByteArray(size, Qt::Uninitialized); }
+Bytes makeBuffer(qsizetype size, Bytes*) { return Bytes(size_t(size)); }
+char* bufferData(QByteArray& buffer) { return buffer.data(); }
+char* bufferData(Bytes& buffer) { return reinterpret_cast<char*>(buffer.data()); }
+
+template<class Buffer>
+std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileName, const PrintService& service,
+                                  bool moreToCome, const QVariantMap& extra)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -189,27 +207,72 @@ std::optional<QByteArray> Printer::serialise(const QString& filePath, const QStr
     printout.fileSize = fileData.size();
     printout.numberOfPages = pageCount(filePath, &printout.previewData);
     printout.lastDocument = !moreToCome;
+    const auto dictionary = [&] {
+        QVariantMap built = printout::buildPrintout(printout);
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            built.insert(it.key(), it.value());
+        return built;
+    };
 
     // The document's bytes are the whole weight of the printout. The dictionary is encoded with a
     // random stand-in for them, and their base64 goes in its place straight into the result, so
     // the sender holds the serialised form once, not the encoder's copies too.
     printout.fileData = QUuid::createUuid().toRfc4122();
     const QByteArray standIn = printout.fileData.toBase64();
-    const auto frame = plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
+    const auto frame = plist::encode(dictionary(), plist::Format::Xml);
     if (!frame)
         return std::nullopt;
     const qsizetype at = frame->indexOf(standIn);
     if (at < 0 || frame->indexOf(standIn, at + 1) >= 0) {
         printout.fileData = QByteArray(fileData.constData(), fileData.size());
-        return plist::encode(printout::buildPrintout(printout), plist::Format::Xml);
+        const auto whole = plist::encode(dictionary(), plist::Format::Xml);
+        if (!whole)
+            return std::nullopt;
+        if constexpr (std::is_same_v<Buffer, QByteArray>)
+            return *whole;
+        else
+            return Buffer(whole->cbegin(), whole->cend());
     }
     const qsizetype tail = frame->size() - at - standIn.size();
-    QByteArray xml(at + (fileData.size() + 2) / 3 * 4 + tail, Qt::Uninitialized);
-    adviseLargeWrite(xml.data(), xml.size());
-    std::memcpy(xml.data(), frame->constData(), size_t(at));
-    char* const end = encodeBase64(fileData, xml.data() + at);
+    Buffer xml = makeBuffer(at + (fileData.size() + 2) / 3 * 4 + tail, static_cast<Buffer*>(nullptr));
+    char* const begin = bufferData(xml);
+    adviseLargeWrite(begin, qsizetype(xml.size()));
+    std::memcpy(begin, frame->constData(), size_t(at));
+    char* end = begin + at;
+    if (mapped) {
+        // In slices of whole base64 groups, each slice's pages of the mapping let go once
+        // encoded: the file and its text are never both resident in full.
+        constexpr qsizetype kSlice = 3 << 21;
+        const quintptr pageSize = quintptr(::sysconf(_SC_PAGESIZE));
+        quintptr released = quintptr(mapped);
+        for (qsizetype offset = 0; offset < fileData.size(); offset += kSlice) {
+            const qsizetype length = std::min(kSlice, fileData.size() - offset);
+            end = encodeBase64(QByteArray::fromRawData(fileData.constData() + offset, length), end);
+            const quintptr upTo = (quintptr(mapped) + quintptr(offset + length)) & ~(pageSize - 1);
+            if (upTo > released) {
+                ::madvise(reinterpret_cast<void*>(released), upTo - released, MADV_DONTNEED);
+                released = upTo;
+            }
+        }
+    } else {
+        end = encodeBase64(fileData, end);
+    }
     std::memcpy(end, frame->constData() + at + standIn.size(), size_t(tail));
     return xml;
+}
+
+} // namespace
+
+std::optional<QByteArray> Printer::serialise(const QString& filePath, const QString& fileName,
+                                             const PrintService& service, bool moreToCome)
+{
+    return serialiseAs<QByteArray>(filePath, fileName, service, moreToCome, {});
+}
+
+std::optional<Bytes> Printer::serialiseBytes(const QString& filePath, const QString& fileName,
+                                             const PrintService& service, bool moreToCome, const QVariantMap& extra)
+{
+    return serialiseAs<Bytes>(filePath, fileName, service, moreToCome, extra);
 }
 
 bool Printer::print(AppError* error)
@@ -220,9 +283,27 @@ bool Printer::print(AppError* error)
         return false;
     };
     const QString fileName = m_sentFileName.isEmpty() ? QFileInfo(m_filePath).fileName() : m_sentFileName;
-    std::optional<QByteArray> output;
-    if (m_phase == Phase::idle && m_service.hasNetService() && !fileName.isEmpty() && QFileInfo(m_filePath).isFile())
-        output = serialise(m_filePath, fileName, m_service, m_moreToCome);
+    if (m_phase != Phase::idle || !m_service.hasNetService() || fileName.isEmpty() || !QFileInfo(m_filePath).isFile())
+        return refuse(printerError(loadFailed, QStringLiteral("Failed to load file to print")));
+
+    SecureRoute route = SecureRoute::legacy;
+    if (m_service.netServiceIdentifier) {
+        if (!m_secureContext)
+            m_secureContext = SecureSenderContext::shared();
+        route = m_secureContext->route(m_service.netServiceIdentifier, m_service.secure);
+    }
+    // A device that used encryption before is never sent to in the clear: nothing is built and
+    // nothing goes over the network.
+    if (route == SecureRoute::refuseDowngrade)
+        return refuse(SecureSender::downgradeError(m_service.netServiceName));
+    if (route == SecureRoute::secure) {
+        sendSecurely(fileName);
+        if (m_delegate)
+            m_delegate->printerDidStart(*this);
+        return true;
+    }
+
+    std::optional<QByteArray> output = serialise(m_filePath, fileName, m_service, m_moreToCome);
     if (!output)
         return refuse(printerError(loadFailed, QStringLiteral("Failed to load file to print")));
     // The receiver drops a larger printout without a word; say so before anything goes out.
@@ -238,6 +319,62 @@ bool Printer::print(AppError* error)
     if (m_delegate)
         m_delegate->printerDidStart(*this);
     return true;
+}
+
+void Printer::setSecureContext(std::shared_ptr<SecureSenderContext> context)
+{
+    m_secureContext = std::move(context);
+}
+
+std::optional<QString> Printer::ownServiceIdentifier()
+{
+    UserDefaults helper(QString::fromLatin1(kHelperIdentifier));
+    // The helper writes it from its own process.
+    helper.sync();
+    const QVariant value = helper.value(QStringLiteral("serviceIdentifier"));
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+void Printer::sendSecurely(const QString& fileName)
+{
+    m_phase = Phase::secure;
+    // The printout is read and serialised once the sender knows who it sends as, and only
+    // when the device's secure service was found.
+    SecureSender::BodyMaker body = [filePath = m_filePath, fileName, service = m_service, moreToCome = m_moreToCome](
+                                       const std::optional<QString>& senderIdentifier, const QString& senderName,
+                                       QString* error) -> std::optional<Bytes> {
+        QVariantMap sender{{QString::fromLatin1(printout::kSenderName), senderName}};
+        if (senderIdentifier)
+            sender.insert(QString::fromLatin1(printout::kSenderIdentifier), *senderIdentifier);
+        auto bytes = serialiseBytes(filePath, fileName, service, moreToCome, sender);
+        if (!bytes && error)
+            *error = QStringLiteral("cannot read %1").arg(filePath);
+        return bytes;
+    };
+    m_secureSender = std::make_unique<SecureSender>(std::move(body), m_service.netServiceIdentifier.value_or(QString()),
+                                                    m_service.netServiceName, ownServiceIdentifier(), m_secureContext);
+    if (m_secureTiming)
+        m_secureSender->setTiming(*m_secureTiming);
+    m_secureSender->setProgressHandler([this](double fraction) {
+        if (m_delegate)
+            m_delegate->printerProgress(*this, float(fraction));
+    });
+    m_secureSender->setCompletionHandler([this](const std::optional<AppError>& failure) {
+        // Not deleted inside its own callback.
+        if (SecureSender* finished = m_secureSender.release())
+            finished->deleteLater();
+        m_phase = Phase::done;
+        if (failure) {
+            VC_LOG_ERROR(QStringLiteral("Secure transfer failed: %1: %2").arg(failure->description, failure->failureReason));
+            if (m_delegate)
+                m_delegate->printerError(*this, failure);
+        } else if (m_delegate) {
+            m_delegate->printerDidFinish(*this);
+        }
+    });
+    m_secureSender->start();
 }
 
 void Printer::connectNext()
@@ -377,6 +514,11 @@ void Printer::stop()
 {
     if (m_phase == Phase::idle || m_phase == Phase::done)
         return;
+    if (m_secureSender) {
+        // Cancelled, it calls nothing back.
+        m_secureSender->cancel();
+        m_secureSender.reset();
+    }
     closeSocket();
     m_phase = Phase::done;
     m_output.clear();

@@ -2,14 +2,18 @@
 
 #include "app/library/AppError.h"
 #include "app/sending/PrintService.h"
+#include "app/sending/SecureSenderContext.h"
+#include "security/Bytes.h"
 #include "security/transfer/SecureFrame.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
@@ -17,6 +21,7 @@ class QSocketNotifier;
 namespace vc::sending {
 
 class Printer;
+class SecureSender;
 
 // Told how one send goes; every call comes from the printer's thread, never from inside
 // print() except printerDidStart.
@@ -32,8 +37,10 @@ public:
     virtual void printerError(Printer& printer, const std::optional<AppError>& error) = 0;
 };
 
-// Sends one file to one service of one device over the plain stream: the printout dictionary as
-// an XML property list and nothing else, ended by closing the write side. One send per printer.
+// Sends one file to one service of one device: over the plain stream (the printout dictionary as
+// an XML property list and nothing else, ended by closing the write side), or with the secure
+// sender to a device that uses encryption, or not at all to a pinned device that no longer
+// offers it. One send per printer.
 class Printer : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +68,11 @@ public:
     // The name the printout carries ("fileName" and "title") when it is not the file's own: a
     // reduced copy travels under the queued file's name.
     void setSentFileName(const QString& name) { m_sentFileName = name; }
+    // The context that decides the route and sends securely; the program's own unless a test
+    // sets one.
+    void setSecureContext(std::shared_ptr<SecureSenderContext> context);
+    // Shorter waits of the secure sender, for tests.
+    void setSecureTiming(const SecureSenderTiming& timing) { m_secureTiming = timing; }
 
     // Starts the send; false with the error when it did not start (the delegate hears nothing).
     bool print(AppError* error = nullptr);
@@ -70,16 +82,26 @@ public:
     QString filePath() const { return m_filePath; }
     const PrintService& printService() const { return m_service; }
     bool moreToCome() const { return m_moreToCome; }
-    bool isRunning() const { return m_fd >= 0; }
+    bool isRunning() const { return m_fd >= 0 || m_secureSender; }
+    SecureSender* secureSender() const { return m_secureSender.get(); }
+
+    // The identifier this computer's helper advertises ("serviceIdentifier" in its defaults), so
+    // that devices know this computer under one identifier as sender and receiver.
+    static std::optional<QString> ownServiceIdentifier();
 
     // The serialised printout of a file, as print() sends it; nothing when the file cannot be
     // read.
     static std::optional<QByteArray> serialise(const QString& filePath, const QString& fileName,
                                                const PrintService& service, bool moreToCome);
+    // The same with more entries (the sender of a secure printout), in the secure library's
+    // bytes.
+    static std::optional<Bytes> serialiseBytes(const QString& filePath, const QString& fileName,
+                                               const PrintService& service, bool moreToCome, const QVariantMap& extra);
 
 private:
-    enum class Phase { idle, connecting, writing, closing, done };
+    enum class Phase { idle, connecting, writing, closing, secure, done };
 
+    void sendSecurely(const QString& fileName);
     void connectNext();
     void connectFinished();
     void sendQueuedOutput();
@@ -94,6 +116,9 @@ private:
     QString m_sentFileName;
     PrinterDelegate* m_delegate = nullptr;
     Limits m_limits;
+    std::shared_ptr<SecureSenderContext> m_secureContext;
+    std::unique_ptr<SecureSender> m_secureSender;
+    std::optional<SecureSenderTiming> m_secureTiming;
 
     Phase m_phase = Phase::idle;
     QByteArray m_output;

@@ -68,7 +68,16 @@ void ProgressWindowController::batchProgress(sending::SendBatch&, double value)
 
 void ProgressWindowController::batchError(sending::SendBatch&, const AppError& error)
 {
-    m_presenter.presentError(error, parentWidget());
+    if (error.recoveryOptions.isEmpty()) {
+        m_presenter.presentError(error, parentWidget());
+        return;
+    }
+    // An error with a way out ("Trusted Devices…") asks which button the user chose.
+    m_presenter.presentAlert(Alert{Alert::Style::Warning, error.description, error.failureReason, error.recoveryOptions},
+                             nullptr, [recover = error.recover](int option) {
+                                 if (recover)
+                                     recover(option);
+                             });
 }
 
 void ProgressWindowController::batchDidSendFile(sending::SendBatch&, const PDFFilePtr& file)

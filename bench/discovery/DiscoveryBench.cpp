@@ -142,33 +142,6 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsEmpty(kInside))
         return inside(rounds);
 
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "vc_bench_discovery: not run: it needs root to set up a private mDNS host "
-                             "(a network namespace with its own avahi-daemon), so that nothing reaches a real network\n");
-        return 1;
-    }
-    const QString script = QStringLiteral(VC_SOURCE_DIR "/scripts/testenv/avahi-host.sh");
-    const QString ns = QStringLiteral("vcbench%1").arg(::getpid());
-    QTemporaryDir state;
-    QProcess up;
-    up.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    up.start(QStringLiteral("bash"), {script, QStringLiteral("up"), ns, state.path() + QStringLiteral("/avahi")});
-    up.waitForFinished(30000);
-    const QString busLine = QString::fromUtf8(up.readAllStandardOutput()).trimmed();
-    int status = 1;
-    if (up.exitStatus() != QProcess::NormalExit || up.exitCode() != 0 || !busLine.startsWith(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS="))) {
-        std::fprintf(stderr, "vc_bench_discovery: not run: the private mDNS host did not start\n");
-    } else {
-        QProcess bench;
-        bench.setProcessChannelMode(QProcess::ForwardedChannels);
-        bench.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("env"), busLine,
-                                           QString::fromLatin1(kInside) + QStringLiteral("=1"), QCoreApplication::applicationFilePath(),
-                                           QString::number(rounds)});
-        bench.waitForFinished(-1);
-        status = bench.exitStatus() == QProcess::NormalExit ? bench.exitCode() : 1;
-    }
-    QProcess down;
-    down.start(QStringLiteral("bash"), {script, QStringLiteral("down"), ns, state.path() + QStringLiteral("/avahi")});
-    down.waitForFinished(30000);
-    return status;
+    return bench::runOnPrivateMdnsHost("vc_bench_discovery", QStringLiteral(VC_SOURCE_DIR "/scripts/testenv/avahi-host.sh"),
+                                       kInside, {QString::number(rounds)});
 }

@@ -2,8 +2,22 @@
 // ("Add to Saved Printouts"), then copies the same serialised bytes to the same helper over a
 // plain blocking socket. Prints both throughputs, "ratio R" (Printer / raw; goal >= 0.5) and the
 // sender's peak memory as "P × file" (goal <= 2.5).
+//
+// vc_bench_send secure <MiB> [runs]: sends it over Printer's secure route (the helper found
+// through avahi-daemon on a private mDNS host, which needs root), then the same frame through
+// openssl's s_client into s_server, each the given number of times (5). Prints the medians,
+// "ratio R" (Printer / openssl; goal >= 0.8) and the sender's largest peak memory during one send
+// as "P × file" (goal <= 2.5).
 #include "app/sending/Printer.h"
+#include "app/sending/SecureSender.h"
+#include "app/sending/SecureSenderContext.h"
+#include "app/sending/SecureServiceBrowser.h"
 #include "bench/BenchSetup.h"
+#include "bench/ProcStatus.h"
+#include "bench/transfer/OpensslBaseline.h"
+#include "printout/Printout.h"
+#include "security/transfer/SecureFrame.h"
+#include "security/transfer/testing/TestCertificates.h"
 #include "support/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -23,8 +37,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 using namespace vc;
 
@@ -34,8 +52,20 @@ struct Done : sending::PrinterDelegate {
     bool ended = false;
     bool ok = false;
     QString why;
+    QElapsedTimer clock;
+    // Since the start: the first progress (the printout is serialised and the connection ready),
+    // and the last before the end (every byte handed to the connection).
+    double firstProgress = 0;
+    double lastProgress = 0;
     void printerDidStart(sending::Printer&) override {}
-    void printerProgress(sending::Printer&, float) override {}
+    void printerProgress(sending::Printer&, float fraction) override
+    {
+        const double now = clock.isValid() ? double(clock.nsecsElapsed()) / 1e9 : 0;
+        if (firstProgress == 0)
+            firstProgress = now;
+        if (fraction < 1.0f)
+            lastProgress = now;
+    }
     void printerDidFinish(sending::Printer&) override { ended = ok = true; }
     void printerError(sending::Printer&, const std::optional<AppError>& error) override
     {
@@ -81,6 +111,127 @@ bool rawCopy(quint16 port, const QByteArray& bytes)
     return true;
 }
 
+constexpr auto kInside = "VC_BENCH_SEND_INSIDE";
+
+// Lets the next VmHWM read tell the peak of what follows alone.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+int secure(const QString& path, double fileSize, const std::function<void()>& stopHelper, quint16 port, int runs)
+{
+    UserDefaults helperDefaults(QStringLiteral("com.tamsel.VellumcastHelper"));
+    helperDefaults.sync();
+    const QString identifier = helperDefaults.value(QStringLiteral("serviceIdentifier")).toString();
+    const auto context = sending::SecureSenderContext::shared();
+    QElapsedTimer waited;
+    waited.start();
+    std::optional<sending::SecureServiceBrowser::Instance> instance;
+    while (!instance && waited.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        instance = context->browser().lookupInstance(identifier, std::nullopt);
+    }
+    if (!instance || !context->identity()) {
+        std::fprintf(stderr, "the helper's secure service did not show, or no sender identity\n");
+        stopHelper();
+        return 1;
+    }
+    sending::PrintService service;
+    service.identifier = QStringLiteral("archivePrintout");
+    service.name = QStringLiteral("Add to Saved Printouts");
+    service.displayName = QStringLiteral("bench");
+    service.netServiceName = instance->name;
+    service.netServiceIdentifier = identifier;
+    service.secure = true;
+    service.addresses = {QHostAddress(QHostAddress::LocalHost)};
+    service.port = port;
+
+    // The baseline's frame: the same printout with the same sender entries.
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const auto serverIdentity = testing::TestIdentity::make("Vellumcast bench receiver");
+    const auto clientIdentity = testing::TestIdentity::make("Vellumcast bench sender");
+    serverIdentity.writePem(folder + "/server.crt", folder + "/server.key");
+    clientIdentity.writePem(folder + "/client.crt", folder + "/client.key");
+    const std::string framePath = folder + "/frame.bin";
+    std::size_t frameSize = 0;
+    {
+        const auto body = sending::Printer::serialiseBytes(
+            path, QStringLiteral("Large.pdf"), service, false,
+            {{QString::fromLatin1(printout::kSenderIdentifier), identifier},
+             {QString::fromLatin1(printout::kSenderName), sending::SecureSender::computerName()}});
+        const Bytes header = SecureFrame::header(body->size());
+        std::ofstream frame(framePath, std::ios::binary);
+        frame.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+        frame.write(reinterpret_cast<const char*>(body->data()), std::streamsize(body->size()));
+        frameSize = header.size() + body->size();
+    }
+
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> sendingAlone;
+    double peak = 0;
+    for (int run = 0; run < runs; ++run) {
+        resetPeak();
+        Done done;
+        sending::Printer printer(path, service, false);
+        printer.setDelegate(&done);
+        QElapsedTimer timer;
+        timer.start();
+        done.clock.start();
+        AppError error;
+        if (!printer.print(&error)) {
+            std::fprintf(stderr, "print failed: %s\n", qPrintable(error.description));
+            stopHelper();
+            return 1;
+        }
+        while (!done.ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        peak = std::max(peak, double(bench::statusField("VmHWM")) * 1024.0);
+        if (!done.ok) {
+            std::fprintf(stderr, "secure send failed: %s\n", qPrintable(done.why));
+            stopHelper();
+            return 1;
+        }
+        const double baseline = bench::runOpenssl(folder, framePath, frameSize);
+        if (baseline <= 0) {
+            std::fprintf(stderr, "the openssl transfer failed\n");
+            stopHelper();
+            return 1;
+        }
+        ours.push_back(double(frameSize) / seconds / 1e6);
+        theirs.push_back(double(frameSize) / baseline / 1e6);
+        sendingAlone.push_back(baseline / std::max(done.lastProgress - done.firstProgress, 1e-9));
+        std::printf("run %d: printer secure %.0f MB/s (%.2f s), openssl s_client->s_server %.0f MB/s (%.2f s)\n", run + 1,
+                    ours.back(), seconds, theirs.back(), baseline);
+        std::printf("  of which reading, serialising and connecting %.2f s, sending %.2f s, the receiver's answer %.2f s\n",
+                    done.firstProgress, done.lastProgress - done.firstProgress, seconds - done.lastProgress);
+        // The helper stores a printout before it takes the next: let it, so the next run does
+        // not wait for that.
+        const QString saved = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Vellumcast for Mac/Saved Printouts");
+        QElapsedTimer stored;
+        stored.start();
+        while (QDir(saved).entryList(QDir::Files).size() <= run && stored.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(500);
+    }
+    stopHelper();
+    std::printf("median: printer secure %.0f MB/s, openssl %.0f MB/s\n", median(ours), median(theirs));
+    std::printf("ratio %.2f\n", median(ours) / median(theirs));
+    // The bytes on the wire alone, without the printout's reading and the receiver's check.
+    std::printf("sending alone: ratio %.2f\n", median(sendingAlone));
+    std::printf("peak memory %.2f × file (%.0f MiB)\n", peak / fileSize, peak / double(1 << 20));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,11 +239,17 @@ int main(int argc, char** argv)
     bench::runHeadless();
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 3 || args.at(1) != QStringLiteral("plain")) {
-        std::fprintf(stderr, "usage: vc_bench_send plain <MiB>\n");
+    const bool secureRoute = args.size() >= 3 && args.at(1) == QStringLiteral("secure");
+    if (args.size() < 3 || (args.at(1) != QStringLiteral("plain") && !secureRoute)) {
+        std::fprintf(stderr, "usage: vc_bench_send plain <MiB> | secure <MiB> [runs]\n");
         return 2;
     }
+    // The secure route finds the helper through DNS-SD: on a private mDNS host of its own.
+    if (secureRoute && qEnvironmentVariableIsEmpty(kInside))
+        return bench::runOnPrivateMdnsHost("vc_bench_send", QStringLiteral(VC_SOURCE_DIR "/scripts/testenv/avahi-host.sh"),
+                                           kInside, args.mid(1));
     const qint64 mebibytes = args.at(2).toLongLong();
+    const int runs = args.size() > 3 ? std::max(1, args.at(3).toInt()) : 5;
     QTemporaryDir home;
     bench::usePrivateHome(home.path());
 
@@ -157,6 +314,9 @@ int main(int argc, char** argv)
         stopHelper();
         return 1;
     }
+
+    if (secureRoute)
+        return secure(path, fileSize, stopHelper, port, runs);
 
     sending::PrintService service;
     service.identifier = QStringLiteral("archivePrintout");

@@ -112,6 +112,7 @@ void ServiceBrowser::daemonLost()
 {
     // The client took its browser and resolvers with it.
     dropAll(false);
+    Q_EMIT lost();
 }
 
 void ServiceBrowser::browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,

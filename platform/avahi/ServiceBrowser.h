@@ -68,6 +68,9 @@ Q_SIGNALS:
     // The daemon has answered everything it knew when browsing started.
     void allForNow();
     void failed(const QString& error);
+    // The daemon went away: every instance has been reported removed, and they are found again
+    // once it is back.
+    void lost();
 
 private:
     struct Key {

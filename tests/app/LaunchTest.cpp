@@ -9,6 +9,8 @@
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PrintoutTableView.h"
 #include "app/ui/QueueViewController.h"
+#include "app/ui/TrustedDevicesController.h"
+#include "app/sending/SecureSender.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
@@ -117,6 +119,23 @@ TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)
     Q_EMIT delegate.printoutsMenu()->aboutToShow();
     const QList<QAction*> actions = delegate.printoutsMenu()->actions();
     EXPECT_FALSE(actions.at(0)->isEnabled());
+}
+
+// The secure sender's "Trusted Devices…" leads to the standalone window once the program runs.
+TEST(Launch, theSecureSendersRecoveryOpensTheTrustedDevicesWindow)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    const auto resetHook = qScopeGuard([] { sending::setShowTrustedDevices({}); });
+    const AppError error = sending::SecureSender::makeError(sending::SecureSender::keyChanged, QStringLiteral("Desk"));
+    ASSERT_EQ(error.recoveryOptions.value(1), QStringLiteral("Trusted Devices…"));
+    error.recover(1);
+    EXPECT_EQ(TrustedDevicesController::standaloneWindow(), nullptr) << "not inside the alert";
+    ASSERT_TRUE(test::waitUntil([] { return TrustedDevicesController::standaloneWindow() != nullptr; }, 2000));
+    delete TrustedDevicesController::standaloneWindow();
 }
 
 TEST(Launch, menuItemsShowTheirKeys)

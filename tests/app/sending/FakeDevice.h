@@ -26,8 +26,29 @@ public:
         silent,     // read to the end, keep the bytes, never close
     };
 
+    // How its secure receiver answers a whole frame.
+    enum class SecureAnswer { accepted, tooLarge, invalid, busy, unknownByte, silent, closeWithoutByte };
+
     explicit FakeDevice(Behaviour behaviour = Behaviour::record, qint64 closeAfterBytes = 0, QObject* parent = nullptr);
     ~FakeDevice() override;
+
+    // The encrypted road: a TLS receiver on loopback with a key of its own, answering every frame
+    // as told; published (when asked) as "_vellumcast-tls._tcp" with the identifier.
+    bool listenSecure(SecureAnswer answer);
+    quint16 securePort() const;
+    bool publishSecure(const QString& name, const QString& identifier, QString* error = nullptr);
+    void setSecureAnswer(SecureAnswer answer);
+    // A new key for the connections that follow, as a reset device has.
+    void rotateKey();
+    // The SHA-256 of the key it presents now.
+    Bytes secureKeyFingerprint() const;
+    int secureAccepted() const;
+    // Connections whose handshake completed: only those can carry a byte of a printout.
+    int secureHandshakes() const;
+    // The bytes of every whole frame's payload.
+    qint64 secureBytesRead() const;
+    // Every whole frame's payload, in the order they arrived.
+    QList<QByteArray> securePayloads() const;
 
     bool listen();
     quint16 port() const { return m_listener.port(); }
@@ -44,6 +65,7 @@ Q_SIGNALS:
 
 private:
     struct Peer;
+    struct Secure;
     void serve(int fd);
     void readFrom(Peer* peer);
     void drop(Peer* peer);
@@ -56,6 +78,7 @@ private:
     int m_accepted = 0;
     qint64 m_bytesRead = 0;
     QList<QByteArray> m_received;
+    std::unique_ptr<Secure> m_secure;
 };
 
 } // namespace vc::test

@@ -5,6 +5,9 @@
 #include "tests/app/sending/SendingTestSupport.h"
 #include "FreePort.h"
 #include "app/sending/Printer.h"
+#include "app/sending/SecureSender.h"
+#include "security/TrustStore.h"
+#include "support/SecureTransferFiles.h"
 #include "printout/Printout.h"
 #include "support/AppSupport.h"
 #include "support/Identifiers.h"
@@ -15,6 +18,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -364,6 +368,137 @@ TEST_F(PlainPrinter, theRealHelperArchivesThePrintout)
     const QString archived = applicationSupportFolder() + QStringLiteral("/Saved Printouts/Ticket.pdf");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(archived); }, 10000));
     EXPECT_EQ(test::readFile(archived), test::readFile(path));
+}
+
+} // namespace
+
+namespace {
+
+// The secure road through the printer: a device of our own with a plain port and a TLS
+// receiver, found through the real avahi-daemon.
+class SecurePrinter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::hasAvahi())
+            GTEST_SKIP() << "no avahi-daemon: " << test::skipReason().toStdString();
+        ASSERT_TRUE(device.listen());
+    }
+
+    // The row of a device that advertises identifier (and, when secure, the secure service).
+    PrintService row(bool secure) const
+    {
+        PrintService service = serviceAt(device.port());
+        service.netServiceName = name;
+        service.netServiceIdentifier = identifier;
+        service.secure = secure;
+        return service;
+    }
+    void publishSecure(FakeDevice::SecureAnswer answer)
+    {
+        ASSERT_TRUE(device.listenSecure(answer));
+        QString error;
+        ASSERT_TRUE(device.publishSecure(name, identifier, &error)) << error.toStdString();
+    }
+    QString queued(const QString& fileName)
+    {
+        const QString path = library.queue() + QLatin1Char('/') + fileName;
+        test::writePdf(path, QStringLiteral("secret"));
+        return path;
+    }
+
+    test::Library library;
+    FakeDevice device;
+    Recorder recorder;
+    QString name = QStringLiteral("Laptop ") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+};
+
+TEST_F(SecurePrinter, aPrintoutToADeviceThatUsesEncryptionGoesSecurelyWithTheHelpersIdentifier)
+{
+    publishSecure(FakeDevice::SecureAnswer::accepted);
+    UserDefaults helperDefaults(QString::fromLatin1(kHelperIdentifier));
+    helperDefaults.setValue(QStringLiteral("serviceIdentifier"), QStringLiteral("HELPER-7"));
+    const QString path = queued(QStringLiteral("Contract.pdf"));
+    Printer printer(path, row(true), false);
+    printer.setDelegate(&recorder);
+    AppError error;
+    ASSERT_TRUE(printer.print(&error)) << error.description.toStdString();
+    EXPECT_EQ(recorder.events, QStringList{QStringLiteral("start")});
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 20000));
+    ASSERT_EQ(recorder.events.constLast(), QStringLiteral("finish"))
+        << (recorder.error ? recorder.error->failureReason.toStdString() : std::string());
+    ASSERT_FALSE(recorder.progress.isEmpty());
+    EXPECT_FLOAT_EQ(recorder.progress.constLast(), 1.0f);
+    EXPECT_EQ(device.accepted(), 0) << "nothing goes over the plain stream";
+    ASSERT_EQ(device.securePayloads().size(), 1);
+    const QVariantMap sent = test::printoutDictionary(device.securePayloads().constFirst());
+    EXPECT_TRUE(sent.value(QStringLiteral("fileData")).toByteArray() == test::readFile(path));
+    EXPECT_EQ(sent.value(QStringLiteral("fileName")).toString(), QStringLiteral("Contract.pdf"));
+    EXPECT_EQ(sent.value(QStringLiteral("serviceIdentifier")).toString(), QStringLiteral("archivePrintout"));
+    EXPECT_EQ(sent.value(QStringLiteral("senderIdentifier")).toString(), QStringLiteral("HELPER-7"));
+    EXPECT_EQ(sent.value(QStringLiteral("senderName")).toString(), sending::SecureSender::computerName());
+    EXPECT_FALSE(printer.isRunning());
+}
+
+TEST_F(SecurePrinter, theReceiversRefusalReachesTheDelegateAsTheSecureError)
+{
+    publishSecure(FakeDevice::SecureAnswer::busy);
+    Printer printer(queued(QStringLiteral("Busy.pdf")), row(true), false);
+    printer.setDelegate(&recorder);
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 20000));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("error")}));
+    ASSERT_TRUE(recorder.error.has_value());
+    EXPECT_EQ(recorder.error->domain, QStringLiteral("SecureSender"));
+    EXPECT_EQ(recorder.error->code, sending::SecureSender::busy);
+    EXPECT_EQ(recorder.error->failureReason, QStringLiteral("“%1” is busy. Try again in a moment.").arg(name));
+}
+
+// A pinned device that no longer advertises the secure service is refused before anything is
+// built or sent: the device's plain port sees no connection, and the delegate hears nothing.
+TEST_F(SecurePrinter, aPinnedDeviceThatStoppedUsingEncryptionIsRefusedWithoutConnecting)
+{
+    auto store = SecureTransferFiles::trustStore(TrustRole::Receivers);
+    ASSERT_TRUE(store->record(identifier.toStdString(), *Fingerprint::fromRawValue(Bytes(32, 7)), "Laptop",
+                              TrustRole::Receivers));
+    Printer printer(queued(QStringLiteral("Plain.pdf")), row(false), false);
+    printer.setDelegate(&recorder);
+    AppError error;
+    EXPECT_FALSE(printer.print(&error));
+    EXPECT_EQ(error.domain, QStringLiteral("SecureSender"));
+    EXPECT_EQ(error.code, sending::SecureSender::downgrade);
+    EXPECT_EQ(error.description, QStringLiteral("“%1” no longer offers secure transfer").arg(name));
+    EXPECT_EQ(error.recoveryOptions, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(device.accepted(), 0) << "a refused printout must not connect";
+    EXPECT_TRUE(recorder.events.isEmpty());
+
+    // Forgotten, the device is sent to in the clear again.
+    ASSERT_TRUE(SecureTransferFiles::trustStore(TrustRole::Receivers)->forget(identifier.toStdString(), TrustRole::Receivers));
+    Printer again(queued(QStringLiteral("Plain.pdf")), row(false), false);
+    again.setDelegate(&recorder);
+    ASSERT_TRUE(again.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
+    EXPECT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
+    EXPECT_EQ(device.accepted(), 1);
+}
+
+TEST_F(SecurePrinter, stopDuringASecureSendCancelsTheSenderAndNothingFollows)
+{
+    publishSecure(FakeDevice::SecureAnswer::silent);
+    Printer printer(queued(QStringLiteral("Stopped.pdf")), row(true), false);
+    printer.setDelegate(&recorder);
+    printer.setSecureTiming({.confirmationTimeout = 1.0});
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return !device.securePayloads().isEmpty(); }, 20000));
+    ASSERT_NE(printer.secureSender(), nullptr);
+    printer.stop();
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("stopped")}));
+    EXPECT_EQ(printer.secureSender(), nullptr);
+    EXPECT_FALSE(printer.isRunning());
+    waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(recorder.events.size(), 2) << "a stopped printer says nothing more, past the confirmation time too";
 }
 
 } // namespace
