@@ -7,7 +7,7 @@ add_library(vc_app STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PdfService.h
     ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_app.qrc
 )
-target_link_libraries(vc_app PUBLIC vc_app_ui vc_app_helper vc_platform_cups)
+target_link_libraries(vc_app PUBLIC vc_app_ui vc_app_helper vc_app_periphery vc_platform_cups)
 # The version the per-user print service records ("serviceBundleVersion"), and the command that
 # adds the system's print queue, which the program names when the queue is missing.
 target_compile_definitions(vc_app PRIVATE

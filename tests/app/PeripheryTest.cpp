@@ -32,8 +32,14 @@ TEST(SupportSetUp, theCenterIsSetUpAgainAtEveryCall)
     first.setLanguages({});
     first.setAttachmentEntries({});
 
+    delegate.setPeripheryLinks({SiteLinks(QStringLiteral("www.example.com")), QStringLiteral("support@example.com"),
+                                QStringLiteral("api.example.com"), QStringLiteral("abcdefghijklmnopqrstuvwxyz")});
     SupportCenter& center = delegate.sharedSupportCenter();
     EXPECT_EQ(&center, &first) << "one center for the whole run";
+    EXPECT_EQ(center.apiHost(), "api.example.com");
+    EXPECT_EQ(center.formIdentifier(), "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(center.supportEmail(), "support@example.com");
+    EXPECT_EQ(center.privacyPolicyUrl().toString(), "https://www.example.com/privacy/");
     EXPECT_EQ(center.productName(), "Vellumcast");
     EXPECT_EQ(center.windowTitle(), "Support & Feedback");
     EXPECT_EQ(center.subjects(), (QList<SupportSubject>{SupportSubject::Question, SupportSubject::Problem,
@@ -156,4 +162,105 @@ TEST(InformationWindows, showTheirTextReadOnlyFromTheTopOrNothing)
     EXPECT_TRUE(missingLicense.isVisible());
     EXPECT_TRUE(missingLicense.textView()->toPlainText().isEmpty());
     EXPECT_TRUE(missingHelp.textView()->toPlainText().isEmpty());
+}
+
+namespace {
+
+AppDelegate::PeripheryLinks exampleLinks()
+{
+    return {SiteLinks(QStringLiteral("www.example.com")), QStringLiteral("support@example.com"), {}, {}};
+}
+
+} // namespace
+
+TEST(HelpMenu, itsItemsOpenTheirPages)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.setPeripheryLinks(exampleLinks());
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    const struct {
+        const char* item;
+        const char* url;
+    } cases[] = {
+        {"Web Support", "https://www.example.com/support/"},
+        {"E-mail Support", "mailto:support@example.com"},
+        {"Vellumcast Web Site", "https://www.example.com/Vellumcast/"},
+        {"Fernlark", "https://www.example.com/fernlark/"},
+        {"Pebbleway", "https://www.example.com/pebbleway/"},
+        {"Mossbank", "https://www.example.com/mossbank/"},
+        {"Sign Up for News…", "https://www.example.com/newsletter/?referrer=Vellumcast"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        QAction* item = menuItem(delegate, QString::fromUtf8(c.item));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isEnabled());
+        presenter.openedUrls.clear();
+        item->trigger();
+        ASSERT_EQ(presenter.openedUrls.size(), 1);
+        EXPECT_EQ(presenter.openedUrls[0].toString(QUrl::FullyEncoded), c.url);
+    }
+    EXPECT_TRUE(presenter.errors.isEmpty());
+
+    // A desktop without a program for the address says so.
+    presenter.urlRefused = true;
+    menuItem(delegate, QStringLiteral("Web Support"))->trigger();
+    ASSERT_EQ(presenter.errors.size(), 1);
+    EXPECT_TRUE(presenter.errors[0].description.contains("https://www.example.com/support/"));
+}
+
+// A build without a web site or a support address must not offer pages it cannot open.
+TEST(HelpMenu, itemsWithoutAnAddressSaySoAndAreDisabled)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.setPeripheryLinks({SiteLinks(QString()), {}, {}, {}});
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    for (const char* title : {"Web Support (no web site set up in this version)",
+                              "E-mail Support (no support address set up in this version)",
+                              "Vellumcast Web Site (no web site set up in this version)",
+                              "Sign Up for News… (no web site set up in this version)"}) {
+        QAction* item = menuItem(delegate, QString::fromUtf8(title));
+        ASSERT_TRUE(item) << title;
+        EXPECT_FALSE(item->isEnabled()) << title;
+    }
+    QAction* support = menuItem(delegate, QStringLiteral("Support && Feedback…")); // "&&": one "&" shown
+    ASSERT_TRUE(support);
+    EXPECT_TRUE(support->isEnabled()) << "the support window says itself what it cannot do";
+    delegate.webSupportAction();
+    delegate.emailSupportAction();
+    delegate.signUpForNews();
+    EXPECT_TRUE(presenter.openedUrls.isEmpty());
+    EXPECT_TRUE(presenter.errors.isEmpty());
+}
+
+TEST(HelpMenu, showUrlOpensOnlyWhatIsAUrl)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    const struct {
+        const char* text;
+        bool opened;
+    } cases[] = {
+        {"https://www.example.com/news/1", true},
+        {"mailto:support@example.com", true},
+        {"", false},
+        {"not a url at all", false},
+        {"relative/page.html", false},
+        {"https://[::1", false},
+    };
+    for (const auto& c : cases) {
+        presenter.openedUrls.clear();
+        delegate.showURL(QString::fromUtf8(c.text));
+        EXPECT_EQ(presenter.openedUrls.size(), c.opened ? 1 : 0) << c.text;
+        if (c.opened && !presenter.openedUrls.isEmpty())
+            EXPECT_EQ(presenter.openedUrls[0].toString(), c.text);
+    }
+    EXPECT_TRUE(presenter.errors.isEmpty());
 }

@@ -75,6 +75,18 @@ protected:
         window.messageField()->setPlainText(QStringLiteral("Printing & sending + more = #1"));
     }
 
+    // A window opened with a crash's metadata, which the center gives up at once, as the crash
+    // feedback does; the user has typed the message.
+    SupportWindow* presentTypedCrashMessage()
+    {
+        m_center.setMetaData({{"sentryEventId", "0123456789abcdef0123456789abcdef"}});
+        m_center.presentWindow(nullptr);
+        m_center.setMetaData({});
+        SupportWindow* window = presentedWindow();
+        if (window)
+            type(*window);
+        return window;
+    }
     // Messages go to the loopback service once the API host names it.
     void useService()
     {
@@ -140,12 +152,8 @@ TEST_F(SupportWindowTest, attachmentsComeFromTheMenuOnceEachAsTheyAreWhenChosen)
 // Without an API host the message goes as an e-mail draft, and the window's job is done.
 TEST_F(SupportWindowTest, withoutApiHostSendOpensTheDraftAndCloses)
 {
-    m_center.setMetaData({{"sentryEventId", "0123456789abcdef0123456789abcdef"}});
-    m_center.presentWindow(nullptr);
-    QPointer<SupportWindow> window = presentedWindow();
+    QPointer<SupportWindow> window = presentTypedCrashMessage();
     ASSERT_TRUE(window);
-    m_center.setMetaData({});
-    type(*window);
     window->subjectChoice()->setCurrentIndex(1);
     EXPECT_TRUE(window->sendButton()->isEnabled());
     window->sendButton()->click();
@@ -204,12 +212,8 @@ TEST_F(SupportWindowTest, aSentMessageCarriesItsMetadataAndTheChosenAttachments)
 {
     useService();
     m_server.setResponse(kMessagesPath, ScriptedResponse::ok("{}"));
-    m_center.setMetaData({{"sentryEventId", "0123456789abcdef0123456789abcdef"}});
-    m_center.presentWindow(nullptr);
-    QPointer<SupportWindow> window = presentedWindow();
+    QPointer<SupportWindow> window = presentTypedCrashMessage();
     ASSERT_TRUE(window);
-    m_center.setMetaData({});
-    type(*window);
     choose(*window, "Console Log");
     choose(*window, "Preferences");
     window->sendButton()->click();
