@@ -447,7 +447,7 @@ void AppDelegate::setUpHelpMenu()
     const auto page = [this](const QString& title, const QUrl& url, std::function<void()> action) {
         if (url.isValid())
             return HelpMenuItem{title, std::move(action)};
-        return HelpMenuItem{tr("%1 (no web site set up in this version)").arg(title), {}};
+        return HelpMenuItem{tr("%1 (not configured in this build)").arg(title), {}};
     };
     using Product = SiteLinks::Product;
     const SiteLinks& site = m_links.site;
@@ -460,7 +460,7 @@ void AppDelegate::setUpHelpMenu()
                     page(tr("Web Support"), site.webSupport(), [this] { webSupportAction(); }),
                     supportEmailUrl().isValid()
                         ? HelpMenuItem{tr("E-mail Support"), [this] { emailSupportAction(); }}
-                        : HelpMenuItem{tr("E-mail Support (no support address set up in this version)"), {}},
+                        : HelpMenuItem{tr("E-mail Support (not configured in this build)"), {}},
                     {},
                     page(tr("Vellumcast Web Site"), site.productPage(Product::vellumcast),
                          [this] { goToProduct(Product::vellumcast); }),

@@ -221,10 +221,10 @@ TEST(HelpMenu, itemsWithoutAnAddressSaySoAndAreDisabled)
     delegate.setPeripheryLinks({SiteLinks(QString()), {}, {}, {}});
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
-    for (const char* title : {"Web Support (no web site set up in this version)",
-                              "E-mail Support (no support address set up in this version)",
-                              "Vellumcast Web Site (no web site set up in this version)",
-                              "Sign Up for News… (no web site set up in this version)"}) {
+    for (const char* title : {"Web Support (not configured in this build)",
+                              "E-mail Support (not configured in this build)",
+                              "Vellumcast Web Site (not configured in this build)",
+                              "Sign Up for News… (not configured in this build)"}) {
         QAction* item = menuItem(delegate, QString::fromUtf8(title));
         ASSERT_TRUE(item) << title;
         EXPECT_FALSE(item->isEnabled()) << title;
