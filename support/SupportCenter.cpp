@@ -34,7 +34,7 @@ QByteArray mailField(const QString& name, const QString& value)
 
 std::optional<SupportAttachment> SupportAttachment::preferences(const QString& title, const QString& domain)
 {
-    QFile file(UserDefaults(domain).filePath());
+    QFile file(UserDefaults::filePathOf(domain));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray stored = file.readAll();
