@@ -113,7 +113,7 @@ void SupportCenter::send(const SupportMessage& message, Sent sent)
                       sent);
         return;
     }
-    if (!m_openUrl || !m_openUrl(draft)) {
+    if (!openUrl(draft)) {
         finishSending(message, tr("No e-mail program could be opened for a message to %1.").arg(m_supportEmail), sent);
         return;
     }

@@ -142,6 +142,9 @@ public:
     // then), or why not, and then nothing was lost: the caller still has the message.
     void send(const SupportMessage& message, Sent sent);
 
+    // Hands the URL to the desktop through the opener the center was given.
+    bool openUrl(const QUrl& url) const { return m_openUrl && m_openUrl(url); }
+
     // The service's address for this form, or an empty URL when no API host is set.
     QUrl messagesUrl() const;
     QByteArray messageJson(const SupportMessage& message) const;

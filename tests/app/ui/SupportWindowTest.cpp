@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -192,6 +193,18 @@ TEST_F(SupportWindowTest, aFailedSendKeepsEverythingAndSaysWhy)
     EXPECT_EQ(window->emailField()->text(), "ann@example.org");
     EXPECT_EQ(window->message().attachments.size(), 1);
     EXPECT_TRUE(window->sendButton()->isEnabled()) << "Send can be tried again";
+}
+
+TEST_F(SupportWindowTest, thePrivacyPolicyOpensThroughTheDesktop)
+{
+    m_center.setPrivacyPolicyUrl(QUrl(QStringLiteral("https://www.example.com/privacy/")));
+    m_center.presentWindow(nullptr);
+    SupportWindow* window = presentedWindow();
+    ASSERT_TRUE(window);
+    auto* link = window->findChild<QLabel*>(QStringLiteral("privacyPolicyLink"));
+    ASSERT_TRUE(link);
+    Q_EMIT link->linkActivated(QStringLiteral("https://www.example.com/privacy/"));
+    EXPECT_EQ(m_presenter.openedUrls, (QList<QUrl>{QUrl(QStringLiteral("https://www.example.com/privacy/"))}));
 }
 
 TEST_F(SupportWindowTest, anEmptyMessageCannotBeSent)
