@@ -5,6 +5,8 @@
 #include "app/library/LibraryFolders.h"
 #include "app/library/PrintoutFolder.h"
 #include "app/library/PrintoutNames.h"
+#include "app/periphery/SiteLinks.h"
+#include "app/periphery/UpdaterHooks.h"
 #include "app/ui/ArchiveViewController.h"
 #include "app/ui/HelpMenu.h"
 #include "app/ui/InformationWindows.h"
@@ -28,11 +30,15 @@
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSysInfo>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
@@ -51,6 +57,9 @@ namespace {
 
 constexpr unsigned kBuiltInLogLevel = log::Error | log::Warning;
 constexpr double kTemporaryItemsMaxAge = 86400.0;
+// The program's name and version as the maker's servers know them.
+constexpr auto kBundleName = "Vellumcast";
+constexpr auto kBundleShortVersion = VC_BUNDLE_VERSION;
 
 // The files among the arguments: everything that is not an option, and everything after "--".
 QStringList filesFromArguments(const QStringList& arguments)
@@ -83,7 +92,8 @@ QString forTheUser(const QString& path)
 AppDelegate::AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefaults* helperDefaults, QObject* parent)
     : QObject(parent), m_presenter(presenter), m_defaults(defaults), m_helperDefaults(helperDefaults),
       m_pdfService(std::make_unique<PdfService>(defaults, PdfServicePlaces::ofCurrentUser(), ServiceProgram::current(),
-                                                [] { return QGuiApplication::queryKeyboardModifiers(); }))
+                                                [] { return QGuiApplication::queryKeyboardModifiers(); })),
+      m_usageRecord(defaults)
 {
 }
 
@@ -159,7 +169,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_mainWindowController->show();
 
     scheduleLicenseAgreementCheck();
-    QMetaObject::invokeMethod(this, [this] { MainWindowController::recordActivity(m_defaults); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AppDelegate::recordActivity, Qt::QueuedConnection);
 }
 
 bool AppDelegate::openFile(const QString& path)
@@ -369,11 +379,164 @@ void AppDelegate::openSupportAndFeedbackWindow()
 // Crash-report consent is set up here, first thing once launching has finished.
 void AppDelegate::setUpCrashReportingConsent() {}
 
-// The update checker's obsolete "SUSendProfileInfo" default is removed here.
-void AppDelegate::removeObsoleteUpdaterDefaults() {}
+void AppDelegate::removeObsoleteUpdaterDefaults()
+{
+    m_defaults.remove(QStringLiteral("SUSendProfileInfo"));
+}
 
-// The update checker is made and started here.
-void AppDelegate::startUpdater() {}
+// Without a web-site host in this build the checker has no feeds: no automatic checks, and the
+// menu says that checks are not configured.
+void AppDelegate::startUpdater()
+{
+    const SiteLinks& links = m_links.site;
+    m_updater = std::make_unique<UpdateChecker>(
+        m_defaults, m_presenter,
+        UpdateChecker::Options{.currentVersion = QString::fromLatin1(kBundleShortVersion),
+                               .now = {},
+                               .openUrl = [this](const QUrl& url) { openPage(url); }});
+    m_updater->setFeedUrl(links.updateFeed());
+    m_updater->setNewsFeedUrl(links.newsFeed());
+    m_updater->setVersionHistoryUrl(links.versionHistory());
+    m_updater->setDelegate(this);
+    m_updater->startUpdater();
+}
+
+void AppDelegate::addUpdateMenuItems(QMenu* help)
+{
+    help->addSeparator();
+    m_checkForUpdatesItem = help->addAction(tr("Check for Updates…"), this, &AppDelegate::checkForUpdates);
+    m_checkForNewsItem = help->addAction(tr("Check for News…"), this, &AppDelegate::checkForNews);
+    connect(help, &QMenu::aboutToShow, this, &AppDelegate::updateUpdateMenuItems);
+    updateUpdateMenuItems();
+}
+
+void AppDelegate::updateUpdateMenuItems()
+{
+    const bool configured = m_updater && !m_updater->feedUrl().isEmpty();
+    for (QAction* item : {m_checkForUpdatesItem.data(), m_checkForNewsItem.data()}) {
+        if (item)
+            item->setEnabled(validateMenuItem(item));
+    }
+    if (m_checkForUpdatesItem)
+        m_checkForUpdatesItem->setText(configured ? tr("Check for Updates…")
+                                                  : tr("Check for Updates… (not configured in this build)"));
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (m_updater)
+        m_updater->checkForUpdates(true);
+}
+
+void AppDelegate::checkForNews()
+{
+    if (m_updater)
+        m_updater->checkForNews(true);
+}
+
+bool AppDelegate::validateMenuItem(const QAction* item) const
+{
+    if (!m_updater || !item)
+        return false;
+    if (item == m_checkForUpdatesItem)
+        return m_updater->validate(UpdateChecker::Item::checkForUpdates);
+    if (item == m_checkForNewsItem)
+        return !m_updater->newsFeedUrl().isEmpty();
+    return true;
+}
+
+// A new system version may bring back an update the user skipped on the old one.
+void AppDelegate::feedParametersForUpdater(UpdateChecker& updater)
+{
+    if (noteMajorVersion(m_defaults, majorVersionText(QSysInfo::productVersion())))
+        updater.clearSkippedVersion();
+    updater.setHttpHeaders({{"tamsel-uuid", updateUuid(m_defaults).toUtf8()}});
+}
+
+void AppDelegate::newsFeedParametersForUpdater(UpdateChecker& updater)
+{
+    updater.setHttpHeaders(
+        {{"User-Agent", QStringLiteral("%1/%2").arg(QLatin1String(kBundleName), QLatin1String(kBundleShortVersion)).toUtf8()}});
+}
+
+void AppDelegate::didLoadFeedData(UpdateChecker&, const QByteArray&, const net::HttpHeaders& headers, const UpdateError*)
+{
+    if (!headers.isEmpty())
+        processResponseHeaders(m_defaults, headers);
+}
+
+void AppDelegate::updaterDidFinishCheckingForUpdates(UpdateChecker&)
+{
+    VC_LOG_INFO(QStringLiteral("Vellumcast: Finished checking for updates"));
+}
+
+void AppDelegate::updaterDidFinishCheckingForNews(UpdateChecker&)
+{
+    VC_LOG_INFO(QStringLiteral("Vellumcast: Finished checking for news"));
+}
+
+void AppDelegate::didFailWithError(UpdateChecker&, const UpdateError& error, bool userInitiated)
+{
+    VC_LOG_WARNING(QStringLiteral("Vellumcast: Update check failed (userInitiated=%1): %2")
+                       .arg(int(userInitiated))
+                       .arg(error.description));
+    if (userInitiated)
+        showFailedCheck(tr("Update Check Failed"),
+                        error.recoverySuggestion.isEmpty()
+                            ? error.description
+                            : QStringLiteral("%1\n\n%2").arg(error.description, error.recoverySuggestion));
+}
+
+void AppDelegate::didFailNewsCheckWithError(UpdateChecker&, const UpdateError& error, bool userInitiated)
+{
+    VC_LOG_WARNING(QStringLiteral("Vellumcast: News check failed (userInitiated=%1): %2")
+                       .arg(int(userInitiated))
+                       .arg(error.description));
+    if (userInitiated)
+        showFailedCheck(tr("News Check Failed"), error.description);
+}
+
+// Only checks the user asked for are shown; the ones the checker starts by itself fail quietly,
+// apart from the log line.
+void AppDelegate::showFailedCheck(const QString& message, const QString& informativeText)
+{
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.message = message;
+    alert.informativeText = informativeText;
+    alert.buttons = {tr("OK")};
+    QMetaObject::invokeMethod(this, [this, alert] { m_presenter.presentAlert(alert, nullptr, {}); }, Qt::QueuedConnection);
+}
+
+void AppDelegate::recordActivity()
+{
+    m_usageRecord.recordActiveDay();
+    QTimer::singleShot(0, this, &AppDelegate::promptNewsletter);
+}
+
+void AppDelegate::promptNewsletter()
+{
+    if (!m_usageRecord.newsletterPromptDue())
+        return;
+    m_presenter.presentAlert(UsageRecord::newsletterAlert(), nullptr, [self = QPointer<AppDelegate>(this)](int button) {
+        if (!self)
+            return;
+        const auto answer = button == 0 ? UsageRecord::NewsletterAnswer::signUp
+            : button == 2               ? UsageRecord::NewsletterAnswer::noThanks
+                                        : UsageRecord::NewsletterAnswer::later;
+        self->m_usageRecord.newsletterAnswered(answer);
+        if (answer == UsageRecord::NewsletterAnswer::signUp)
+            self->signUpForNews();
+    });
+}
+
+// Never sent by our checker, which installs nothing; kept so that an installing one stops the
+// helpers, wherever they were started from, before the program is replaced.
+void AppDelegate::updaterWillRelaunchApplication(UpdateChecker&)
+{
+    if (m_helperManager)
+        m_helperManager->terminateEveryHelper();
+}
 
 // The start-at-login question, the sharing observers and the first helper set-up.
 void AppDelegate::setUpHelperManagement()
@@ -451,7 +614,7 @@ void AppDelegate::setUpHelpMenu()
     };
     using Product = SiteLinks::Product;
     const SiteLinks& site = m_links.site;
-    addHelpMenu(m_mainWindowController->menuBar(),
+    QMenu* help = addHelpMenu(m_mainWindowController->menuBar(),
                 {
                     {tr("Vellumcast Help"), [this] { showHelpWindow(); }},
                     {tr("License Agreement"), [this] { showLicenseAgreementWindow(); }},
@@ -470,6 +633,7 @@ void AppDelegate::setUpHelpMenu()
                     page(tr("Sign Up for News…"), site.newsletterSignUp(), [this] { signUpForNews(); }),
                 },
                 this);
+    addUpdateMenuItems(help);
 }
 
 void AppDelegate::showURL(const QString& text)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/periphery/SiteLinks.h"
+#include "app/periphery/UpdateChecker.h"
+#include "app/periphery/UsageRecord.h"
 #include "platform/desktop/SingleInstance.h"
 
 #include <QObject>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QApplication;
 class QMenu;
 
@@ -34,7 +37,7 @@ class HttpsClient;
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
 // PDFs handed to the program. The program gives it its presenter and its defaults, and the
 // helper's defaults domain when the helper is to be managed.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public UpdaterDelegate {
     Q_OBJECT
 public:
     AppDelegate(Presenter& presenter, UserDefaults& defaults, UserDefaults* helperDefaults = nullptr,
@@ -124,8 +127,30 @@ public:
     // first day of use, when the version is only recorded.
     void showLicenseAgreementIfNeeded();
     void noteLicenseAgreementDisplay();
-    // Whether the program was used on a day before today (the usage record answers it).
+    // Whether the program was used on a day before today (the usage record answers it; tests
+    // answer it themselves).
     void setWasActivelyUsedBeforeToday(std::function<bool()> answer) { m_wasActivelyUsedBeforeToday = std::move(answer); }
+
+    // The update and news checks, made by the launch; their menu items and what the checks
+    // send and keep.
+    UpdateChecker* updater() const { return m_updater.get(); }
+    void checkForUpdates();
+    void checkForNews();
+    bool validateMenuItem(const QAction* item) const;
+    void feedParametersForUpdater(UpdateChecker& updater) override;
+    void newsFeedParametersForUpdater(UpdateChecker& updater) override;
+    void didLoadFeedData(UpdateChecker& updater, const QByteArray& data, const net::HttpHeaders& headers,
+                         const UpdateError* error) override;
+    void updaterDidFinishCheckingForUpdates(UpdateChecker& updater) override;
+    void didFailWithError(UpdateChecker& updater, const UpdateError& error, bool userInitiated) override;
+    void updaterDidFinishCheckingForNews(UpdateChecker& updater) override;
+    void didFailNewsCheckWithError(UpdateChecker& updater, const UpdateError& error, bool userInitiated) override;
+    void updaterWillRelaunchApplication(UpdateChecker& updater) override;
+
+    // The days of use, counted at launch, and the newsletter prompt that may follow.
+    UsageRecord& usageRecord() { return m_usageRecord; }
+    void recordActivity();
+    void promptNewsletter();
 
 private:
     void openLibraryFolder(const QString& folder);
@@ -139,6 +164,10 @@ private:
     void setUpHelpMenu();
     void openPage(const QUrl& url);
 
+    void addUpdateMenuItems(QMenu* help);
+    void updateUpdateMenuItems();
+    void showFailedCheck(const QString& message, const QString& informativeText);
+
     Presenter& m_presenter;
     UserDefaults& m_defaults;
     UserDefaults* m_helperDefaults = nullptr;
@@ -147,6 +176,10 @@ private:
     QPointer<MainMenu> m_mainMenu;
     QPointer<PreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<PdfService> m_pdfService;
+    std::unique_ptr<UpdateChecker> m_updater;
+    UsageRecord m_usageRecord;
+    QPointer<QAction> m_checkForUpdatesItem;
+    QPointer<QAction> m_checkForNewsItem;
     bool m_printing = false;
     PeripheryLinks m_links = PeripheryLinks::fromBuildSettings();
     std::unique_ptr<net::HttpsClient> m_supportClient;
@@ -154,7 +187,7 @@ private:
     std::unique_ptr<SupportCenter> m_supportCenter;
     std::unique_ptr<HelpWindowController> m_helpWindowController;
     std::unique_ptr<LicenseAgreementWindowController> m_licenseAgreementWindowController;
-    std::function<bool()> m_wasActivelyUsedBeforeToday = [] { return false; };
+    std::function<bool()> m_wasActivelyUsedBeforeToday = [this] { return m_usageRecord.wasActivelyUsedBeforeToday(); };
 };
 
 // Runs the main application with the process arguments (after the application object is made):

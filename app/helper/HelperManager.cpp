@@ -251,4 +251,15 @@ void HelperManager::applicationWillTerminate()
     process::terminateAndWait(std::move(helpers), m_options.terminationGrace);
 }
 
+void HelperManager::terminateEveryHelper()
+{
+    m_setUpTimer.stop();
+    std::vector<process::ProcessHandle> helpers;
+    for (const process::LocatedInstance& helper : runningHelpers()) {
+        if (auto handle = process::ProcessHandle::open(helper.instance, helper.executablePath))
+            helpers.push_back(std::move(*handle));
+    }
+    process::terminateAndWait(std::move(helpers), m_options.terminationGrace);
+}
+
 } // namespace vc

@@ -55,6 +55,9 @@ public:
     // The quit rule: unless sharing and start at login are both on, the helpers started from the
     // helper's place end with this program. Blocks for at most the grace period.
     void applicationWillTerminate();
+    // Before the program is replaced: every helper ends, wherever it was started from, and no
+    // set-up follows (the next launch makes its own). Blocks for at most the grace period.
+    void terminateEveryHelper();
 
     // The helper's program file as the kernel names it in /proc (links resolved).
     QString helperExecutable() const;

@@ -114,6 +114,11 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
     layout->insertWidget(0, splitter, 1);
 
     m_compressImages->setChecked(defaults.boolValue(kCompressImages));
+    // The settings window switches it too: a send must not write back a choice made there.
+    connect(&defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
+        if (key == kCompressImages)
+            m_compressImages->setChecked(m_defaults.boolValue(kCompressImages));
+    });
     if (auto* bar = qobject_cast<QBoxLayout*>(bottomBar()->layout())) {
         bar->insertWidget(2, m_compressImages);
         bar->addWidget(m_sendButton);

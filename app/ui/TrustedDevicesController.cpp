@@ -34,17 +34,6 @@ QPointer<TrustedDevicesWindow>& standalone()
     return window;
 }
 
-// Qt knows a short and a long date form; the medium one (abbreviated month, no weekday) is the
-// locale's long form without its weekday and with the month's short name.
-QString mediumDate(const QDate& date, const QLocale& locale)
-{
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("^dddd[,.\\s]*|[,\\s]*dddd"));
-    format.remove(weekday);
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(date, format.trimmed());
-}
-
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -138,6 +127,17 @@ QLabel* sectionHeader(const QString& text, QWidget* parent)
 }
 
 } // namespace
+
+// Qt knows a short and a long date form; the medium one (abbreviated month, no weekday) is the
+// locale's long form without its weekday and with the month's short name.
+QString mediumDate(const QDate& date, const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("^dddd[,.\\s]*|[,\\s]*dddd"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(date, format.trimmed());
+}
 
 TrustedDevicesWindow::TrustedDevicesWindow(QWidget* parent)
     : QDialog(parent), m_model([] { QApplication::beep(); })

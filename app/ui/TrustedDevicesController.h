@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+class QDate;
+class QLocale;
 class QVBoxLayout;
 class QWidget;
 
@@ -27,6 +29,9 @@ private:
     QWidget* m_receiverRows = nullptr;
     QWidget* m_senderRows = nullptr;
 };
+
+// The date as the locale writes it in its medium form: abbreviated month, no weekday ("Mar 1, 2025").
+QString mediumDate(const QDate& date, const QLocale& locale);
 
 class TrustedDevicesController {
 public:

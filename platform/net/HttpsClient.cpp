@@ -32,7 +32,7 @@ struct HttpsClient::Pending {
     QUrl url;
     Callback callback;
     QNetworkReply* reply = nullptr; // none for a request refused before it was sent
-    QTimer* deadline = nullptr;
+    QTimer deadline;
     QByteArray body;
 };
 
@@ -77,10 +77,11 @@ HttpsClient::RequestId HttpsClient::send(const QByteArray& method, const QUrl& u
                                          const QByteArray& body, Callback callback)
 {
     const RequestId id = m_nextId++;
-    auto* pending = new Pending;
+    auto owned = std::make_unique<Pending>();
+    Pending* pending = owned.get();
     pending->url = url;
     pending->callback = std::move(callback);
-    m_pending.insert(id, pending);
+    m_pending.emplace(id, std::move(owned));
 
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         // Answered on the next turn of the loop, like every other outcome, so a caller never
@@ -100,11 +101,11 @@ HttpsClient::RequestId HttpsClient::send(const QByteArray& method, const QUrl& u
     pending->reply = method == "GET" ? m_manager->get(request) : m_manager->sendCustomRequest(request, method, body);
     pending->reply->setReadBufferSize(readBufferSize);
     connect(pending->reply, &QNetworkReply::metaDataChanged, this, [this, id] {
-        const auto it = m_pending.constFind(id);
-        if (it == m_pending.cend())
+        const auto it = m_pending.find(id);
+        if (it == m_pending.end())
             return;
         // A declared length over the cap is refused before a byte of the body is read.
-        const QVariant length = (*it)->reply->header(QNetworkRequest::ContentLengthHeader);
+        const QVariant length = it->second->reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > m_cap)
             finish(id, HttpsResponse::Error::tooLarge);
     });
@@ -113,19 +114,18 @@ HttpsClient::RequestId HttpsClient::send(const QByteArray& method, const QUrl& u
 
     // One deadline for the whole exchange: an inactivity time-out alone lets a server that
     // sends a byte now and then hold the request open for ever.
-    pending->deadline = new QTimer(this);
-    pending->deadline->setSingleShot(true);
-    connect(pending->deadline, &QTimer::timeout, this, [this, id] { finish(id, HttpsResponse::Error::timedOut); });
-    pending->deadline->start(m_timeout);
+    pending->deadline.setSingleShot(true);
+    connect(&pending->deadline, &QTimer::timeout, this, [this, id] { finish(id, HttpsResponse::Error::timedOut); });
+    pending->deadline.start(m_timeout);
     return id;
 }
 
 void HttpsClient::readAvailable(RequestId id)
 {
-    const auto it = m_pending.constFind(id);
-    if (it == m_pending.cend())
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end())
         return;
-    Pending* pending = *it;
+    Pending* pending = it->second.get();
     while (pending->reply->bytesAvailable() > 0) {
         const qint64 room = m_cap - pending->body.size();
         // One byte past the cap tells a body that is exactly the cap from one that is longer.
@@ -141,25 +141,30 @@ void HttpsClient::readAvailable(RequestId id)
     }
 }
 
+std::unique_ptr<HttpsClient::Pending> HttpsClient::take(RequestId id)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return nullptr;
+    std::unique_ptr<Pending> pending = std::move(it->second);
+    m_pending.erase(it);
+    return pending;
+}
+
 void HttpsClient::abort(RequestId id)
 {
-    Pending* pending = m_pending.take(id);
-    if (!pending)
-        return;
-    if (pending->reply) {
+    const std::unique_ptr<Pending> pending = take(id);
+    if (pending && pending->reply) {
         pending->reply->disconnect(this);
         pending->reply->abort();
         pending->reply->deleteLater();
     }
-    delete pending->deadline;
-    delete pending;
 }
 
 void HttpsClient::abortAll()
 {
-    const auto ids = m_pending.keys();
-    for (const RequestId id : ids)
-        abort(id);
+    while (!m_pending.empty())
+        abort(m_pending.begin()->first);
 }
 
 void HttpsClient::finish(RequestId id, std::optional<HttpsResponse::Error> forcedError)
@@ -168,7 +173,7 @@ void HttpsClient::finish(RequestId id, std::optional<HttpsResponse::Error> force
         return;
     if (!forcedError)
         readAvailable(id); // the rest of the body, which may still pass the cap
-    Pending* pending = m_pending.take(id);
+    std::unique_ptr<Pending> pending = take(id);
     if (!pending)
         return; // readAvailable finished it already
 
@@ -228,9 +233,8 @@ void HttpsClient::finish(RequestId id, std::optional<HttpsResponse::Error> force
         break;
     }
 
-    delete pending->deadline;
     Callback callback = std::move(pending->callback);
-    delete pending;
+    pending.reset();
     // Last: the callback may destroy this client.
     if (callback)
         callback(response);

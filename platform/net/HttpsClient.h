@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -11,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -63,7 +64,7 @@ public:
     // Ends the request without its callback; an unknown or finished id is ignored.
     void abort(RequestId id);
     void abortAll();
-    bool isBusy() const { return !m_pending.isEmpty(); }
+    bool isBusy() const { return !m_pending.empty(); }
 
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     std::chrono::milliseconds transferTimeout() const { return m_timeout; }
@@ -85,7 +86,9 @@ private:
     void finish(RequestId id, std::optional<HttpsResponse::Error> forcedError = std::nullopt);
 
     QNetworkAccessManager* m_manager;
-    QHash<RequestId, Pending*> m_pending;
+    std::unique_ptr<Pending> take(RequestId id);
+
+    std::map<RequestId, std::unique_ptr<Pending>> m_pending;
     RequestId m_nextId = 1;
     std::chrono::milliseconds m_timeout = defaultTransferTimeout;
     qint64 m_cap = defaultResponseCap;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,13 @@ void endProgram(QProcess& program)
     if (!program.waitForFinished(5000))
         program.kill();
     program.waitForFinished(2000);
+}
+
+void RecordingAlerts::presentAlert(const Alert& alert, QWidget*, Answered answered)
+{
+    alerts.append(alert);
+    if (answered)
+        QTimer::singleShot(0, [answered, button = answer] { answered(button); });
 }
 
 } // namespace vc::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestEnvironment.h"
+#include "app/library/Alert.h"
 #include "app/library/PDFFile.h"
 #include "support/UserDefaults.h"
 
@@ -49,5 +50,13 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000);
 // Ends a program the test started as a session ends it, by SIGTERM, and kills it when it has not
 // gone after 5 s.
 void endProgram(QProcess& program);
+
+// Answers every alert with the button the test chose, later, as a person would.
+class RecordingAlerts : public AlertPresenter {
+public:
+    void presentAlert(const Alert& alert, QWidget*, Answered answered) override;
+    QList<Alert> alerts;
+    int answer = 0;
+};
 
 } // namespace vc::test

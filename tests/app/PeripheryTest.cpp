@@ -8,6 +8,7 @@
 #include "support/UserDefaults.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -108,6 +109,36 @@ TEST(LicenseAgreement, launchShowsItToThoseWhoHaveNotSeenThisVersion)
         EXPECT_EQ(licenseWindowShown(delegate), c.shown);
         const qint64 expected = c.stored && *c.stored > 20261102 ? *c.stored : 20261102;
         EXPECT_EQ(library.defaults().value(kLicenseKey).toLongLong(), expected);
+    }
+}
+
+// Without an answer handed in, the program's own record of the days of use decides.
+TEST(LicenseAgreement, theFirstDayIsToldByTheRecordOfDaysOfUse)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        std::optional<qint64> days;
+        QDateTime lastActive;
+        bool shown;
+        const char* why;
+    } cases[] = {
+        {std::nullopt, {}, false, "never used"},
+        {1, now, false, "first used today"},
+        {2, now, true, "today and an earlier day"},
+        {1, now.addDays(-1), true, "used yesterday, not yet today"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        if (c.days) {
+            library.defaults().setValue(QStringLiteral("daysActiveCount4"), *c.days);
+            library.defaults().setValue(QStringLiteral("dateLastActive4"), c.lastActive);
+        }
+        AppDelegate delegate(presenter, library.defaults());
+        delegate.showLicenseAgreementIfNeeded();
+        EXPECT_EQ(licenseWindowShown(delegate), c.shown);
+        EXPECT_EQ(library.defaults().value(kLicenseKey).toLongLong(), 20261102);
     }
 }
 

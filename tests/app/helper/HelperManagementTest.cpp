@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 using namespace vc;
+using vc::test::RecordingAlerts;
 
 namespace {
 
@@ -121,19 +122,6 @@ struct StartedHelper {
     QProcess process;
 };
 
-// Answers every alert with the button the test chose, later, as a person would.
-class RecordingAlerts : public AlertPresenter {
-public:
-    void presentAlert(const Alert& alert, QWidget*, Answered answered) override
-    {
-        alerts.append(alert);
-        if (answered)
-            QTimer::singleShot(0, [answered, button = answer] { answered(button); });
-    }
-    QList<Alert> alerts;
-    int answer = 0;
-};
-
 // A private home with both defaults domains, the alerts and the manager over a program tree.
 struct Session {
     explicit Session(const QString& helperPath, std::chrono::milliseconds setUpDelay = std::chrono::milliseconds(2000))
@@ -209,7 +197,7 @@ TEST(LoginItem, startAtLoginFollowsTheEntryAndChangesMadeElsewhere)
         {"[Desktop Entry]\nExec=/x\n[Desktop Action quit]\nHidden=true\n", true, "the key of another group"},
         {QByteArray(), false, "removed"},
     };
-    Session session(QStringLiteral("/nonexistent/VellumcastHelper"), std::chrono::minutes(10));
+    Session session(QStringLiteral("/nonexistent/VellumcastHelper-none"), std::chrono::minutes(10));
     session.settings(true, false);
     session.manager.start();
     LoginItemController& controller = session.manager.loginItemController();
@@ -294,7 +282,7 @@ TEST(StartAtLogin, theQuestionComesOnceWithSharingOn)
             defaults.setValue(kLogin, *c.stored);
         RecordingAlerts alerts;
         alerts.answer = c.answer;
-        const HelperManager::Options options{.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"),
+        const HelperManager::Options options{.helperPath = QStringLiteral("/nonexistent/VellumcastHelper-none"),
                                              .helperIdentifier = kHelperDomain, .setUpDelay = std::chrono::milliseconds(600000)};
         {
             HelperManager launch(defaults, helperDefaults, alerts, options);
@@ -468,6 +456,27 @@ TEST(HelperSetUp, restartEndsEveryHelperAndStartsAFreshOne)
     EXPECT_NE(fresh->pid, own.pid());
 }
 
+// Before the program is replaced every helper ends, ours and another copy's, and none is
+// started again: the next launch sets up its own.
+TEST(HelperSetUp, beforeARelaunchEveryHelperEndsAndNoneStarts)
+{
+    ProgramTree tree;
+    ProgramTree otherCopy(QStringLiteral("other"), tree.helperName());
+    StartedHelper own(tree.helper());
+    StartedHelper foreign(otherCopy.helper());
+    Session session(tree.helper(), std::chrono::milliseconds(100));
+    session.settings(true, false);
+    session.manager.scheduleSetUpHelper();
+
+    QSignalSpy started(&session.manager, &HelperManager::setUpStarted);
+    session.manager.terminateEveryHelper();
+    EXPECT_TRUE(own.ended());
+    EXPECT_TRUE(foreign.ended());
+    QTest::qWait(400);
+    EXPECT_TRUE(started.isEmpty()) << "the pending set-up was called off";
+    EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+}
+
 TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
 {
     test::PrivateHome home;
@@ -480,7 +489,7 @@ TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
     UserDefaults helperDefaults(kHelperDomain);
     RecordingAlerts alerts;
     HelperManager manager(defaults, helperDefaults, alerts,
-                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"), .helperIdentifier = kHelperDomain});
+                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper-none"), .helperIdentifier = kHelperDomain});
 
     manager.resetPrintingConfirmations(nullptr);
 

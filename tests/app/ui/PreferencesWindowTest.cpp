@@ -5,6 +5,7 @@
 #include "app/ui/MainMenu.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PreferencesWindowController.h"
+#include "app/ui/QueueViewController.h"
 #include "app/ui/TrustedDevicesController.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
@@ -83,6 +84,23 @@ TEST(PreferencesWindow, checkBoxesFollowTheirDefaultsBothWays)
     }
 }
 
+// The Print Queue's own box and the settings window's show one choice: a send writes the queue's
+// box back, which would undo a change made in the settings window if the box kept its old state.
+TEST(PreferencesWindow, sizeReductionChosenInSettingsReachesThePrintQueue)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    MainWindowController main(presenter, library.defaults());
+    PreferencesWindowController settings(library.defaults(), {});
+    settings.show();
+    ASSERT_FALSE(main.queueViewController()->compressImages());
+
+    clickBox(settings.checkBoxFor(kCompress));
+    EXPECT_TRUE(main.queueViewController()->compressImages());
+    clickBox(settings.checkBoxFor(kCompress));
+    EXPECT_FALSE(main.queueViewController()->compressImages());
+}
+
 // The helper buttons act through the helper management the program runs, and the box clicks
 // reach it through the defaults it watches.
 TEST(PreferencesWindow, buttonsAndBoxesReachTheHelperManagement)
@@ -93,8 +111,10 @@ TEST(PreferencesWindow, buttonsAndBoxesReachTheHelperManagement)
     UserDefaults helperDefaults(kHelperDomain);
     helperDefaults.setValue(QStringLiteral("printersPrintingWithoutAsking"), QStringList{QStringLiteral("Office")});
     WindowRecordingAlerts alerts;
+    // A set-up ends every running helper of this file name, wherever it runs from: a name no
+    // real helper has keeps it off the helpers other tests run at the same time.
     HelperManager manager(library.defaults(), helperDefaults, alerts,
-                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper"),
+                          {.helperPath = QStringLiteral("/nonexistent/VellumcastHelper-none"),
                            .helperIdentifier = kHelperDomain,
                            .setUpDelay = std::chrono::milliseconds(10)});
     QSignalSpy setUps(&manager, &HelperManager::setUpFinished);

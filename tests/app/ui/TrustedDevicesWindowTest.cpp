@@ -106,6 +106,23 @@ TEST_F(TrustedDevicesWindowTest, rowsShowTheirPeerAsStored)
     EXPECT_TRUE(drawn);
 }
 
+// The weekday goes wherever the locale puts it, with its separator, and the month is short.
+TEST(TrustedDevicesDate, mediumFormIsTheLongFormWithoutWeekdayAndWithTheShortMonth)
+{
+    const struct {
+        QLocale locale;
+        const char* expected;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Mar 1, 2025"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "1 Mar 2025"},
+        {QLocale(QLocale::German, QLocale::Germany), "1. März 2025"},
+        {QLocale(QLocale::French, QLocale::France), "1 mars 2025"},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "2025年3月1日"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mediumDate(QDate(2025, 3, 1), c.locale), QString::fromUtf8(c.expected)) << c.locale.name().toStdString();
+}
+
 TEST_F(TrustedDevicesWindowTest, forgetRewritesTheFileWithoutTheEntry)
 {
     files.pin(TrustRole::Senders, "S", "Tablet", at("2025-01-01T08:00:00Z"));
