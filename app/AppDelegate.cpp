@@ -342,7 +342,7 @@ SupportCenter& AppDelegate::sharedSupportCenter()
         m_supportWindows = std::make_unique<WidgetSupportWindows>();
         m_supportCenter = std::make_unique<SupportCenter>(
             *m_supportWindows, SupportCenter::postingWith(*m_supportClient),
-            [presenter = &m_presenter](const QUrl& url) { return presenter->openUrl(url); }, this);
+            [presenter = &m_presenter](const QUrl& url) { return presenter->openUrl(url); });
     }
     SupportCenter& center = *m_supportCenter;
     center.setApiHost(m_links.supportApiHost);

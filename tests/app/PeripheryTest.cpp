@@ -3,14 +3,17 @@
 #include "app/AppDelegate.h"
 #include "app/ui/InformationWindows.h"
 #include "app/ui/MainWindowController.h"
+#include "app/ui/SupportWindow.h"
 #include "support/Identifiers.h"
 #include "support/SupportCenter.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QTextBrowser>
 
@@ -78,6 +81,19 @@ bool licenseWindowShown(const AppDelegate& delegate)
     return delegate.licenseAgreementWindowController() && delegate.licenseAgreementWindowController()->isVisible();
 }
 
+// The program launched on a private library, with the pages and addresses given.
+struct Launched {
+    explicit Launched(const AppDelegate::PeripheryLinks& links = AppDelegate::PeripheryLinks::fromBuildSettings())
+    {
+        delegate.setPeripheryLinks(links);
+        delegate.applicationWillFinishLaunching();
+        delegate.applicationDidFinishLaunching();
+    }
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate{presenter, library.defaults()};
+};
+
 } // namespace
 
 // Who sees the agreement at launch: a user of an older agreement, or one who used the program on
@@ -144,11 +160,8 @@ TEST(LicenseAgreement, theFirstDayIsToldByTheRecordOfDaysOfUse)
 
 TEST(LicenseAgreement, theMenuShowsItAndRecordsTheVersionOnceVisible)
 {
-    test::Library library;
-    test::RecordingPresenter presenter;
-    AppDelegate delegate(presenter, library.defaults());
-    delegate.applicationWillFinishLaunching();
-    delegate.applicationDidFinishLaunching();
+    Launched app;
+    auto& [library, presenter, delegate] = app;
     // The launch's own check, on the next turn: a first launch only records.
     EXPECT_TRUE(test::waitUntil([&] { return library.defaults().contains(kLicenseKey); }));
     EXPECT_FALSE(licenseWindowShown(delegate));
@@ -206,12 +219,8 @@ AppDelegate::PeripheryLinks exampleLinks()
 
 TEST(HelpMenu, itsItemsOpenTheirPages)
 {
-    test::Library library;
-    test::RecordingPresenter presenter;
-    AppDelegate delegate(presenter, library.defaults());
-    delegate.setPeripheryLinks(exampleLinks());
-    delegate.applicationWillFinishLaunching();
-    delegate.applicationDidFinishLaunching();
+    Launched app(exampleLinks());
+    auto& [library, presenter, delegate] = app;
     const struct {
         const char* item;
         const char* url;
@@ -246,12 +255,8 @@ TEST(HelpMenu, itsItemsOpenTheirPages)
 // A build without a web site or a support address must not offer pages it cannot open.
 TEST(HelpMenu, itemsWithoutAnAddressSaySoAndAreDisabled)
 {
-    test::Library library;
-    test::RecordingPresenter presenter;
-    AppDelegate delegate(presenter, library.defaults());
-    delegate.setPeripheryLinks({SiteLinks(QString()), {}, {}, {}});
-    delegate.applicationWillFinishLaunching();
-    delegate.applicationDidFinishLaunching();
+    Launched app({SiteLinks(QString()), {}, {}, {}});
+    auto& [library, presenter, delegate] = app;
     for (const char* title : {"Web Support (not configured in this build)",
                               "E-mail Support (not configured in this build)",
                               "Vellumcast Web Site (not configured in this build)",
@@ -294,4 +299,27 @@ TEST(HelpMenu, showUrlOpensOnlyWhatIsAUrl)
             EXPECT_EQ(presenter.openedUrls[0].toString(), c.text);
     }
     EXPECT_TRUE(presenter.errors.isEmpty());
+}
+
+// The menu item reaches the program's own window, set up as the program sets it up, on top of
+// the main window.
+TEST(HelpMenu, supportAndFeedbackOpensTheSupportWindow)
+{
+    Launched app({SiteLinks(QString()), {}, {}, {}});
+    auto& [library, presenter, delegate] = app;
+    delegate.sharedSupportCenter().setWindowTitle(QStringLiteral("changed by someone"));
+    QAction* item = menuItem(delegate, QStringLiteral("Support && Feedback…"));
+    ASSERT_TRUE(item);
+    item->trigger();
+    SupportWindow* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* support = qobject_cast<SupportWindow*>(widget); support && support->isVisible())
+            window = support;
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Support & Feedback");
+    EXPECT_EQ(window->parentWidget(), delegate.mainWindowController());
+    QStringList entries;
+    for (QAction* action : window->attachButton()->menu()->actions())
+        entries << action->text();
+    EXPECT_EQ(entries, (QStringList{"Preferences", "Console Log"}));
 }
