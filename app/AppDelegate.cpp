@@ -20,8 +20,10 @@
 #include "app/ui/TrustedDevicesController.h"
 #include "app/ui/WidgetApplicationWindows.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/net/HttpsClient.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "security/transfer/SecureFrame.h"
+#include "support/BuildSettings.h"
 #include "support/Identifiers.h"
 #include "support/BuildSettings.h"
 #include "support/Log.h"
@@ -35,7 +37,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -344,15 +345,17 @@ void AppDelegate::schedulePdfServiceCheck()
 SupportCenter& AppDelegate::sharedSupportCenter()
 {
     if (!m_supportCenter) {
+        m_supportClient = std::make_unique<net::HttpsClient>();
         m_supportWindows = std::make_unique<WidgetSupportWindows>();
         m_supportCenter = std::make_unique<SupportCenter>(
-            *m_supportWindows,
-            [](const QUrl&, const QByteArray&, std::function<void(const QString&)> done) {
-                done(tr("Support messages cannot be sent over the network by this version."));
-            },
-            [presenter = &m_presenter](const QUrl& url) { return presenter->openUrl(url); }, this);
+            *m_supportWindows, SupportCenter::postingWith(*m_supportClient),
+            [presenter = &m_presenter](const QUrl& url) { return presenter->openUrl(url); });
     }
     SupportCenter& center = *m_supportCenter;
+    center.setApiHost(m_links.supportApiHost);
+    center.setFormIdentifier(m_links.supportFormIdentifier);
+    center.setSupportEmail(m_links.supportEmail);
+    center.setPrivacyPolicyUrl(m_links.site.privacyPolicy());
     center.setProductName(QStringLiteral("Vellumcast"));
     center.setSubjects({SupportSubject::Question, SupportSubject::Problem, SupportSubject::FeatureRequest,
                         SupportSubject::Other});
@@ -366,6 +369,13 @@ SupportCenter& AppDelegate::sharedSupportCenter()
         {tr("Console Log"), [title = tr("Console Log")] { return SupportAttachment::applicationLog(title); }},
     });
     return center;
+}
+
+AppDelegate::PeripheryLinks AppDelegate::PeripheryLinks::fromBuildSettings()
+{
+    const auto text = [](std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); };
+    return {SiteLinks::fromBuildSettings(), text(BuildSettings::supportEmail), text(BuildSettings::supportApiHost),
+            text(BuildSettings::supportFormIdentifier)};
 }
 
 void AppDelegate::openSupportAndFeedbackWindow()
@@ -413,12 +423,12 @@ void AppDelegate::removeObsoleteUpdaterDefaults()
 // menu says that checks are not configured.
 void AppDelegate::startUpdater()
 {
-    const SiteLinks links = SiteLinks::fromBuildSettings();
+    const SiteLinks& links = m_links.site;
     m_updater = std::make_unique<UpdateChecker>(
         m_defaults, m_presenter,
         UpdateChecker::Options{.currentVersion = QString::fromLatin1(kBundleShortVersion),
                                .now = {},
-                               .openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); }});
+                               .openUrl = [this](const QUrl& url) { openPage(url); }});
     m_updater->setFeedUrl(links.updateFeed());
     m_updater->setNewsFeedUrl(links.newsFeed());
     m_updater->setVersionHistoryUrl(links.versionHistory());
@@ -555,13 +565,6 @@ void AppDelegate::promptNewsletter()
     });
 }
 
-void AppDelegate::signUpForNews()
-{
-    const QUrl page = SiteLinks::fromBuildSettings().newsletterSignUp();
-    if (page.isValid())
-        QDesktopServices::openUrl(page);
-}
-
 // Never sent by our checker, which installs nothing; kept so that an installing one stops the
 // helpers, wherever they were started from, before the program is replaced.
 void AppDelegate::updaterWillRelaunchApplication(UpdateChecker&)
@@ -638,15 +641,76 @@ void AppDelegate::noteLicenseAgreementDisplay()
 
 void AppDelegate::setUpHelpMenu()
 {
+    // An item whose address this build lacks says so and stays disabled.
+    const auto page = [this](const QString& title, const QUrl& url, std::function<void()> action) {
+        if (url.isValid())
+            return HelpMenuItem{title, std::move(action)};
+        return HelpMenuItem{tr("%1 (not configured in this build)").arg(title), {}};
+    };
+    using Product = SiteLinks::Product;
+    const SiteLinks& site = m_links.site;
     QMenu* help = addHelpMenu(m_mainWindowController->menuBar(),
                 {
                     {tr("Vellumcast Help"), [this] { showHelpWindow(); }},
                     {tr("License Agreement"), [this] { showLicenseAgreementWindow(); }},
                     {},
                     {tr("Support && Feedback…"), [this] { openSupportAndFeedbackWindow(); }},
+                    page(tr("Web Support"), site.webSupport(), [this] { webSupportAction(); }),
+                    supportEmailUrl().isValid()
+                        ? HelpMenuItem{tr("E-mail Support"), [this] { emailSupportAction(); }}
+                        : HelpMenuItem{tr("E-mail Support (not configured in this build)"), {}},
+                    {},
+                    page(tr("Vellumcast Web Site"), site.productPage(Product::vellumcast),
+                         [this] { goToProduct(Product::vellumcast); }),
+                    page(tr("Fernlark"), site.productPage(Product::fernlark), [this] { goToProduct(Product::fernlark); }),
+                    page(tr("Pebbleway"), site.productPage(Product::pebbleway), [this] { goToProduct(Product::pebbleway); }),
+                    page(tr("Mossbank"), site.productPage(Product::mossbank), [this] { goToProduct(Product::mossbank); }),
+                    page(tr("Sign Up for News…"), site.newsletterSignUp(), [this] { signUpForNews(); }),
                 },
                 this);
     addUpdateMenuItems(help);
+}
+
+void AppDelegate::showURL(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && !url.isRelative())
+        openPage(url);
+}
+
+void AppDelegate::webSupportAction()
+{
+    openPage(m_links.site.webSupport());
+}
+
+QUrl AppDelegate::supportEmailUrl() const
+{
+    return SupportCenter::mailtoUrl(m_links.supportEmail);
+}
+
+void AppDelegate::emailSupportAction()
+{
+    openPage(supportEmailUrl());
+}
+
+void AppDelegate::goToProduct(SiteLinks::Product product)
+{
+    openPage(m_links.site.productPage(product));
+}
+
+void AppDelegate::signUpForNews()
+{
+    openPage(m_links.site.newsletterSignUp());
+}
+
+void AppDelegate::openPage(const QUrl& url)
+{
+    if (!url.isValid())
+        return;
+    if (!m_presenter.openUrl(url))
+        m_presenter.presentError(actionError(tr("“%1” could not be opened.").arg(url.toDisplayString()),
+                                             tr("No program on this computer opens such addresses.")),
+                                 m_mainWindowController);
 }
 
 int runMainApplication(QApplication& application)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/periphery/SiteLinks.h"
 #include "app/periphery/UpdateChecker.h"
 #include "app/periphery/UsageRecord.h"
 #include "platform/desktop/SingleInstance.h"
@@ -31,6 +32,10 @@ class WidgetSupportWindows;
 class ProgramCrashReporting;
 class TSCrashReportingConsent;
 class WidgetApplicationWindows;
+
+namespace net {
+class HttpsClient;
+}
 
 // Owns the launch of the main application: defaults, logging, the menus, the main window and the
 // PDFs handed to the program. The program gives it its presenter and its defaults, and the
@@ -88,10 +93,31 @@ public:
     void revealPrintQueue();
     void revealArchivedPrintouts();
 
+    // Where the Help menu's pages and the support messages lead: the build's settings, unless a
+    // test sets others before the launch.
+    struct PeripheryLinks {
+        SiteLinks site{QString()};
+        QString supportEmail;
+        QString supportApiHost;
+        QString supportFormIdentifier;
+        static PeripheryLinks fromBuildSettings();
+    };
+    void setPeripheryLinks(const PeripheryLinks& links) { m_links = links; }
+
     // The support window's settings, set again at every call: the support action and the
     // crash-report consent both reach the window through it.
     SupportCenter& sharedSupportCenter();
     void openSupportAndFeedbackWindow();
+
+    // The Help menu's pages and the support e-mail. Each does nothing when its address is not set
+    // up; the menu shows those items disabled.
+    // A string that is not a URL does nothing.
+    void showURL(const QString& text);
+    void webSupportAction();
+    void emailSupportAction();
+    void goToProduct(SiteLinks::Product product);
+    void signUpForNews();
+    QUrl supportEmailUrl() const;
 
     // The help and licence-agreement windows: made on first use and kept.
     HelpWindowController* helpWindowController();
@@ -129,8 +155,6 @@ public:
     UsageRecord& usageRecord() { return m_usageRecord; }
     void recordActivity();
     void promptNewsletter();
-    // Opens the newsletter sign-up page (nothing when this build has no web-site host).
-    void signUpForNews();
 
 private:
     void openLibraryFolder(const QString& folder);
@@ -142,6 +166,7 @@ private:
     void setUpHelperManagement();
     void scheduleLicenseAgreementCheck();
     void setUpHelpMenu();
+    void openPage(const QUrl& url);
 
     void addUpdateMenuItems(QMenu* help);
     void updateUpdateMenuItems();
@@ -160,6 +185,8 @@ private:
     QPointer<QAction> m_checkForUpdatesItem;
     QPointer<QAction> m_checkForNewsItem;
     bool m_printing = false;
+    PeripheryLinks m_links = PeripheryLinks::fromBuildSettings();
+    std::unique_ptr<net::HttpsClient> m_supportClient;
     std::unique_ptr<WidgetSupportWindows> m_supportWindows;
     std::unique_ptr<SupportCenter> m_supportCenter;
     std::unique_ptr<HelpWindowController> m_helpWindowController;

@@ -1,5 +1,6 @@
 #include "support/SupportCenter.h"
 
+#include "platform/net/HttpsClient.h"
 #include "support/AppSupport.h"
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
@@ -33,7 +34,7 @@ QByteArray mailField(const QString& name, const QString& value)
 
 std::optional<SupportAttachment> SupportAttachment::preferences(const QString& title, const QString& domain)
 {
-    QFile file(UserDefaults(domain).filePath());
+    QFile file(UserDefaults::filePathOf(domain));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray stored = file.readAll();
@@ -59,6 +60,21 @@ std::optional<SupportAttachment> SupportAttachment::applicationLog(const QString
 SupportCenter::SupportCenter(SupportWindowPresenter& presenter, Poster poster, UrlOpener openUrl, QObject* parent)
     : QObject(parent), m_presenter(presenter), m_poster(std::move(poster)), m_openUrl(std::move(openUrl))
 {
+}
+
+SupportCenter::Poster SupportCenter::postingWith(net::HttpsClient& client)
+{
+    QPointer<net::HttpsClient> guarded(&client);
+    return [guarded](const QUrl& url, const QByteArray& json, std::function<void(const QString&)> done) {
+        if (!guarded) {
+            done(tr("The message could not be sent: the program is shutting down."));
+            return;
+        }
+        const net::HttpHeaders headers{{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+        guarded->post(url, headers, json, [done](const net::HttpsResponse& response) {
+            done(response.ok() ? QString() : tr("The message could not be sent. %1").arg(response.errorString));
+        });
+    };
 }
 
 void SupportCenter::presentWindow(QWidget* parent)
@@ -97,7 +113,7 @@ void SupportCenter::send(const SupportMessage& message, Sent sent)
                       sent);
         return;
     }
-    if (!m_openUrl || !m_openUrl(draft)) {
+    if (!openUrl(draft)) {
         finishSending(message, tr("No e-mail program could be opened for a message to %1.").arg(m_supportEmail), sent);
         return;
     }
@@ -163,9 +179,20 @@ QByteArray SupportCenter::messageJson(const SupportMessage& message) const
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }
 
+QUrl SupportCenter::mailtoUrl(const QString& address)
+{
+    if (address.isEmpty())
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("mailto"));
+    url.setPath(address);
+    return url;
+}
+
 QUrl SupportCenter::mailDraftUrl(const SupportMessage& message) const
 {
-    if (m_supportEmail.isEmpty())
+    QUrl url = mailtoUrl(m_supportEmail);
+    if (url.isEmpty())
         return {};
     QString body = message.body;
     // A draft cannot carry the window's metadata as fields; it goes below the text, so that a
@@ -175,9 +202,6 @@ QUrl SupportCenter::mailDraftUrl(const SupportMessage& message) const
         for (auto it = message.metaData.cbegin(); it != message.metaData.cend(); ++it)
             body += QStringLiteral("%1: %2\n").arg(it.key(), it.value().toString());
     }
-    QUrl url;
-    url.setScheme(QStringLiteral("mailto"));
-    url.setPath(m_supportEmail);
     url.setQuery(QString::fromLatin1(mailField(QStringLiteral("subject"), message.subject) + '&'
                                      + mailField(QStringLiteral("body"), body)),
                  QUrl::StrictMode);

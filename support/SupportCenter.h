@@ -15,6 +15,10 @@ class QWidget;
 
 namespace vc {
 
+namespace net {
+class HttpsClient;
+}
+
 // A file that goes with a support message.
 struct SupportAttachment {
     QString title;    // what the user chose, "Preferences" or "Console Log"
@@ -97,6 +101,8 @@ public:
     using Sent = std::function<void(const QString& error)>;
 
     SupportCenter(SupportWindowPresenter& presenter, Poster poster, UrlOpener openUrl, QObject* parent = nullptr);
+    // Posts with the program's HTTPS client; a client gone by then is a failed send.
+    static Poster postingWith(net::HttpsClient& client);
 
     QString apiHost() const { return m_apiHost; }
     // A host name with an optional port ("support.example.com", "127.0.0.1:8443").
@@ -136,9 +142,14 @@ public:
     // then), or why not, and then nothing was lost: the caller still has the message.
     void send(const SupportMessage& message, Sent sent);
 
+    // Hands the URL to the desktop through the opener the center was given.
+    bool openUrl(const QUrl& url) const { return m_openUrl && m_openUrl(url); }
+
     // The service's address for this form, or an empty URL when no API host is set.
     QUrl messagesUrl() const;
     QByteArray messageJson(const SupportMessage& message) const;
+    // A new e-mail to the address, or an empty URL without one.
+    static QUrl mailtoUrl(const QString& address);
     // The e-mail draft of the message, or an empty URL when no support address is set.
     QUrl mailDraftUrl(const SupportMessage& message) const;
     // The first of the languages the user reads (the default locale), else the first one.

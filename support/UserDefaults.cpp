@@ -139,12 +139,17 @@ UserDefaults::UserDefaults(const QString& domain, QObject* parent)
 
 UserDefaults::~UserDefaults() = default;
 
+QString UserDefaults::filePathOf(const QString& domain)
+{
+    return folderPath() + QLatin1Char('/') + domain + QStringLiteral(".plist");
+}
+
 void UserDefaults::setDomain(const QString& domain)
 {
     {
         QMutexLocker lock(&m_mutex);
         m_domain = domain;
-        m_filePath = folderPath() + QLatin1Char('/') + domain + QStringLiteral(".plist");
+        m_filePath = filePathOf(domain);
         m_stored.clear();
     }
     sync();

@@ -25,6 +25,8 @@ public:
 
     QString domain() const;
     QString filePath() const;
+    // Where a domain's file is, without reading it.
+    static QString filePathOf(const QString& domain);
 
     // Not stored; answered when a key has no stored value.
     void registerDefaults(const QVariantMap& defaults);

@@ -27,4 +27,4 @@ add_library(vc_support STATIC
 )
 target_include_directories(vc_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vc_support
-    PUBLIC vc_support_text vc_platform_fd Qt6::Core Qt6::DBus spdlog::spdlog PkgConfig::PLIST)
+    PUBLIC vc_support_text vc_platform_fd vc_platform_https Qt6::Core Qt6::DBus spdlog::spdlog PkgConfig::PLIST)

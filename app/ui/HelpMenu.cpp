@@ -8,7 +8,12 @@ namespace vc {
 
 QMenu* addHelpMenu(QMenuBar* bar, const QList<HelpMenuItem>& items, QObject* context)
 {
-    QMenu* menu = bar->addMenu(QObject::tr("&Help"));
+    // One Help menu, whoever adds to it first.
+    QMenu* menu = bar->findChild<QMenu*>(QStringLiteral("helpMenu"));
+    if (!menu) {
+        menu = bar->addMenu(QObject::tr("&Help"));
+        menu->setObjectName(QStringLiteral("helpMenu"));
+    }
     for (const HelpMenuItem& item : items) {
         if (item.title.isEmpty()) {
             menu->addSeparator();

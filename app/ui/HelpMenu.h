@@ -18,7 +18,8 @@ struct HelpMenuItem {
     std::function<void()> action;
 };
 
-// Adds the Help menu to the bar, last; the actions run with context alive only.
+// Adds the items to the bar's Help menu (made when there is none yet, named "helpMenu"); the
+// actions run with context alive only.
 QMenu* addHelpMenu(QMenuBar* bar, const QList<HelpMenuItem>& items, QObject* context);
 
 } // namespace vc

@@ -75,7 +75,11 @@ SupportWindow::SupportWindow(SupportCenter& center, const SupportDraft& draft, Q
         privacy->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                              .arg(QString::fromUtf8(draft.privacyPolicyUrl.toEncoded()).toHtmlEscaped(),
                                   tr("Privacy Policy").toHtmlEscaped()));
-        privacy->setOpenExternalLinks(true);
+        privacy->setObjectName(QStringLiteral("privacyPolicyLink"));
+        connect(privacy, &QLabel::linkActivated, this, [this](const QString& link) {
+            if (m_center)
+                m_center->openUrl(QUrl(link));
+        });
         layout->addWidget(privacy);
     }
     layout->addWidget(buttons);

@@ -3,13 +3,17 @@
 #include "app/AppDelegate.h"
 #include "app/ui/InformationWindows.h"
 #include "app/ui/MainWindowController.h"
+#include "app/ui/SupportWindow.h"
 #include "support/Identifiers.h"
 #include "support/SupportCenter.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDateTime>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QTextBrowser>
 
@@ -32,8 +36,14 @@ TEST(SupportSetUp, theCenterIsSetUpAgainAtEveryCall)
     first.setLanguages({});
     first.setAttachmentEntries({});
 
+    delegate.setPeripheryLinks({SiteLinks(QStringLiteral("www.example.com")), QStringLiteral("support@example.com"),
+                                QStringLiteral("api.example.com"), QStringLiteral("abcdefghijklmnopqrstuvwxyz")});
     SupportCenter& center = delegate.sharedSupportCenter();
     EXPECT_EQ(&center, &first) << "one center for the whole run";
+    EXPECT_EQ(center.apiHost(), "api.example.com");
+    EXPECT_EQ(center.formIdentifier(), "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(center.supportEmail(), "support@example.com");
+    EXPECT_EQ(center.privacyPolicyUrl().toString(), "https://www.example.com/privacy/");
     EXPECT_EQ(center.productName(), "Vellumcast");
     EXPECT_EQ(center.windowTitle(), "Support & Feedback");
     EXPECT_EQ(center.subjects(), (QList<SupportSubject>{SupportSubject::Question, SupportSubject::Problem,
@@ -71,6 +81,19 @@ bool licenseWindowShown(const AppDelegate& delegate)
     return delegate.licenseAgreementWindowController() && delegate.licenseAgreementWindowController()->isVisible();
 }
 
+// The program launched on a private library, with the pages and addresses given.
+struct Launched {
+    explicit Launched(const AppDelegate::PeripheryLinks& links = AppDelegate::PeripheryLinks::fromBuildSettings())
+    {
+        delegate.setPeripheryLinks(links);
+        delegate.applicationWillFinishLaunching();
+        delegate.applicationDidFinishLaunching();
+    }
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate{presenter, library.defaults()};
+};
+
 } // namespace
 
 // Who sees the agreement at launch: a user of an older agreement, or one who used the program on
@@ -105,13 +128,40 @@ TEST(LicenseAgreement, launchShowsItToThoseWhoHaveNotSeenThisVersion)
     }
 }
 
+// Without an answer handed in, the program's own record of the days of use decides.
+TEST(LicenseAgreement, theFirstDayIsToldByTheRecordOfDaysOfUse)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        std::optional<qint64> days;
+        QDateTime lastActive;
+        bool shown;
+        const char* why;
+    } cases[] = {
+        {std::nullopt, {}, false, "never used"},
+        {1, now, false, "first used today"},
+        {2, now, true, "today and an earlier day"},
+        {1, now.addDays(-1), true, "used yesterday, not yet today"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        if (c.days) {
+            library.defaults().setValue(QStringLiteral("daysActiveCount4"), *c.days);
+            library.defaults().setValue(QStringLiteral("dateLastActive4"), c.lastActive);
+        }
+        AppDelegate delegate(presenter, library.defaults());
+        delegate.showLicenseAgreementIfNeeded();
+        EXPECT_EQ(licenseWindowShown(delegate), c.shown);
+        EXPECT_EQ(library.defaults().value(kLicenseKey).toLongLong(), 20261102);
+    }
+}
+
 TEST(LicenseAgreement, theMenuShowsItAndRecordsTheVersionOnceVisible)
 {
-    test::Library library;
-    test::RecordingPresenter presenter;
-    AppDelegate delegate(presenter, library.defaults());
-    delegate.applicationWillFinishLaunching();
-    delegate.applicationDidFinishLaunching();
+    Launched app;
+    auto& [library, presenter, delegate] = app;
     // The launch's own check, on the next turn: a first launch only records.
     EXPECT_TRUE(test::waitUntil([&] { return library.defaults().contains(kLicenseKey); }));
     EXPECT_FALSE(licenseWindowShown(delegate));
@@ -156,4 +206,120 @@ TEST(InformationWindows, showTheirTextReadOnlyFromTheTopOrNothing)
     EXPECT_TRUE(missingLicense.isVisible());
     EXPECT_TRUE(missingLicense.textView()->toPlainText().isEmpty());
     EXPECT_TRUE(missingHelp.textView()->toPlainText().isEmpty());
+}
+
+namespace {
+
+AppDelegate::PeripheryLinks exampleLinks()
+{
+    return {SiteLinks(QStringLiteral("www.example.com")), QStringLiteral("support@example.com"), {}, {}};
+}
+
+} // namespace
+
+TEST(HelpMenu, itsItemsOpenTheirPages)
+{
+    Launched app(exampleLinks());
+    auto& [library, presenter, delegate] = app;
+    const struct {
+        const char* item;
+        const char* url;
+    } cases[] = {
+        {"Web Support", "https://www.example.com/support/"},
+        {"E-mail Support", "mailto:support@example.com"},
+        {"Vellumcast Web Site", "https://www.example.com/Vellumcast/"},
+        {"Fernlark", "https://www.example.com/fernlark/"},
+        {"Pebbleway", "https://www.example.com/pebbleway/"},
+        {"Mossbank", "https://www.example.com/mossbank/"},
+        {"Sign Up for News…", "https://www.example.com/newsletter/?referrer=Vellumcast"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        QAction* item = menuItem(delegate, QString::fromUtf8(c.item));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isEnabled());
+        presenter.openedUrls.clear();
+        item->trigger();
+        ASSERT_EQ(presenter.openedUrls.size(), 1);
+        EXPECT_EQ(presenter.openedUrls[0].toString(QUrl::FullyEncoded), c.url);
+    }
+    EXPECT_TRUE(presenter.errors.isEmpty());
+
+    // A desktop without a program for the address says so.
+    presenter.urlRefused = true;
+    menuItem(delegate, QStringLiteral("Web Support"))->trigger();
+    ASSERT_EQ(presenter.errors.size(), 1);
+    EXPECT_TRUE(presenter.errors[0].description.contains("https://www.example.com/support/"));
+}
+
+// A build without a web site or a support address must not offer pages it cannot open.
+TEST(HelpMenu, itemsWithoutAnAddressSaySoAndAreDisabled)
+{
+    Launched app({SiteLinks(QString()), {}, {}, {}});
+    auto& [library, presenter, delegate] = app;
+    for (const char* title : {"Web Support (not configured in this build)",
+                              "E-mail Support (not configured in this build)",
+                              "Vellumcast Web Site (not configured in this build)",
+                              "Sign Up for News… (not configured in this build)"}) {
+        QAction* item = menuItem(delegate, QString::fromUtf8(title));
+        ASSERT_TRUE(item) << title;
+        EXPECT_FALSE(item->isEnabled()) << title;
+    }
+    QAction* support = menuItem(delegate, QStringLiteral("Support && Feedback…")); // "&&": one "&" shown
+    ASSERT_TRUE(support);
+    EXPECT_TRUE(support->isEnabled()) << "the support window says itself what it cannot do";
+    delegate.webSupportAction();
+    delegate.emailSupportAction();
+    delegate.signUpForNews();
+    EXPECT_TRUE(presenter.openedUrls.isEmpty());
+    EXPECT_TRUE(presenter.errors.isEmpty());
+}
+
+TEST(HelpMenu, showUrlOpensOnlyWhatIsAUrl)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults());
+    const struct {
+        const char* text;
+        bool opened;
+    } cases[] = {
+        {"https://www.example.com/news/1", true},
+        {"mailto:support@example.com", true},
+        {"", false},
+        {"not a url at all", false},
+        {"relative/page.html", false},
+        {"https://[::1", false},
+    };
+    for (const auto& c : cases) {
+        presenter.openedUrls.clear();
+        delegate.showURL(QString::fromUtf8(c.text));
+        EXPECT_EQ(presenter.openedUrls.size(), c.opened ? 1 : 0) << c.text;
+        if (c.opened && !presenter.openedUrls.isEmpty())
+            EXPECT_EQ(presenter.openedUrls[0].toString(), c.text);
+    }
+    EXPECT_TRUE(presenter.errors.isEmpty());
+}
+
+// The menu item reaches the program's own window, set up as the program sets it up, on top of
+// the main window.
+TEST(HelpMenu, supportAndFeedbackOpensTheSupportWindow)
+{
+    Launched app({SiteLinks(QString()), {}, {}, {}});
+    auto& [library, presenter, delegate] = app;
+    delegate.sharedSupportCenter().setWindowTitle(QStringLiteral("changed by someone"));
+    QAction* item = menuItem(delegate, QStringLiteral("Support && Feedback…"));
+    ASSERT_TRUE(item);
+    item->trigger();
+    SupportWindow* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* support = qobject_cast<SupportWindow*>(widget); support && support->isVisible())
+            window = support;
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Support & Feedback");
+    EXPECT_EQ(window->parentWidget(), delegate.mainWindowController());
+    QStringList entries;
+    for (QAction* action : window->attachButton()->menu()->actions())
+        entries << action->text();
+    EXPECT_EQ(entries, (QStringList{"Preferences", "Console Log"}));
 }

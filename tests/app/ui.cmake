@@ -16,7 +16,7 @@ vc_add_gtest(vc_app_ui_tests
         ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/main.cpp
-    LIBS vc_app_ui_test_support vc_app_trust_test_support vc_fake_device_support vc_app Qt6::Test
+    LIBS vc_app_ui_test_support vc_app_trust_test_support vc_fake_device_support vc_app vc_test_https Qt6::Test
 )
 # The send action's peer on a second host is the real helper.
 target_compile_definitions(vc_app_ui_tests PRIVATE VC_HELPER_PROGRAM="$<TARGET_FILE:VellumcastHelper>")

@@ -294,9 +294,12 @@ TEST_F(SupportCenterTest, preferencesAttachmentIsTheDomainsFile)
     EXPECT_EQ(decoded->toMap().value("enablePrinterSharing"), QVariant(true));
 
     vc::test::overwrite(defaults.filePath(), "not a property list");
+    vc::log::Capture capture;
     attachment = SupportAttachment::preferences("Preferences", domain);
     ASSERT_TRUE(attachment);
     EXPECT_EQ(attachment->data, "not a property list");
+    // Attaching only reads the file: the program's own reader reports the damage, once.
+    EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join('\n').toStdString();
 }
 
 // The log can be far longer than a message should carry: the newest lines, and no more.

@@ -1,10 +1,15 @@
 #include "app/ui/SupportWindow.h"
 
+#include "tests/HttpsTestServer.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -18,10 +23,14 @@
 namespace vc::test {
 namespace {
 
+constexpr auto kForm = "0123456789abcdefghijklmnop";
+constexpr auto kMessagesPath = "/forms/0123456789abcdefghijklmnop/messages";
+
 class SupportWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_client.setSslConfiguration(HttpsTestServer::clientConfiguration());
         m_center.setProductName(QStringLiteral("Vellumcast"));
         m_center.setWindowTitle(QStringLiteral("Support & Feedback"));
         m_center.setSubjects({SupportSubject::Question, SupportSubject::Problem, SupportSubject::FeatureRequest,
@@ -67,13 +76,31 @@ protected:
         window.messageField()->setPlainText(QStringLiteral("Printing & sending + more = #1"));
     }
 
+    // A window opened with a crash's metadata, which the center gives up at once, as the crash
+    // feedback does; the user has typed the message.
+    SupportWindow* presentTypedCrashMessage()
+    {
+        m_center.setMetaData({{"sentryEventId", "0123456789abcdef0123456789abcdef"}});
+        m_center.presentWindow(nullptr);
+        m_center.setMetaData({});
+        SupportWindow* window = presentedWindow();
+        if (window)
+            type(*window);
+        return window;
+    }
+    // Messages go to the loopback service once the API host names it.
+    void useService()
+    {
+        m_center.setApiHost(m_server.hostAndPort());
+        m_center.setFormIdentifier(QString::fromLatin1(kForm));
+    }
+
     QByteArray m_log = "the first log";
     RecordingPresenter m_presenter;
+    HttpsTestServer m_server;
+    net::HttpsClient m_client;
     WidgetSupportWindows m_windows;
-    SupportCenter m_center{m_windows,
-                           [](const QUrl&, const QByteArray&, std::function<void(const QString&)> done) {
-                               done(QStringLiteral("no network in this test"));
-                           },
+    SupportCenter m_center{m_windows, SupportCenter::postingWith(m_client),
                            [this](const QUrl& url) { return m_presenter.openUrl(url); }};
 };
 
@@ -126,12 +153,8 @@ TEST_F(SupportWindowTest, attachmentsComeFromTheMenuOnceEachAsTheyAreWhenChosen)
 // Without an API host the message goes as an e-mail draft, and the window's job is done.
 TEST_F(SupportWindowTest, withoutApiHostSendOpensTheDraftAndCloses)
 {
-    m_center.setMetaData({{"sentryEventId", "0123456789abcdef0123456789abcdef"}});
-    m_center.presentWindow(nullptr);
-    QPointer<SupportWindow> window = presentedWindow();
+    QPointer<SupportWindow> window = presentTypedCrashMessage();
     ASSERT_TRUE(window);
-    m_center.setMetaData({});
-    type(*window);
     window->subjectChoice()->setCurrentIndex(1);
     EXPECT_TRUE(window->sendButton()->isEnabled());
     window->sendButton()->click();
@@ -172,6 +195,18 @@ TEST_F(SupportWindowTest, aFailedSendKeepsEverythingAndSaysWhy)
     EXPECT_TRUE(window->sendButton()->isEnabled()) << "Send can be tried again";
 }
 
+TEST_F(SupportWindowTest, thePrivacyPolicyOpensThroughTheDesktop)
+{
+    m_center.setPrivacyPolicyUrl(QUrl(QStringLiteral("https://www.example.com/privacy/")));
+    m_center.presentWindow(nullptr);
+    SupportWindow* window = presentedWindow();
+    ASSERT_TRUE(window);
+    auto* link = window->findChild<QLabel*>(QStringLiteral("privacyPolicyLink"));
+    ASSERT_TRUE(link);
+    Q_EMIT link->linkActivated(QStringLiteral("https://www.example.com/privacy/"));
+    EXPECT_EQ(m_presenter.openedUrls, (QList<QUrl>{QUrl(QStringLiteral("https://www.example.com/privacy/"))}));
+}
+
 TEST_F(SupportWindowTest, anEmptyMessageCannotBeSent)
 {
     m_center.presentWindow(nullptr);
@@ -182,6 +217,83 @@ TEST_F(SupportWindowTest, anEmptyMessageCannotBeSent)
     EXPECT_FALSE(window->sendButton()->isEnabled());
     window->send();
     EXPECT_TRUE(m_presenter.openedUrls.isEmpty());
+}
+
+// The crash feedback's metadata is given back to the center right after the window opens: the
+// message must still carry it, with the files the user chose.
+TEST_F(SupportWindowTest, aSentMessageCarriesItsMetadataAndTheChosenAttachments)
+{
+    useService();
+    m_server.setResponse(kMessagesPath, ScriptedResponse::ok("{}"));
+    QPointer<SupportWindow> window = presentTypedCrashMessage();
+    ASSERT_TRUE(window);
+    choose(*window, "Console Log");
+    choose(*window, "Preferences");
+    window->sendButton()->click();
+    EXPECT_FALSE(window->sendButton()->isEnabled()) << "no second message while the first is on its way";
+
+    ASSERT_TRUE(waitUntil([&] { return window.isNull() || window->isHidden(); })) << window->errorText().toStdString();
+    ASSERT_EQ(m_server.requests().size(), 1);
+    const RecordedRequest& request = m_server.requests()[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path(), kMessagesPath);
+    EXPECT_EQ(request.header("Content-Type").value_or(""), "application/json");
+    const QJsonObject json = QJsonDocument::fromJson(request.body).object();
+    EXPECT_EQ(json["metaData"].toObject().toVariantMap(),
+              (QVariantMap{{"sentryEventId", "0123456789abcdef0123456789abcdef"}}));
+    EXPECT_EQ(json["body"].toString(), "Printing & sending + more = #1");
+    EXPECT_EQ(json["name"].toString(), "Ann Example");
+    EXPECT_EQ(json["email"].toString(), "ann@example.org");
+    EXPECT_EQ(json["subject"].toString(), "Question");
+    const QJsonArray attachments = json["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 2);
+    EXPECT_EQ(attachments[0].toObject()["title"].toString(), "Console Log");
+    EXPECT_EQ(QByteArray::fromBase64(attachments[0].toObject()["data"].toString().toLatin1()), "the first log");
+    EXPECT_EQ(attachments[1].toObject()["title"].toString(), "Preferences");
+    EXPECT_TRUE(m_presenter.openedUrls.isEmpty()) << "with an API host no e-mail draft is made";
+}
+
+// A service that is down or refuses the message: the window stays with everything typed and
+// says why, and Send can be tried again.
+TEST_F(SupportWindowTest, aMessageTheServiceDidNotTakeStaysInTheWindow)
+{
+    const struct {
+        bool down;
+        int status;
+        const char* why;
+        const char* says;
+    } cases[] = {
+        {true, 0, "the service is down", "Cannot reach 127.0.0.1"},
+        {false, 500, "the service fails", "500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        useService();
+        m_server.clearRequests();
+        if (c.down)
+            m_server.stop();
+        else
+            m_server.setResponse(kMessagesPath, ScriptedResponse::withStatus(c.status));
+        m_center.presentWindow(nullptr);
+        QPointer<SupportWindow> window = presentedWindow();
+        ASSERT_TRUE(window);
+        type(*window);
+        choose(*window, "Console Log");
+        window->sendButton()->click();
+
+        ASSERT_TRUE(waitUntil([&] { return window.isNull() || !window->errorText().isEmpty(); }));
+        ASSERT_FALSE(window.isNull());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->errorText().contains(c.says)) << window->errorText().toStdString();
+        EXPECT_EQ(window->messageField()->toPlainText(), "Printing & sending + more = #1");
+        EXPECT_EQ(window->nameField()->text(), "Ann Example");
+        EXPECT_EQ(window->emailField()->text(), "ann@example.org");
+        EXPECT_EQ(window->message().attachments.size(), 1);
+        EXPECT_TRUE(window->sendButton()->isEnabled());
+        EXPECT_EQ(m_server.requests().size(), c.down ? 0 : 1);
+        window->close();
+        m_server.start();
+    }
 }
 
 } // namespace
