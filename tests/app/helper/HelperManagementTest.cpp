@@ -338,7 +338,10 @@ TEST(HelperSetUp, keepsTheNewestOfTwoHelpersFromItsPlace)
     // The helper ends an older instance of its own file by itself within 0.6 s, which would hide
     // whether the set-up does: a program that does not (sleep) stands in at the helper's place.
     QTemporaryDir folder;
-    const QString place = folder.filePath(QStringLiteral("VellumcastHelper-sleep"));
+    // A set-up ends every helper of this file name: a name of its own keeps other test runs'
+    // stand-ins out of this one's count.
+    const QString place = folder.filePath(QStringLiteral("VellumcastHelper-sleep-")
+                                          + QUuid::createUuid().toString(QUuid::Id128).left(12));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), place));
     QFile::setPermissions(place, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcess older;
