@@ -118,8 +118,12 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
     std::shared_ptr<vc::TlsConnection> connection;
     listener.setAcceptHandler([&](int socket, const QHostAddress&) {
         connection = vc::TlsConnection::fromAcceptedSocket(context, socket);
+        // The growth is counted from the finished handshake: what the payload costs.
+        connection->setStateHandler([&](vc::Connection::State state, std::optional<vc::NetError>) {
+            if (state == vc::Connection::State::ready)
+                rssBeforeKb = statusField("VmRSS");
+        });
         connection->start(executor);
-        rssBeforeKb = statusField("VmRSS");
         const vc::SecureTransfer::ReceiveOptions options{
             std::max<std::int64_t>(vc::SecureFrame::defaultMaximumPayloadLength, static_cast<std::int64_t>(size)),
             std::chrono::seconds(60), std::chrono::seconds(600), std::chrono::seconds(5)};
