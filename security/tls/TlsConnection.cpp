@@ -678,7 +678,9 @@ void TlsConnection::receiveInto(ReceiveTarget target, IntoHandler handler)
         }
         const std::size_t maximum = target.maximum;
         c.m_receive = PendingReceive{maximum, {}, std::move(target), std::move(handler)};
-        c.schedulePump();
+        // Read at once, without a turn of the loop first: the handler is posted all the same,
+        // and a payload is read one such receive after another.
+        c.pump();
     });
 }
 
