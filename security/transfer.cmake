@@ -6,12 +6,15 @@ add_library(vc_security_transfer STATIC
     ${CMAKE_CURRENT_LIST_DIR}/transfer/FramedPayloadReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/MinimumRate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/NetError.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transfer/Prefaulter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/ReceiveOperation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/SecureFrame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/SecureTransferError.cpp
     ${CMAKE_CURRENT_LIST_DIR}/transfer/SendOperation.cpp
 )
 target_include_directories(vc_security_transfer PUBLIC ${CMAKE_SOURCE_DIR})
+find_package(Threads REQUIRED)
+target_link_libraries(vc_security_transfer PUBLIC Threads::Threads)
 set_target_properties(vc_security_transfer PROPERTIES AUTOMOC OFF)
 
 # Virtual-clock executor, fake connection and throw-away certificates for the tests of the

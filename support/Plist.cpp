@@ -559,7 +559,10 @@ plist_t fromVariant(const QVariant& value, int depth)
 
 } // namespace
 
-std::optional<QVariant> decode(const QByteArray& bytes, int maxDepth, QString* error)
+namespace {
+
+// release, when given, is the bytes themselves, emptied once the parser is through with them.
+std::optional<QVariant> decodeBytes(const QByteArray& bytes, QByteArray* release, int maxDepth, QString* error)
 {
     if (bytes.isEmpty()) {
         fail(error, QStringLiteral("no data"));
@@ -581,11 +584,26 @@ std::optional<QVariant> decode(const QByteArray& bytes, int maxDepth, QString* e
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &raw);
     }
     Node root(raw);
+    if (release)
+        *release = QByteArray();
     if (!root) {
         fail(error, QStringLiteral("not a property list"));
         return std::nullopt;
     }
     return toVariant(root.get(), 0, maxDepth, error);
+}
+
+} // namespace
+
+std::optional<QVariant> decode(const QByteArray& bytes, int maxDepth, QString* error)
+{
+    return decodeBytes(bytes, nullptr, maxDepth, error);
+}
+
+std::optional<QVariant> decode(QByteArray&& bytes, int maxDepth, QString* error)
+{
+    QByteArray owned = std::move(bytes);
+    return decodeBytes(owned, &owned, maxDepth, error);
 }
 
 std::optional<QByteArray> encode(const QVariant& value, Format format)

@@ -28,6 +28,9 @@ inline constexpr qint64 kEpochOffset = 978307200;
 //   dict -> QVariantMap, array -> QVariantList, string -> QString, data -> QByteArray,
 //   integer -> qint64, real -> double, bool -> bool, date -> QDateTime (UTC), uid -> Uid.
 std::optional<QVariant> decode(const QByteArray& bytes, int maxDepth = 64, QString* error = nullptr);
+// The same, taking the bytes over: they are let go as soon as the parser has read them, so that
+// a large list is not held three times (bytes, parse tree, values) while its values are made.
+std::optional<QVariant> decode(QByteArray&& bytes, int maxDepth = 64, QString* error = nullptr);
 
 // Nothing when the value (or something inside it) has no property-list form.
 std::optional<QByteArray> encode(const QVariant& value, Format format = Format::Binary);

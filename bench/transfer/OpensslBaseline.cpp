@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 extern char** environ;
@@ -57,18 +58,28 @@ bool waitUntilListening(unsigned short port)
     return false;
 }
 
+void enlargePipe(int fd)
+{
+    // Both ends of the baseline pass through a pipe: give it a megabyte, as our reads get.
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 } // namespace
 
-// The same frame through the openssl tools: s_client reads it from a file, s_server writes what
-// it receives into a pipe that is drained here; the clock runs from the first byte to the last.
-double runOpenssl(const std::string& dir, const std::string& framePath, std::size_t frameSize)
+// The same frame through the openssl tools: it is written here into s_client's standard input
+// and read back from s_server's standard output, over the same span as ours. One byte goes
+// first and is waited for, so that neither the start-up nor the handshake is on the clock.
+double runOpenssl(const std::string& dir, const char* frame, std::size_t frameSize)
 {
     const unsigned short port = vc::test::freePort();
     // s_server ends a connection when its standard input ends: give it one that stays open.
     int out[2];
     int idle[2];
-    if (::pipe(out) != 0 || ::pipe(idle) != 0)
+    int in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(idle, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
         return 0;
+    enlargePipe(out[0]);
+    enlargePipe(in[1]);
     const pid_t server = spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-quiet",
                                 "-tls1_3", "-alpn", "vellumcast/1", "-Verify", "1", "-cert", dir + "/server.crt", "-key",
                                 dir + "/server.key"},
@@ -77,34 +88,64 @@ double runOpenssl(const std::string& dir, const std::string& framePath, std::siz
     ::close(idle[0]);
     if (server < 0 || !waitUntilListening(port))
         return 0;
-    const int input = ::open(framePath.c_str(), O_RDONLY);
     const pid_t client = spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
                                 "-alpn", "vellumcast/1", "-cert", dir + "/client.crt", "-key", dir + "/client.key"},
-                               input, -1);
-    ::close(input);
+                               in[0], -1);
+    ::close(in[0]);
+    ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
 
     std::vector<char> buffer(1 << 20);
+    bool ok = ::write(in[1], "w", 1) == 1;
+    pollfd first{out[0], POLLIN, 0};
+    ok = ok && ::poll(&first, 1, 30000) == 1 && ::read(out[0], buffer.data(), 1) == 1;
+
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t written = 0;
     std::size_t total = 0;
-    std::chrono::steady_clock::time_point first;
-    while (total < frameSize) {
-        pollfd readable{out[0], POLLIN, 0};
-        if (::poll(&readable, 1, 30000) <= 0)
+    while (ok && total < frameSize) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+        const nfds_t count = written < frameSize ? 2 : 1;
+        if (::poll(fds, count, 30000) <= 0)
             break;
-        const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
-        if (got <= 0)
-            break;
-        if (total == 0)
-            first = std::chrono::steady_clock::now();
-        total += static_cast<std::size_t>(got);
+        if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR))) {
+            const ssize_t put = ::write(in[1], frame + written, frameSize - written);
+            if (put < 0 && errno != EAGAIN)
+                break;
+            if (put > 0)
+                written += static_cast<std::size_t>(put);
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t got = ::read(out[0], buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            total += static_cast<std::size_t>(got);
+        }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ::kill(client, SIGTERM);
     ::kill(server, SIGTERM);
     ::waitpid(client, nullptr, 0);
     ::waitpid(server, nullptr, 0);
     ::close(out[0]);
     ::close(idle[1]);
+    ::close(in[1]);
     return total == frameSize ? seconds : 0;
+}
+
+double runOpenssl(const std::string& dir, const std::string& framePath, std::size_t frameSize)
+{
+    std::vector<char> frame(frameSize);
+    const int input = ::open(framePath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t read = 0;
+    while (input >= 0 && read < frameSize) {
+        const ssize_t got = ::read(input, frame.data() + read, frameSize - read);
+        if (got <= 0)
+            break;
+        read += static_cast<std::size_t>(got);
+    }
+    if (input >= 0)
+        ::close(input);
+    return read == frameSize ? runOpenssl(dir, frame.data(), frameSize) : 0;
 }
 
 } // namespace vc::bench

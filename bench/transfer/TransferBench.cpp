@@ -2,20 +2,25 @@
 // and the same bytes through `openssl s_client` into `openssl s_server` on the same machine,
 // then prints both throughputs, their ratio and the receiver's peak memory.
 //
-// The receiver runs in a child process (this program again, with --receiver), so that its peak
-// resident size (VmHWM) is its own and not the sender's.
+//   vc_bench_transfer [--size MiB[,MiB...]] [--runs N]
+//
+// Both are timed over the same span: from the moment the first byte of the frame is handed to the
+// sender until the receiver holds the last one, on the one monotonic clock the two processes
+// share. The receiver runs in a child process (this program again, with --receiver), so that its
+// peak resident size (VmHWM) is its own and not the sender's.
 
+#include "bench/ProcStatus.h"
+#include "bench/transfer/OpensslBaseline.h"
 #include "platform/net/TcpListener.h"
 #include "security/tls/QtExecutor.h"
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
 #include "security/transfer/SecureTransfer.h"
 #include "security/transfer/testing/TestCertificates.h"
-#include "bench/ProcStatus.h"
-#include "bench/transfer/OpensslBaseline.h"
 #include "tests/FreePort.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <openssl/pem.h>
@@ -39,14 +44,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
-using vc::bench::runOpenssl;
-using vc::bench::spawn;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vc::bench::spawn;
+using vc::bench::statusField;
 
 vc::Bytes makePayload(std::size_t size)
 {
@@ -80,6 +83,14 @@ PemIdentity readPem(const std::string& certificatePath, const std::string& keyPa
     return identity;
 }
 
+// steady_clock is CLOCK_MONOTONIC: the same clock in the sender and in the receiver's process.
+long long nanoseconds(Clock::time_point when)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
+long long lastByteNs = 0;
+
 // --receiver DIR SIZE: receive one frame, then report on stdout.
 int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
 {
@@ -98,21 +109,26 @@ int runReceiver(int argc, char** argv, const std::string& dir, std::size_t size)
     std::shared_ptr<vc::TlsConnection> connection;
     listener.setAcceptHandler([&](int socket, const QHostAddress&) {
         connection = vc::TlsConnection::fromAcceptedSocket(context, socket);
+        // The growth is counted from the finished handshake: what the payload costs.
+        connection->setStateHandler([&](vc::Connection::State state, std::optional<vc::NetError>) {
+            if (state == vc::Connection::State::ready)
+                rssBeforeKb = statusField("VmRSS");
+        });
         connection->start(executor);
-        rssBeforeKb = vc::bench::statusField("VmRSS");
         const vc::SecureTransfer::ReceiveOptions options{
             std::max<std::int64_t>(vc::SecureFrame::defaultMaximumPayloadLength, static_cast<std::int64_t>(size)),
             std::chrono::seconds(60), std::chrono::seconds(600), std::chrono::seconds(5)};
         vc::SecureTransfer::receive(
             connection, options,
             [size](const vc::SharedBytes& payload) {
+                lastByteNs = nanoseconds(Clock::now());
                 return payload->size() == size ? vc::SecureFrame::Status::accepted : vc::SecureFrame::Status::invalid;
             },
             [&](vc::SecureTransfer::ReceiveResult result) {
                 const bool accepted = result.kind() == vc::SecureTransfer::ReceiveResult::Kind::accepted;
                 result = vc::SecureTransfer::ReceiveResult::timedOut(); // release the payload before leaving
-                std::printf("RESULT %s RSS_BEFORE_KB %ld HWM_KB %ld\n", accepted ? "accepted" : "refused", rssBeforeKb,
-                            vc::bench::statusField("VmHWM"));
+                std::printf("RESULT %s RSS_BEFORE_KB %ld HWM_KB %ld LAST_NS %lld\n", accepted ? "accepted" : "refused",
+                            rssBeforeKb, statusField("VmHWM"), lastByteNs);
                 std::fflush(stdout);
                 app.quit();
             });
@@ -168,32 +184,34 @@ OurRun runOurs(QCoreApplication& app, const std::string& self, const std::string
     QObject queue;
     auto executor = std::make_shared<vc::QtExecutor>(&queue);
     auto connection = vc::TlsConnection::connectTo(context, {QHostAddress::LocalHost}, static_cast<quint16>(port));
-    Clock::time_point started;
-    bool done = false;
+    long long startedNs = 0;
+    QEventLoop loop;
     connection->setStateHandler([&](vc::Connection::State state, std::optional<vc::NetError> error) {
         if (state == vc::Connection::State::ready) {
-            started = Clock::now();
+            startedNs = nanoseconds(Clock::now());
             vc::SecureTransfer::send(payload, connection, vc::SecureTransfer::defaultConfirmationTimeout,
                                      vc::SecureTransfer::defaultChunkSize, {},
                                      [&](std::optional<vc::SecureTransferError> failure) {
-                                         run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
                                          if (failure)
                                              std::fprintf(stderr, "send failed: %s\n", failure->description().c_str());
-                                         done = true;
+                                         loop.quit();
                                      });
         } else if (state == vc::Connection::State::failed) {
             std::fprintf(stderr, "connection failed: %s\n", error ? error->text.c_str() : "");
-            done = true;
+            loop.quit();
         }
     });
     connection->start(executor);
-    while (!done)
-        app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    loop.exec();
 
     const std::string result = readLine(childOut);
     char verdict[32] = {};
-    std::sscanf(result.c_str(), "RESULT %31s RSS_BEFORE_KB %ld HWM_KB %ld", verdict, &run.rssBeforeKb, &run.hwmKb);
+    long long lastNs = 0;
+    std::sscanf(result.c_str(), "RESULT %31s RSS_BEFORE_KB %ld HWM_KB %ld LAST_NS %lld", verdict, &run.rssBeforeKb,
+                &run.hwmKb, &lastNs);
     run.accepted = std::string(verdict) == "accepted";
+    if (startedNs > 0 && lastNs > startedNs)
+        run.seconds = double(lastNs - startedNs) / 1e9;
     std::fclose(childOut);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -207,6 +225,67 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The goals for the sizes that matter most; other sizes are measured without one.
+double goalFor(std::size_t mebibytes)
+{
+    switch (mebibytes) {
+    case 1:
+        return 0.8;
+    case 16:
+        return 1.0;
+    case 256:
+        return 1.3;
+    default:
+        return 0;
+    }
+}
+
+constexpr double peakGoal = 1.1;
+
+bool measure(QCoreApplication& app, const std::string& self, const std::string& folder, std::size_t mebibytes,
+             int runs, const vc::testing::TestIdentity& clientIdentity)
+{
+    const std::size_t size = mebibytes * 1024 * 1024;
+    auto payload = std::make_shared<const vc::Bytes>(makePayload(size));
+    vc::Bytes frame = vc::SecureFrame::header(size);
+    frame.insert(frame.end(), payload->begin(), payload->end());
+
+    std::printf("payload %zu MiB, %d runs each\n", mebibytes, runs);
+    std::vector<double> ours, openssl, peaks;
+    long hwmKb = 0;
+    for (int run = 0; run < runs; ++run) {
+        const OurRun mine = runOurs(app, self, folder, payload, clientIdentity);
+        if (!mine.accepted || mine.seconds <= 0) {
+            std::fprintf(stderr, "run %d: the transfer failed\n", run + 1);
+            return false;
+        }
+        const double theirs = vc::bench::runOpenssl(folder, reinterpret_cast<const char*>(frame.data()), frame.size());
+        if (theirs <= 0) {
+            std::fprintf(stderr, "run %d: the openssl transfer failed\n", run + 1);
+            return false;
+        }
+        ours.push_back(size / mine.seconds / 1e6);
+        openssl.push_back(size / theirs / 1e6);
+        // The receiver's own growth while the frame arrived: what it holds beyond the program.
+        peaks.push_back((mine.hwmKb - mine.rssBeforeKb) / 1024.0 / static_cast<double>(mebibytes));
+        hwmKb = std::max(hwmKb, mine.hwmKb);
+        std::printf("  run %d: ours %.0f MB/s, openssl s_client->s_server %.0f MB/s, ratio %.2f, receiver peak %.2f x "
+                    "payload (%.1f MiB resident at most)\n",
+                    run + 1, ours.back(), openssl.back(), ours.back() / openssl.back(), peaks.back(),
+                    mine.hwmKb / 1024.0);
+    }
+    const double ourMedian = median(ours);
+    const double theirMedian = median(openssl);
+    const double goal = goalFor(mebibytes);
+    std::printf("size %zu MiB: median ours %.0f MB/s, openssl %.0f MB/s, ratio %.2f", mebibytes, ourMedian, theirMedian,
+                ourMedian / theirMedian);
+    if (goal > 0)
+        std::printf(" (goal >= %.2f)", goal);
+    std::printf("; receiver peak %.2f x payload (goal <= %.2f; whole process at most %.1f MiB)\n",
+                *std::max_element(peaks.begin(), peaks.end()), peakGoal, hwmKb / 1024.0);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,14 +294,22 @@ int main(int argc, char** argv)
     if (argc >= 4 && std::string(argv[1]) == "--receiver")
         return runReceiver(argc, argv, argv[2], std::stoull(argv[3]));
 
-    std::size_t mebibytes = 256;
+    std::vector<std::size_t> sizes;
     int runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--size")
-            mebibytes = std::stoul(argv[i + 1]);
-        else if (std::string(argv[i]) == "--runs")
+        if (std::string(argv[i]) == "--size") {
+            std::string list = argv[i + 1];
+            for (std::size_t at = 0; at < list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                sizes.push_back(std::stoul(list.substr(at, comma - at)));
+                at = comma + 1;
+            }
+        } else if (std::string(argv[i]) == "--runs") {
             runs = std::max(1, std::stoi(argv[i + 1]));
+        }
     }
+    if (sizes.empty())
+        sizes.push_back(256);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
@@ -230,46 +317,11 @@ int main(int argc, char** argv)
     const auto clientIdentity = vc::testing::TestIdentity::make("Vellumcast bench sender");
     serverIdentity.writePem(folder + "/server.crt", folder + "/server.key");
     clientIdentity.writePem(folder + "/client.crt", folder + "/client.key");
-
-    const std::size_t size = mebibytes * 1024 * 1024;
-    auto payload = std::make_shared<const vc::Bytes>(makePayload(size));
-    const std::string framePath = folder + "/frame.bin";
-    {
-        const vc::Bytes header = vc::SecureFrame::header(size);
-        std::ofstream frame(framePath, std::ios::binary);
-        frame.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-        frame.write(reinterpret_cast<const char*>(payload->data()), static_cast<std::streamsize>(payload->size()));
-    }
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
 
-    std::printf("payload %zu MiB, %d runs each\n", mebibytes, runs);
-    std::vector<double> ours, openssl;
-    long hwmKb = 0;
-    long growthKb = 0;
-    for (int run = 0; run < runs; ++run) {
-        const OurRun mine = runOurs(app, self, folder, payload, clientIdentity);
-        if (!mine.accepted || mine.seconds <= 0) {
-            std::fprintf(stderr, "run %d: the transfer failed\n", run + 1);
+    for (const std::size_t mebibytes : sizes) {
+        if (!measure(app, self, folder, mebibytes, runs, clientIdentity))
             return 1;
-        }
-        const double theirs = runOpenssl(folder, framePath, size + 16);
-        if (theirs <= 0) {
-            std::fprintf(stderr, "run %d: the openssl transfer failed\n", run + 1);
-            return 1;
-        }
-        ours.push_back(size / mine.seconds / 1e6);
-        openssl.push_back(size / theirs / 1e6);
-        hwmKb = std::max(hwmKb, mine.hwmKb);
-        growthKb = std::max(growthKb, mine.hwmKb - mine.rssBeforeKb);
-        std::printf("run %d: send/receive %.0f MB/s, openssl s_client->s_server %.0f MB/s, receiver peak RSS %.1f MiB\n",
-                    run + 1, ours.back(), openssl.back(), mine.hwmKb / 1024.0);
     }
-    const double ourMedian = median(ours);
-    const double theirMedian = median(openssl);
-    const double payloadMiB = static_cast<double>(mebibytes);
-    std::printf("median throughput: ours %.0f MB/s, openssl %.0f MB/s, ratio %.2f (goal >= 0.80)\n", ourMedian,
-                theirMedian, ourMedian / theirMedian);
-    std::printf("receiver peak RSS %.1f MiB = %.2f x payload (growth during the transfer %.1f MiB = %.2f x; goal <= 1.50)\n",
-                hwmKb / 1024.0, hwmKb / 1024.0 / payloadMiB, growthKb / 1024.0, growthKb / 1024.0 / payloadMiB);
     return 0;
 }

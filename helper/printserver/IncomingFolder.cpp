@@ -112,7 +112,29 @@ std::optional<QString> saveIncomingData(const QByteArray& data, const QString& t
     return std::nullopt;
 }
 
-ArchiveOutcome archiveData(const QByteArray& data, const QString& title)
+namespace {
+
+// The Incoming copy as the archived file, or the errno that rules the link out.
+files::Placement linkIncomingCopy(int archiveFd, const QByteArray& data, const QString& incomingCopy,
+                                  const QString& title)
+{
+    const files::UniqueFd copy(::open(QFile::encodeName(incomingCopy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy.valid())
+        return {{}, errno};
+    struct stat info {};
+    if (::fstat(copy.get(), &info) != 0)
+        return {{}, errno};
+    // What saveIncomingData() wrote: a file only this copy names, only the user reads, as large
+    // as the printout. Anything else is not linked into the library.
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || (info.st_mode & 07777) != 0600 || info.st_uid != ::geteuid() ||
+        info.st_size != data.size())
+        return {{}, EINVAL};
+    return files::linkUnderFreeName(copy.get(), archiveFd, candidatesFor(title), files::Durability::Synced);
+}
+
+} // namespace
+
+ArchiveOutcome archiveData(const QByteArray& data, const QString& title, const QString& incomingCopy)
 {
     ArchiveOutcome outcome;
     const QString dir = archiveFolder(true);
@@ -123,6 +145,13 @@ ArchiveOutcome archiveData(const QByteArray& data, const QString& title)
     const files::UniqueFd dirFd = files::openFolder(dir, &outcome.error, files::FolderLink::Follow);
     if (!dirFd.valid())
         return outcome;
+    if (!incomingCopy.isEmpty()) {
+        const files::Placement linked = linkIncomingCopy(dirFd.get(), data, incomingCopy, title);
+        if (!linked.error) {
+            outcome.path = dir + QLatin1Char('/') + linked.name;
+            return outcome;
+        }
+    }
     // The library watches the folder: the file appears complete under its name or not at all.
     const files::Placement placement =
         files::writeUnderFreeName(dirFd.get(), data, candidatesFor(title), files::Durability::Synced);

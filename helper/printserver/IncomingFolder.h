@@ -21,12 +21,16 @@ QString archiveFolder(bool create);
 std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title);
 
 // Adds the bytes to "Saved Printouts" under the same naming rule. The file appears complete or
-// not at all (the library watches the folder), and never replaces one that is there.
+// not at all (the library watches the folder), and never replaces one that is there. Given the
+// printout's copy in "Incoming" (saveIncomingData()), that file gets the archive's name as a
+// second link, so the bytes are not written again, as long as it still is what was written (a
+// file of ours alone, mode 0600, of the data's size); otherwise, and where no link can be made
+// (another file system), the bytes are written.
 struct ArchiveOutcome {
     QString path;       // empty on failure
     int error = 0;      // errno of the failed step
 };
-ArchiveOutcome archiveData(const QByteArray& data, const QString& title);
+ArchiveOutcome archiveData(const QByteArray& data, const QString& title, const QString& incomingCopy = {});
 
 // Removes every entry of "Incoming" last modified more than a day before now, folders with
 // their content; symbolic links are removed themselves, never followed.

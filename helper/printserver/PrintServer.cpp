@@ -70,6 +70,8 @@ struct PrintServer::Printout {
     QByteArray data;
     QString title;
     PrinterTransferInfo transferInfo;
+    // The copy in "Incoming", which the archive can take over instead of writing the bytes again.
+    std::optional<QString> incomingCopy;
     std::optional<QString> serviceIdentifier;
     std::optional<QString> serviceName;
     // Reports once, whatever path the action takes; reports failure when the last holder of
@@ -176,6 +178,7 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
     // saved or archived, whatever the action (the secure road already answered them invalid).
     const bool refused = !received.fileData || !pdf::hasSignature(job->data);
     const std::optional<QString> copy = refused ? std::nullopt : saveIncomingData(job->data, job->title);
+    job->incomingCopy = copy;
     // The copy goes with the one report, so no second report can remove a later printout's
     // copy that took the freed name.
     job->finish = PrintoutCompletion([guard = QPointer<PrintServer>(this), copy, done](bool success) {
@@ -337,7 +340,7 @@ void PrintServer::archivePdfData(std::shared_ptr<Printout> job)
         job->finish(false);
         return;
     }
-    const ArchiveOutcome outcome = archiveData(job->data, job->title);
+    const ArchiveOutcome outcome = archiveData(job->data, job->title, job->incomingCopy.value_or(QString()));
     if (outcome.path.isEmpty())
         VC_LOG_ERROR(QStringLiteral("Failed to save incoming data: %1").arg(describeErrnoForLog(outcome.error)));
     job->finish(!outcome.path.isEmpty());

@@ -129,7 +129,7 @@ void PrinterConnection::finishWithData(std::optional<QByteArray> data)
     m_remoteSocket = -1;
     Q_EMIT m_printerService.didReceivePrintout();
     if (data && !data->isEmpty()) {
-        const std::optional<QVariant> decoded = plist::decode(*data);
+        const std::optional<QVariant> decoded = plist::decode(std::move(*data));
         data.reset();
         if (decoded && decoded->typeId() == QMetaType::QVariantMap)
             m_printerService.receiveDictionary(decoded->toMap(), PrinterTransferInfo::plaintextTransferInfo());

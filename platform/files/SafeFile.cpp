@@ -163,4 +163,16 @@ Placement writeUnderFreeName(int folder, const FileFiller& fill, const NameCandi
     return publishUnderFreeName(folder, temporary.name, names);
 }
 
+Placement linkUnderFreeName(int fd, int folder, const NameCandidates& names, Durability durability)
+{
+    if (durability == Durability::Synced && ::fsync(fd) != 0)
+        return {{}, errno};
+    const QByteArray source = "/proc/self/fd/" + QByteArray::number(fd);
+    return placeUnderFreeName(names, [&](const QString& name) {
+        return ::linkat(AT_FDCWD, source.constData(), folder, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) == 0
+                   ? 0
+                   : errno;
+    });
+}
+
 } // namespace vc::files

@@ -76,4 +76,12 @@ using FileFiller = std::function<int(int fd)>;
 Placement writeUnderFreeName(int folder, const FileFiller& fill, const NameCandidates& names,
                              Durability durability, mode_t mode = 0600);
 
+// A second name for an open file, under the first free candidate in the folder; with Synced
+// the file's bytes are on disk before the name appears. The name goes through /proc/self/fd,
+// so it is given to the very file that was opened, never to one swapped in under its old name,
+// and like every link it never replaces a name that is taken. Fails with linkat's errno where
+// no link can be made: EXDEV across file systems, EPERM where the file system has none, ENOENT
+// without /proc.
+Placement linkUnderFreeName(int fd, int folder, const NameCandidates& names, Durability durability);
+
 } // namespace vc::files

@@ -469,25 +469,29 @@ void TlsConnection::doReads()
         return;
     if (m_readError) {
         const NetError error = *m_readError;
-        auto handler = std::move(m_receive->handler);
-        m_receive.reset();
-        postReceive(std::move(handler), std::nullopt, false, error);
+        answerReceive(std::nullopt, 0, false, error);
         fail(error);
         return;
     }
     if (m_endOfStream) {
-        auto handler = std::move(m_receive->handler);
-        m_receive.reset();
-        postReceive(std::move(handler), std::nullopt, true, std::nullopt);
+        answerReceive(std::nullopt, 0, true, std::nullopt);
         return;
     }
-    Bytes data(m_receive->maximum);
+    Bytes data;
+    std::uint8_t* into = nullptr;
+    const std::size_t room = m_receive->maximum;
+    if (m_receive->target) {
+        into = m_receive->target->storage->data() + m_receive->target->offset;
+    } else {
+        data.resize(room);
+        into = data.data();
+    }
     std::size_t total = 0;
-    while (total < data.size()) {
+    while (total < room) {
         ERR_clear_error();
         m_socket.lastErrno = 0;
         std::size_t got = 0;
-        const int result = SSL_read_ex(m_ssl, data.data() + total, data.size() - total, &got);
+        const int result = SSL_read_ex(m_ssl, into + total, room - total, &got);
         if (result == 1) {
             total += got;
             continue;
@@ -507,21 +511,19 @@ void TlsConnection::doReads()
     if (total == 0 && !m_endOfStream && !m_readError)
         return; // nothing yet: wait for the socket
     m_readWant = Want::none;
-    data.resize(total);
-    auto handler = std::move(m_receive->handler);
-    m_receive.reset();
     if (total > 0) {
+        data.resize(m_receive->target ? 0 : total);
         // Bytes first; an error that followed them is reported by the next receive.
-        postReceive(std::move(handler), std::move(data), m_endOfStream, std::nullopt);
+        answerReceive(std::move(data), total, m_endOfStream, std::nullopt);
         return;
     }
     if (m_readError) {
         const NetError error = *m_readError;
-        postReceive(std::move(handler), std::nullopt, false, error);
+        answerReceive(std::nullopt, 0, false, error);
         fail(error);
         return;
     }
-    postReceive(std::move(handler), std::nullopt, true, std::nullopt);
+    answerReceive(std::nullopt, 0, true, std::nullopt);
 }
 
 void TlsConnection::updateNotifiers()
@@ -565,11 +567,8 @@ void TlsConnection::fail(NetError error)
 
 void TlsConnection::completePending(const NetError& error)
 {
-    if (m_receive) {
-        auto handler = std::move(m_receive->handler);
-        m_receive.reset();
-        postReceive(std::move(handler), std::nullopt, false, error);
-    }
+    if (m_receive)
+        answerReceive(std::nullopt, 0, false, error);
     while (!m_outgoing.empty()) {
         postSent(std::move(m_outgoing.front().handler), error);
         m_outgoing.pop_front();
@@ -620,6 +619,22 @@ void TlsConnection::postReceive(ReceiveHandler handler, std::optional<Bytes> dat
     });
 }
 
+void TlsConnection::answerReceive(std::optional<Bytes> data, std::size_t written, bool endOfStream,
+                                  std::optional<NetError> error)
+{
+    PendingReceive pending = std::move(*m_receive);
+    m_receive.reset();
+    if (!pending.target) {
+        postReceive(std::move(pending.handler), std::move(data), endOfStream, std::move(error));
+        return;
+    }
+    // The storage goes along: it stays alive until the handler has heard of it.
+    m_executor->post([handler = std::move(pending.intoHandler), storage = std::move(pending.target->storage), written,
+                      endOfStream, error = std::move(error)]() mutable {
+        handler(written, endOfStream, std::move(error));
+    });
+}
+
 void TlsConnection::postSent(SendHandler handler, std::optional<NetError> error)
 {
     m_executor->post([handler = std::move(handler), error] { handler(error); });
@@ -640,8 +655,32 @@ void TlsConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHan
             return;
         }
         // The read buffer is allocated up front: a huge maximum must not allocate a huge buffer.
-        c.m_receive = PendingReceive{std::clamp<std::size_t>(maximum, 1, maximumReadBuffer), std::move(handler)};
+        c.m_receive = PendingReceive{std::clamp<std::size_t>(maximum, 1, maximumReadBuffer), std::move(handler), {}, {}};
         c.schedulePump();
+    });
+}
+
+void TlsConnection::receiveInto(ReceiveTarget target, IntoHandler handler)
+{
+    onExecutor([target = std::move(target), handler = std::move(handler)](TlsConnection& c) mutable {
+        std::optional<NetError> refusal;
+        if (c.m_state == State::cancelled || c.m_failure)
+            refusal = c.m_failure.value_or(NetError::cancelled());
+        else if (c.m_receive)
+            refusal = NetError::posix(EALREADY);
+        else if (!target.storage || target.maximum == 0 || target.offset > target.storage->size() ||
+                 target.maximum > target.storage->size() - target.offset)
+            refusal = NetError::posix(EINVAL);
+        if (refusal) {
+            if (c.m_executor)
+                c.m_executor->post([handler = std::move(handler), error = *refusal] { handler(0, false, error); });
+            return;
+        }
+        const std::size_t maximum = target.maximum;
+        c.m_receive = PendingReceive{maximum, {}, std::move(target), std::move(handler)};
+        // Read at once, without a turn of the loop first: the handler is posted all the same,
+        // and a payload is read one such receive after another.
+        c.pump();
     });
 }
 

@@ -34,6 +34,8 @@ public:
     void start(std::shared_ptr<Executor> executor) override;
     std::shared_ptr<Executor> executor() const override;
     void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) override;
+    // Decrypts straight into the target.
+    void receiveInto(ReceiveTarget target, IntoHandler handler) override;
     void send(ByteSlice data, SendKind kind, SendHandler handler) override;
     void cancel() override;
     std::optional<Bytes> peerCertificateDer() const override;
@@ -61,6 +63,9 @@ private:
     struct PendingReceive {
         std::size_t maximum;
         ReceiveHandler handler;
+        // Set for a receiveInto(): the bytes go there, and intoHandler hears how many.
+        std::optional<ReceiveTarget> target;
+        IntoHandler intoHandler;
     };
 
     TlsConnection(std::shared_ptr<TlsContext> context, bool server);
@@ -85,6 +90,8 @@ private:
     void closeSocket();
     void setState(State state, std::optional<NetError> error = std::nullopt);
     void postReceive(ReceiveHandler handler, std::optional<Bytes> data, bool endOfStream, std::optional<NetError> error);
+    // Answers the pending receive of either kind; written counts the bytes put into a target.
+    void answerReceive(std::optional<Bytes> data, std::size_t written, bool endOfStream, std::optional<NetError> error);
     void postSent(SendHandler handler, std::optional<NetError> error);
     bool isClosed() const { return m_state == State::failed || m_state == State::cancelled; }
 

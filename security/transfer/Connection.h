@@ -33,6 +33,17 @@ public:
     using ReceiveHandler = std::function<void(std::optional<Bytes> data, bool endOfStream, std::optional<NetError> error)>;
     using SendHandler = std::function<void(std::optional<NetError> error)>;
     using StateHandler = std::function<void(State state, std::optional<NetError> error)>;
+    // How many bytes a receiveInto() wrote, with the end of stream or an error as for receive().
+    using IntoHandler = std::function<void(std::size_t received, bool endOfStream, std::optional<NetError> error)>;
+
+    // Room in a buffer a receive may write into: [offset, offset + maximum) of the storage,
+    // which must already cover it. The connection holds the storage until the handler has run,
+    // so a caller that lets go of it early never has its bytes written into freed memory.
+    struct ReceiveTarget {
+        std::shared_ptr<Bytes> storage;
+        std::size_t offset = 0;
+        std::size_t maximum = 0;
+    };
 
     virtual ~Connection();
 
@@ -41,6 +52,10 @@ public:
     virtual std::shared_ptr<Executor> executor() const = 0;
 
     virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) = 0;
+    // A receive of 1 to target.maximum bytes straight into the target, under the same rules
+    // (one pending receive of either kind). This one receives and copies; a connection that can
+    // put its bytes in place without the copy does so.
+    virtual void receiveInto(ReceiveTarget target, IntoHandler handler);
     virtual void send(ByteSlice data, SendKind kind, SendHandler handler) = 0;
     virtual void cancel() = 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace vc {
 
@@ -24,30 +25,40 @@ bool FramedPayloadReader::State::operator==(const State& other) const
     return false;
 }
 
-FramedPayloadReader::FramedPayloadReader(std::int64_t maximumPayloadLength)
-    : m_maximumPayloadLength(maximumPayloadLength)
+FramedPayloadReader::FramedPayloadReader(std::int64_t maximumPayloadLength, Prefault prefault)
+    : m_maximumPayloadLength(maximumPayloadLength), m_prefault(prefault)
 {
     if (maximumPayloadLength < 0)
         std::abort();
 }
 
+FramedPayloadReader::~FramedPayloadReader()
+{
+    releasePayload();
+}
+
+void FramedPayloadReader::releasePayload()
+{
+    m_prefaulter.reset();
+    m_payload.reset();
+    m_payloadFilled = 0;
+}
+
 FramedPayloadReader::State FramedPayloadReader::enterReject(Status status)
 {
     m_terminal = State::reject(status);
-    Bytes().swap(m_payload);
+    releasePayload();
     return *m_terminal;
 }
 
-void FramedPayloadReader::append(std::span<const std::uint8_t> bytes)
+FramedPayloadReader::State FramedPayloadReader::completeIfFull()
 {
-    const std::size_t needed = m_payload.size() + bytes.size();
-    if (needed > m_payload.capacity()) {
-        // Grow geometrically but never past the announced length, so that a full frame holds
-        // exactly its own size and no spare half.
-        const auto expected = static_cast<std::size_t>(*m_expectedPayloadLength);
-        m_payload.reserve(std::min(expected, std::max(needed, m_payload.capacity() * 2)));
-    }
-    m_payload.insert(m_payload.end(), bytes.begin(), bytes.end());
+    if (m_payloadFilled != static_cast<std::size_t>(*m_expectedPayloadLength))
+        return State::needMore();
+    m_prefaulter.reset();
+    m_terminal = State::complete(m_payload);
+    releasePayload();
+    return *m_terminal;
 }
 
 FramedPayloadReader::State FramedPayloadReader::consume(std::span<const std::uint8_t> chunk)
@@ -76,19 +87,51 @@ FramedPayloadReader::State FramedPayloadReader::consume(std::span<const std::uin
         if (announced > static_cast<std::uint64_t>(m_maximumPayloadLength))
             return enterReject(Status::tooLarge);
         m_expectedPayloadLength = static_cast<std::int64_t>(announced);
-        m_payload.reserve(std::min<std::uint64_t>(announced, initialReservation));
+        m_payload = std::make_shared<Bytes>();
+        m_payload->reserve(static_cast<std::size_t>(announced));
+        if (announced >= hugePageThreshold) {
+            adviseHugePages(m_payload->data(), static_cast<std::size_t>(announced));
+            if (m_prefault == Prefault::whenLarge)
+                m_prefaulter = std::make_unique<Prefaulter>(m_payload->data(), static_cast<std::size_t>(announced),
+                                                            prefaultWindow);
+        }
     }
 
     const auto expected = static_cast<std::uint64_t>(*m_expectedPayloadLength);
-    if (m_payload.size() + chunk.size() > expected)
+    if (m_payloadFilled + chunk.size() > expected)
         return enterReject(Status::invalid);
-    append(chunk);
-    if (m_payload.size() == expected) {
-        m_terminal = State::complete(std::make_shared<const Bytes>(std::move(m_payload)));
-        m_payload = Bytes();
+    m_payload->resize(m_payloadFilled);
+    m_payload->insert(m_payload->end(), chunk.begin(), chunk.end());
+    m_payloadFilled += chunk.size();
+    if (m_prefaulter)
+        m_prefaulter->filled(m_payloadFilled);
+    return completeIfFull();
+}
+
+std::optional<Connection::ReceiveTarget> FramedPayloadReader::payloadTarget(std::size_t maximum)
+{
+    if (m_terminal || !m_expectedPayloadLength || maximum == 0)
+        return std::nullopt;
+    const auto left = static_cast<std::size_t>(*m_expectedPayloadLength) - m_payloadFilled;
+    if (left <= maximum)
+        return std::nullopt;
+    // Within the reserved room: no allocation, and the pages are faulted in by the fill.
+    m_payload->resize(m_payloadFilled + maximum);
+    return Connection::ReceiveTarget{m_payload, m_payloadFilled, maximum};
+}
+
+FramedPayloadReader::State FramedPayloadReader::commitPayload(std::size_t received)
+{
+    if (m_terminal)
         return *m_terminal;
-    }
-    return State::needMore();
+    if (!m_payload || m_payloadFilled + received > m_payload->size())
+        std::abort(); // more than the room handed out: the caller's fault
+    m_bytesConsumed += static_cast<std::int64_t>(received);
+    m_payloadFilled += received;
+    m_payload->resize(m_payloadFilled);
+    if (m_prefaulter)
+        m_prefaulter->filled(m_payloadFilled);
+    return completeIfFull();
 }
 
 FramedPayloadReader::State FramedPayloadReader::finish()

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "security/transfer/Bytes.h"
+#include "security/transfer/Connection.h"
+#include "security/transfer/Prefaulter.h"
 #include "security/transfer/SecureFrame.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -41,8 +44,15 @@ public:
         SecureFrame::Status m_status = SecureFrame::Status::accepted;
     };
 
+    // A large payload's pages are faulted in beside the reading (Prefaulter), unless told never.
+    enum class Prefault { whenLarge, never };
+
     // A negative maximum is a programming error and stops the program.
-    explicit FramedPayloadReader(std::int64_t maximumPayloadLength);
+    explicit FramedPayloadReader(std::int64_t maximumPayloadLength, Prefault prefault = Prefault::whenLarge);
+    // The prefaulting thread stops before the payload it works on can go.
+    ~FramedPayloadReader();
+    FramedPayloadReader(FramedPayloadReader&&) = default;
+    FramedPayloadReader& operator=(FramedPayloadReader&&) = default;
 
     std::int64_t maximumPayloadLength() const { return m_maximumPayloadLength; }
     std::optional<std::int64_t> expectedPayloadLength() const { return m_expectedPayloadLength; }
@@ -51,19 +61,37 @@ public:
     State consume(std::span<const std::uint8_t> chunk);
     State finish();
 
-    // Room reserved up front for an announced payload; a larger one grows as bytes arrive, so
-    // a header alone never makes the receiver hold the announced size.
-    static constexpr std::size_t initialReservation = 1048576;
+    // Room for the next `maximum` payload bytes, to be read straight into the payload and then
+    // committed, so that no chunk is copied on its way. None while the header is incomplete,
+    // after the outcome, and when no more than `maximum` bytes are left: a read that may reach
+    // past the frame's end goes through consume(), which tells an overrun within it.
+    std::optional<Connection::ReceiveTarget> payloadTarget(std::size_t maximum);
+    // The bytes a read put into the last payloadTarget(), 0 to its maximum.
+    State commitPayload(std::size_t received);
+
+    // An announced payload gets its whole address space at once, so that it never moves (a
+    // moving buffer is copied and, while it is, held twice); pages become resident only as
+    // bytes arrive, so a header alone never makes the receiver hold the announced size. From
+    // this size on the payload asks for huge pages, a few hundred page faults instead of tens
+    // of thousands.
+    static constexpr std::size_t hugePageThreshold = 4 << 20;
+    // How far ahead of the bytes read the pages of such a payload are faulted in.
+    static constexpr std::size_t prefaultWindow = 16 << 20;
 
 private:
     State enterReject(SecureFrame::Status status);
-    void append(std::span<const std::uint8_t> bytes);
+    State completeIfFull();
+    void releasePayload();
 
     std::int64_t m_maximumPayloadLength;
+    Prefault m_prefault;
     std::optional<std::int64_t> m_expectedPayloadLength;
     std::int64_t m_bytesConsumed = 0;
     Bytes m_header;
-    Bytes m_payload;
+    // Before the payload: a move replaces (and so stops) it first.
+    std::unique_ptr<Prefaulter> m_prefaulter;
+    std::shared_ptr<Bytes> m_payload;
+    std::size_t m_payloadFilled = 0; // the bytes before any room handed out by payloadTarget()
     std::optional<State> m_terminal;
 };
 

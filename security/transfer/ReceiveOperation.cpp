@@ -151,19 +151,35 @@ private:
     void readNext()
     {
         auto self = shared_from_this();
+        // The payload's bytes are read straight into place; the header and the last read (which
+        // may carry bytes past the frame's end) go through the reader's consume().
+        if (auto target = m_reader.payloadTarget(readMaximum)) {
+            m_connection->receiveInto(std::move(*target), [self](std::size_t received, bool endOfStream,
+                                                                 std::optional<NetError> error) {
+                self->onRead(received, [&] { return self->m_reader.commitPayload(received); }, endOfStream,
+                             std::move(error));
+            });
+            return;
+        }
         m_connection->receive(1, readMaximum, [self](std::optional<Bytes> data, bool endOfStream, std::optional<NetError> error) {
-            self->onRead(std::move(data), endOfStream, std::move(error));
+            const std::size_t received = data ? data->size() : 0;
+            self->onRead(received, [&] {
+                const auto state = self->m_reader.consume(*data);
+                data.reset();
+                return state;
+            }, endOfStream, std::move(error));
         });
     }
 
-    void onRead(std::optional<Bytes> data, bool endOfStream, std::optional<NetError> error)
+    // take hands the received bytes to the reader and answers its state.
+    template<class Take>
+    void onRead(std::size_t received, Take take, bool endOfStream, std::optional<NetError> error)
     {
         if (m_finished.value())
             return;
-        if (data && !data->empty()) {
+        if (received > 0) {
             armIdleTimer();
-            const auto state = m_reader.consume(*data);
-            data.reset();
+            const auto state = take();
             countPayloadBytes();
             if (state.isComplete()) {
                 validate(state.payload());

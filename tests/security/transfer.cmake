@@ -3,6 +3,7 @@
 vc_add_gtest(vc_security_transfer_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/transfer/FramedPayloadReaderTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/transfer/PrefaulterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/transfer/ReceiveOperationTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/transfer/SendOperationTest.cpp
     LIBS vc_security_testing

@@ -117,6 +117,20 @@ QByteArray sharedDeepList()
 
 class PlistFormats : public ::testing::TestWithParam<Format> {};
 
+TEST_P(PlistFormats, decodingBytesItTakesOverGivesTheSameAndLetsThemGo)
+{
+    QVariantMap original = sampleDictionary();
+    original.insert(QStringLiteral("fileData"), QByteArray(3 << 20, 'p'));
+    const auto bytes = vc::plist::encode(original, GetParam());
+    ASSERT_TRUE(bytes);
+    QByteArray handedOver = *bytes;
+    const auto decoded = vc::plist::decode(std::move(handedOver));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, *vc::plist::decode(*bytes));
+    EXPECT_TRUE(handedOver.isEmpty());
+    EXPECT_FALSE(vc::plist::decode(QByteArray("not a list"))) << "a refusal stays a refusal";
+}
+
 TEST_P(PlistFormats, roundTripKeepsEveryType)
 {
     const QVariantMap original = sampleDictionary();

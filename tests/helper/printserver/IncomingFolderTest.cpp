@@ -7,11 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 using namespace vc;
 using vc::test::readAll;
@@ -122,6 +127,102 @@ TEST(IncomingArchive, ASavedPrintoutsFolderLinkedElsewhereIsWrittenThrough)
     const ArchiveOutcome outcome = archiveData("kept", QStringLiteral("Menu"));
     ASSERT_FALSE(outcome.path.isEmpty()) << outcome.error;
     EXPECT_EQ(readAll(elsewhere.filePath(QStringLiteral("Menu.pdf"))), "kept");
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The archive takes the Incoming copy over as a second name while it is what was written, and
+// writes the bytes from memory when it is not: what lands in the library is always the printout.
+TEST(IncomingArchive, TakesOverTheIncomingCopyOnlyWhileItIsWhatWasWritten)
+{
+    struct Case {
+        const char* why;
+        std::function<void(const QString& copy, const QString& home)> change;
+        bool linked;
+        QString name;
+    };
+    const Case cases[] = {
+        {"an untouched copy", [](const QString&, const QString&) {}, true, QStringLiteral("Menu.pdf")},
+        {"an untouched copy, its name taken in the library",
+         [](const QString&, const QString&) {
+             ASSERT_TRUE(writeFile(archiveFolder(true) + QStringLiteral("/Menu.pdf"), "earlier"));
+         },
+         true, QStringLiteral("Menu-1.pdf")},
+        {"a copy that grew",
+         [](const QString& copy, const QString&) {
+             QFile file(copy);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("!");
+         },
+         false, QStringLiteral("Menu.pdf")},
+        {"a copy others may read",
+         [](const QString& copy, const QString&) { ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0644), 0); },
+         false, QStringLiteral("Menu.pdf")},
+        {"a copy with another name besides",
+         [](const QString& copy, const QString& home) {
+             ASSERT_EQ(::link(QFile::encodeName(copy).constData(), QFile::encodeName(home + QStringLiteral("/x")).constData()), 0);
+         },
+         false, QStringLiteral("Menu.pdf")},
+        {"a copy replaced by a link to a file of the same size",
+         [](const QString& copy, const QString& home) {
+             ASSERT_TRUE(writeFile(home + QStringLiteral("/victim"), "XXXXXXXX"));
+             // Moved aside rather than removed, so that no new file can get its inode number.
+             ASSERT_TRUE(QFile::rename(copy, home + QStringLiteral("/moved")));
+             ASSERT_EQ(::symlink(QFile::encodeName(home + QStringLiteral("/victim")).constData(),
+                                 QFile::encodeName(copy).constData()), 0);
+         },
+         false, QStringLiteral("Menu.pdf")},
+        {"a copy that is gone",
+         [](const QString& copy, const QString& home) {
+             ASSERT_TRUE(QFile::rename(copy, home + QStringLiteral("/moved")));
+         },
+         false, QStringLiteral("Menu.pdf")},
+    };
+    for (const auto& c : cases) {
+        test::PrivateHome home;
+        const QByteArray data = "%PDF-1.";
+        const auto copy = saveIncomingData(data + "4", QStringLiteral("Menu"));
+        ASSERT_TRUE(copy) << c.why;
+        const ino_t written = inodeOf(*copy);
+        c.change(*copy, home.path());
+
+        const ArchiveOutcome outcome = archiveData(data + "4", QStringLiteral("Menu"), *copy);
+        ASSERT_FALSE(outcome.path.isEmpty()) << c.why << ": " << outcome.error;
+        EXPECT_EQ(QFileInfo(outcome.path).fileName(), c.name) << c.why;
+        EXPECT_EQ(readAll(outcome.path), data + "4") << c.why;
+        EXPECT_EQ(inodeOf(outcome.path) == written, c.linked) << c.why;
+        EXPECT_EQ(QFileInfo(outcome.path).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0) << c.why;
+        const QStringList hidden = QDir(archiveFolder(false)).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\."));
+        EXPECT_TRUE(hidden.isEmpty()) << c.why << ": no temporary file stays";
+        if (QFileInfo::exists(home.path() + QStringLiteral("/victim"))) {
+            EXPECT_EQ(readAll(home.path() + QStringLiteral("/victim")), "XXXXXXXX") << c.why;
+        }
+    }
+}
+
+// Linking cannot cross file systems: a library kept on another one gets the bytes written.
+TEST(IncomingArchive, ALibraryOnAnotherFileSystemGetsTheBytesWritten)
+{
+    test::PrivateHome home;
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/vc-archive-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    const auto copy = saveIncomingData("%PDF-1.4", QStringLiteral("Menu"));
+    ASSERT_TRUE(copy);
+    struct stat incoming {}, library {};
+    ASSERT_EQ(::stat(QFile::encodeName(*copy).constData(), &incoming), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(elsewhere.path()).constData(), &library), 0);
+    if (incoming.st_dev == library.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the same file system as the test's home here";
+    ASSERT_TRUE(QFile::link(elsewhere.path(), archiveFolder(false)));
+
+    const ArchiveOutcome outcome = archiveData("%PDF-1.4", QStringLiteral("Menu"), *copy);
+    ASSERT_FALSE(outcome.path.isEmpty()) << outcome.error;
+    EXPECT_EQ(readAll(elsewhere.filePath(QStringLiteral("Menu.pdf"))), "%PDF-1.4");
+    EXPECT_EQ(readAll(*copy), "%PDF-1.4") << "the copy stays for its printout";
 }
 
 TEST(IncomingPurge, RemovesWhatIsOlderThanADayAndFollowsNoLink)

@@ -274,6 +274,99 @@ TEST(FramedPayloadReader, CompletedPayloadIsSharedNotCopied)
     EXPECT_EQ(state.payload()->capacity(), payload.size());
 }
 
+// Drives the reader as the receive operation does: reads of at most `read` bytes, straight into
+// the payload while the reader offers room, through consume() otherwise. The in-place reads
+// write only part of the room now and then, as a connection may.
+State readInPlace(FramedPayloadReader& reader, const Bytes& input, std::size_t read, unsigned seed)
+{
+    std::mt19937 random(seed);
+    State state = State::needMore();
+    std::size_t at = 0;
+    while (at < input.size() && state.isNeedMore()) {
+        if (auto target = reader.payloadTarget(read)) {
+            EXPECT_EQ(target->maximum, read);
+            EXPECT_EQ(target->offset + static_cast<std::size_t>(SecureFrame::headerLength), at);
+            const std::size_t n = std::min(random() % 3 == 0 ? 1 + random() % read : read, input.size() - at);
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n,
+                        target->storage->begin() + static_cast<std::ptrdiff_t>(target->offset));
+            state = reader.commitPayload(n);
+            at += n;
+            continue;
+        }
+        const std::size_t n = std::min(read, input.size() - at);
+        state = reader.consume(std::span(input).subspan(at, n));
+        at += n;
+    }
+    return state;
+}
+
+TEST(FramedPayloadReader, InPlaceReadsGiveTheSameAnswersAsChunks)
+{
+    constexpr std::size_t read = 65536;
+    const Bytes small = filler(3 * read + 5);
+    const Bytes large = filler(FramedPayloadReader::hugePageThreshold + 3 * read + 11);
+    const auto complete = [](const Bytes& b) { return State::complete(std::make_shared<const Bytes>(b)); };
+    struct Case {
+        const char* why;
+        Bytes input;
+        bool finishAfter;
+        State expected;
+    };
+    const Case cases[] = {
+        {"a payload of a few reads", concat(headerWithLength(small.size()), small), false, complete(small)},
+        {"a payload large enough to be prefaulted", concat(headerWithLength(large.size()), large), false,
+         complete(large)},
+        {"one byte too many in the last read", concat(concat(headerWithLength(small.size()), small), bytes({0xEE})),
+         false, State::reject(Status::invalid)},
+        {"one byte too many after a large payload",
+         concat(concat(headerWithLength(large.size()), large), bytes({0xEE})), false, State::reject(Status::invalid)},
+        {"the stream ends one byte short", concat(headerWithLength(large.size()), Bytes(large.begin(), large.end() - 1)),
+         true, State::reject(Status::invalid)},
+    };
+    for (const auto& c : cases) {
+        for (const auto prefault : {FramedPayloadReader::Prefault::whenLarge, FramedPayloadReader::Prefault::never}) {
+            for (unsigned seed : {1u, 2u}) {
+                FramedPayloadReader reader(SecureFrame::defaultMaximumPayloadLength, prefault);
+                State state = readInPlace(reader, c.input, read, seed);
+                if (c.finishAfter)
+                    state = reader.finish();
+                EXPECT_EQ(state, c.expected) << c.why << " / prefault " << (prefault == FramedPayloadReader::Prefault::never ? "never" : "when large") << " / seed " << seed;
+                if (state.isComplete()) {
+                    EXPECT_EQ(reader.bytesConsumed(), static_cast<std::int64_t>(c.input.size())) << c.why;
+                    EXPECT_EQ(state.payload()->capacity(), state.payload()->size()) << c.why << ": no spare room";
+                }
+            }
+        }
+    }
+}
+
+TEST(FramedPayloadReader, OffersRoomOnlyInsideThePayloadAndNeverForTheLastRead)
+{
+    const Bytes payload = filler(200000);
+    const Bytes frame = concat(headerWithLength(payload.size()), payload);
+    FramedPayloadReader reader(SecureFrame::defaultMaximumPayloadLength);
+    EXPECT_FALSE(reader.payloadTarget(65536)) << "no header yet";
+    reader.consume(std::span(frame).first(10));
+    EXPECT_FALSE(reader.payloadTarget(65536)) << "header incomplete";
+    reader.consume(std::span(frame).subspan(10, 6));
+    EXPECT_FALSE(reader.payloadTarget(0)) << "no room asked for";
+    EXPECT_FALSE(reader.payloadTarget(payload.size())) << "a read that may reach the end goes through consume()";
+    auto target = reader.payloadTarget(payload.size() - 1);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->offset, 0u);
+    EXPECT_GE(target->storage->size(), payload.size() - 1);
+    EXPECT_EQ(reader.commitPayload(0), State::needMore()) << "a read that brought nothing";
+    EXPECT_EQ(reader.bytesConsumed(), 16);
+
+    reader.consume(std::span(frame).subspan(16, 5));
+    target = reader.payloadTarget(1000);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->offset, 5u) << "room follows what consume() kept";
+    EXPECT_EQ(reader.consume(std::span(frame).subspan(21)), State::complete(std::make_shared<const Bytes>(payload)))
+        << "room handed out but not used is given back";
+    EXPECT_FALSE(reader.payloadTarget(1000)) << "after the outcome";
+}
+
 TEST(FramedPayloadReaderDeathTest, NegativeMaximumStopsTheProgram)
 {
     EXPECT_DEATH(FramedPayloadReader(-1), "");

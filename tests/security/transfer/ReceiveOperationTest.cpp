@@ -375,6 +375,45 @@ TEST_F(ReceiveOperationTest, ReadsAreAtMost64KiB)
     EXPECT_EQ(connection->lastReceiveMaximum(), 65536u);
 }
 
+TEST_F(ReceiveOperationTest, ALargePayloadIsReadInPlaceWithTheSameAnswers)
+{
+    // The fake connection has no in-place reads of its own: it gets the copying fall-back.
+    const Bytes payload = payloadOf(300000);
+    struct Case {
+        const char* why;
+        Bytes extra;
+        Status status;
+    };
+    const Case cases[] = {
+        {"exactly the announced bytes", {}, Status::accepted},
+        {"one byte more in the last read", {0xEE}, Status::invalid},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        outcomes.clear();
+        validated.clear();
+        options.maximumPayloadLength = 1 << 20;
+        startReceive();
+        Bytes frame = frameOf(payload);
+        frame.insert(frame.end(), c.extra.begin(), c.extra.end());
+        for (std::size_t at = 0; at < frame.size(); at += 100000) {
+            deliver(Bytes(frame.begin() + std::ptrdiff_t(at), frame.begin() + std::ptrdiff_t(std::min(frame.size(), at + 100000))));
+            if (!outcomes.empty())
+                break;
+            EXPECT_EQ(connection->lastReceiveMaximum(), 65536u) << c.why << ": reads stay at most 64 KiB";
+        }
+        expectStatusSent(c.status);
+        ASSERT_EQ(outcomes.size(), 1u) << c.why;
+        if (c.status == Status::accepted) {
+            ASSERT_EQ(validated.size(), 1u);
+            EXPECT_EQ(validated[0], payload) << c.why;
+        } else {
+            EXPECT_EQ(outcomes[0].result, ReceiveResult::rejected(c.status)) << c.why;
+            EXPECT_TRUE(validated.empty()) << c.why;
+        }
+    }
+}
+
 class StatusReplyTest : public OperationFixture {};
 
 TEST_F(StatusReplyTest, BusyReplyClosesWhenTheSenderClosesOrAfterTheLinger)

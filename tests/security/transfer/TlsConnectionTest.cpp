@@ -329,5 +329,96 @@ TEST_F(TlsConnectionTest, PeerFingerprintIsNoneBeforeTheConnectionIsReady)
     EXPECT_EQ(client->negotiatedTlsVersion(), std::nullopt);
 }
 
+struct IntoAnswer {
+    std::size_t received;
+    bool endOfStream;
+    std::optional<NetError> error;
+};
+
+TEST_F(TlsConnectionTest, ReceiveIntoDecryptsInPlaceAndEndsLikeReceive)
+{
+    const Bytes message = payloadOf(150000);
+    constexpr std::size_t offset = 10;
+    constexpr std::size_t room = 50000;
+    auto storage = std::make_shared<Bytes>(offset + message.size() + 10, 0xAA);
+    std::vector<IntoAnswer> answers;
+    std::size_t filled = 0;
+    std::function<void(std::shared_ptr<TlsConnection>)> readMore = [&](std::shared_ptr<TlsConnection> connection) {
+        const std::size_t maximum = std::min(room, storage->size() - offset - filled);
+        connection->receiveInto({storage, offset + filled, maximum},
+                                [&, connection](std::size_t received, bool endOfStream, std::optional<NetError> error) {
+                                    answers.push_back({received, endOfStream, error});
+                                    filled += received;
+                                    if (!endOfStream && !error && answers.size() < 1000)
+                                        readMore(connection);
+                                });
+    };
+    const quint16 port = listen(readMore);
+    auto client = connect(port);
+    ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::ready); }));
+    client->send(ByteSlice::of(message), Connection::SendKind::final, [](std::optional<NetError>) {});
+    ASSERT_TRUE(waitFor([&] { return !answers.empty() && (answers.back().endOfStream || answers.back().error); }));
+
+    EXPECT_EQ(answers.back().error, std::nullopt);
+    EXPECT_EQ(filled, message.size());
+    for (const auto& answer : answers)
+        EXPECT_LE(answer.received, room);
+    EXPECT_TRUE(std::equal(message.begin(), message.end(), storage->begin() + offset));
+    EXPECT_EQ(Bytes(storage->begin(), storage->begin() + offset), Bytes(offset, 0xAA)) << "nothing before the room";
+    EXPECT_EQ(Bytes(storage->end() - 10, storage->end()), Bytes(10, 0xAA)) << "nothing after the message";
+
+    // After the end of stream, every receive of either kind answers the end again.
+    std::vector<IntoAnswer> after;
+    accepted[0]->receiveInto({storage, 0, 1}, [&](std::size_t received, bool endOfStream, std::optional<NetError> error) {
+        after.push_back({received, endOfStream, error});
+    });
+    ASSERT_TRUE(waitFor([&] { return !after.empty(); }));
+    EXPECT_EQ(after[0].received, 0u);
+    EXPECT_TRUE(after[0].endOfStream);
+}
+
+TEST_F(TlsConnectionTest, ReceiveIntoRefusesBadRoomAndASecondReceiveAndKeepsItsStorageUntilAnswered)
+{
+    const quint16 port = listen();
+    auto client = connect(port);
+    ASSERT_TRUE(waitFor([&] { return !accepted.empty() && contains(clientStates, State::ready); }));
+    auto server = accepted[0];
+
+    std::vector<std::pair<std::string, std::optional<NetError>>> answers;
+    const auto record = [&](std::string what) {
+        return [&answers, what](std::size_t, bool, std::optional<NetError> error) { answers.emplace_back(what, error); };
+    };
+    server->receiveInto({std::make_shared<Bytes>(100), 90, 11}, record("past the end"));
+    server->receiveInto({std::make_shared<Bytes>(100), 0, 0}, record("no room"));
+    server->receiveInto({nullptr, 0, 1}, record("no storage"));
+
+    auto storage = std::make_shared<Bytes>(100);
+    const std::weak_ptr<Bytes> watched = storage;
+    bool aliveWhenAnswered = false;
+    server->receiveInto({std::move(storage), 0, 100}, [&](std::size_t, bool, std::optional<NetError> error) {
+        aliveWhenAnswered = !watched.expired();
+        answers.emplace_back("pending", error);
+    });
+    server->receive(1, 16, [&](std::optional<Bytes>, bool, std::optional<NetError> error) {
+        answers.emplace_back("second", error);
+    });
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 4; }));
+    EXPECT_FALSE(watched.expired()) << "the connection holds the pending receive's storage";
+    server->cancel();
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 5; }));
+
+    const std::vector<std::pair<std::string, std::optional<NetError>>> expected = {
+        {"past the end", NetError::posix(EINVAL)},
+        {"no room", NetError::posix(EINVAL)},
+        {"no storage", NetError::posix(EINVAL)},
+        {"second", NetError::posix(EALREADY)},
+        {"pending", NetError::cancelled()},
+    };
+    EXPECT_EQ(answers, expected);
+    EXPECT_TRUE(aliveWhenAnswered);
+    drainEvents(10);
+    EXPECT_TRUE(watched.expired()) << "and lets go of it once answered";
+}
+
 } // namespace
 } // namespace vc
