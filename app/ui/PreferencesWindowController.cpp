@@ -1,5 +1,6 @@
 #include "app/ui/PreferencesWindowController.h"
 
+#include "app/ui/InformationWindows.h"
 #include "support/UserDefaults.h"
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@ PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults,
 {
     setObjectName(QStringLiteral("PreferencesWindow"));
     setWindowTitle(tr("Settings"));
+    closeOnStandardKeys(this);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);

@@ -1,5 +1,7 @@
 #include "app/ui/TrustedDevicesController.h"
 
+#include "app/ui/InformationWindows.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFontDatabase>
@@ -169,6 +171,7 @@ TrustedDevicesWindow::TrustedDevicesWindow(QWidget* parent)
     : QDialog(parent), m_model([] { QApplication::beep(); })
 {
     setWindowTitle(tr("Trusted Devices"));
+    closeOnStandardKeys(this);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);
