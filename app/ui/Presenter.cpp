@@ -118,21 +118,23 @@ void WidgetPresenter::presentAlert(const Alert& alert, QWidget* window, Answered
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : alert.buttons;
     QList<QAbstractButton*> buttons;
     for (qsizetype i = 0; i < titles.size(); ++i) {
-        // The first is the default; Escape and closing the alert mean the last one.
+        // The first is the default; Escape and closing the alert mean the dismissal button.
         QPushButton* button = box->addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         buttons.append(button);
         if (i == 0)
             box->setDefaultButton(button);
     }
-    box->setEscapeButton(buttons.last());
+    const qsizetype dismiss =
+        alert.dismissButton >= 0 && alert.dismissButton < buttons.size() ? alert.dismissButton : buttons.size() - 1;
+    box->setEscapeButton(buttons.at(dismiss));
     // A sheet on the window when there is one, else in front of the whole application; open()
     // rather than exec(), so that no nested event loop runs under the alert.
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, dismiss, answered] {
         const qsizetype index = buttons.indexOf(box->clickedButton());
         if (answered)
-            answered(index < 0 ? int(buttons.size() - 1) : int(index));
+            answered(int(index < 0 ? dismiss : index));
     });
     box->open();
 }

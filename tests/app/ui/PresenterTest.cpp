@@ -149,6 +149,43 @@ TEST(Alerts, showPlainTextButtonsInOrderAndAnswerWithTheButton)
     }
 }
 
+// A question whose last answer is final names the button a dismissal means: Escape and closing
+// the alert used to give the last button's answer whatever the alert said.
+TEST(Alerts, escapeAndClosingGiveTheDismissalButton)
+{
+    const struct {
+        bool close; // else Escape
+        int dismissButton;
+        int answer;
+        const char* why;
+    } cases[] = {
+        {false, 1, 1, "Escape, a milder button named"},
+        {true, 1, 1, "closed, a milder button named"},
+        {false, -1, 2, "Escape, none named"},
+        {true, -1, 2, "closed, none named"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WidgetPresenter widgets;
+        Alert alert;
+        alert.message = QStringLiteral("Help us improve Vellumcast.");
+        alert.buttons = {QStringLiteral("Yes"), QStringLiteral("Maybe Later"), QStringLiteral("No")};
+        alert.dismissButton = c.dismissButton;
+        std::optional<int> answered;
+        widgets.presentAlert(alert, nullptr, [&](int button) { answered = button; });
+
+        QMessageBox* box = shownMessageBox();
+        ASSERT_NE(box, nullptr);
+        if (c.close)
+            box->close();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
+        EXPECT_EQ(*answered, c.answer);
+        QApplication::processEvents();
+    }
+}
+
 TEST(Alerts, errorsShowTheirReasonAsPlainText)
 {
     // The reason names a file, which may be called anything, markup included.
