@@ -9,6 +9,7 @@
 #include "app/ui/QueueViewController.h"
 #include "app/ui/TrustedDevicesController.h"
 #include "support/Identifiers.h"
+#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>
@@ -66,7 +67,8 @@ TEST(PreferencesWindow, checkBoxesFollowTheirDefaultsBothWays)
     PreferencesWindowController window(library.defaults(), {});
     window.show();
 
-    for (const QString& key : {kSharing, kLogin, kCompress}) {
+    // The crash-report consent: its question says it can be changed here.
+    for (const QString& key : {kSharing, kLogin, kCompress, TSCrashReportingConsent::sendCrashReportsKey()}) {
         SCOPED_TRACE(key.toStdString());
         QCheckBox* box = window.checkBoxFor(key);
         ASSERT_TRUE(box);
