@@ -406,10 +406,16 @@ void AppDelegate::setUpCrashReportingConsent()
         if (!self)
             return;
         const TSCrashReportingConsent::AlertTexts texts = TSCrashReportingConsent::alertTexts();
-        self->m_presenter.presentAlert(Alert{Alert::Style::Informational, texts.message, texts.informativeText, texts.buttons},
-                                       nullptr, [answered](int button) {
-                                           answered(TSCrashReportingConsent::answerForButton(button));
-                                       });
+        Alert alert{Alert::Style::Informational, texts.message, texts.informativeText, texts.buttons};
+        // Escape or a closed alert asks again later; only the button refuses for good.
+        for (int i = 0; i < int(texts.buttons.size()); ++i) {
+            if (TSCrashReportingConsent::answerForButton(i) == TSCrashReportingConsent::Answer::Later) {
+                alert.dismissButton = i;
+                break;
+            }
+        }
+        self->m_presenter.presentAlert(
+            alert, nullptr, [answered](int button) { answered(TSCrashReportingConsent::answerForButton(button)); });
     });
     consent.activate();
 }

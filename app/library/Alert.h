@@ -18,6 +18,9 @@ struct Alert {
     QString informativeText;
     // In order; the first is the default button. Empty: one "OK" button.
     QStringList buttons;
+    // The button that Escape and closing the alert mean; -1: the last one. A question whose last
+    // answer is final names a milder one, so that no dismissal is taken for it.
+    int dismissButton = -1;
 };
 
 // Shows the core's alerts, so that tests answer them instead of a person.

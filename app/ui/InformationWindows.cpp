@@ -1,5 +1,6 @@
 #include "app/ui/InformationWindows.h"
 
+#include <QAction>
 #include <QFile>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -13,6 +14,15 @@ static void initTextResources()
 }
 
 namespace vc {
+
+void closeOnStandardKeys(QWidget* window)
+{
+    auto* close = new QAction(window);
+    close->setShortcuts({QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)});
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+}
 
 TextWindowController::TextWindowController(const QString& title, const QString& resource, QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -32,6 +42,7 @@ TextWindowController::TextWindowController(const QString& title, const QString& 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_textView);
     resize(560, 520);
+    closeOnStandardKeys(this);
 }
 
 void TextWindowController::showWindow()

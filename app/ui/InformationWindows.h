@@ -7,6 +7,10 @@ class QTextBrowser;
 
 namespace vc {
 
+// Close Window (Ctrl+W) and Escape close the window. For the program's own windows other than the
+// main one: they have no menu bar, so the main window's Close Window never reaches them.
+void closeOnStandardKeys(QWidget* window);
+
 // A window that shows one of the program's HTML texts. A text that is missing from the program
 // leaves the window empty.
 class TextWindowController : public QWidget {

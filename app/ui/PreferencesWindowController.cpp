@@ -1,5 +1,7 @@
 #include "app/ui/PreferencesWindowController.h"
 
+#include "app/ui/InformationWindows.h"
+#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
 #include <QCheckBox>
@@ -15,6 +17,7 @@ PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults,
 {
     setObjectName(QStringLiteral("PreferencesWindow"));
     setWindowTitle(tr("Settings"));
+    closeOnStandardKeys(this);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -61,6 +64,9 @@ PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults,
              {{tr("Reduce the file size of documents before sending them"), QStringLiteral("compressImages")}},
              {{tr("Trusted Devices…"), &m_trustedDevices, bool(m_actions.showTrustedDevices),
                [this] { m_actions.showTrustedDevices(m_trustedDevices); }}});
+    // The consent question tells the user that the answer can be changed here.
+    addGroup(tr("Crash Reports"),
+             {{tr("Send crash reports automatically"), TSCrashReportingConsent::sendCrashReportsKey()}}, {});
     layout->addStretch();
 
     connect(&m_defaults, &UserDefaults::valueChanged, this, &PreferencesWindowController::showDefault);

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProcess>
@@ -70,6 +71,15 @@ void openWithDesktop(const QString& path, Presenter::DesktopFailure failed)
     process->start();
 }
 
+// The box's text format reaches only its main text; the informative one (file names, a news
+// item from the network) is guessed at and its links open in the browser, so it is set apart.
+void setPlainInformativeText(QMessageBox* box, const QString& text)
+{
+    box->setInformativeText(text);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+}
+
 // open() rather than exec(): a nested event loop would let folder reloads and timers run
 // underneath the alert.
 void openAlert(QMessageBox::Icon icon, const QString& text, const QString& informativeText, QWidget* parent,
@@ -77,7 +87,7 @@ void openAlert(QMessageBox::Icon icon, const QString& text, const QString& infor
 {
     auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);  // file names are shown as they are, never as markup
-    box->setInformativeText(informativeText);
+    setPlainInformativeText(box, informativeText);
     box->setWindowModality(modality);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -104,25 +114,27 @@ void WidgetPresenter::presentAlert(const Alert& alert, QWidget* window, Answered
         icon = QMessageBox::Critical;
     auto* box = new QMessageBox(icon, QString(), alert.message, QMessageBox::NoButton, window);
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(alert.informativeText);
+    setPlainInformativeText(box, alert.informativeText);
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{QObject::tr("OK")} : alert.buttons;
     QList<QAbstractButton*> buttons;
     for (qsizetype i = 0; i < titles.size(); ++i) {
-        // The first is the default; Escape and closing the alert mean the last one.
+        // The first is the default; Escape and closing the alert mean the dismissal button.
         QPushButton* button = box->addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         buttons.append(button);
         if (i == 0)
             box->setDefaultButton(button);
     }
-    box->setEscapeButton(buttons.last());
+    const qsizetype dismiss =
+        alert.dismissButton >= 0 && alert.dismissButton < buttons.size() ? alert.dismissButton : buttons.size() - 1;
+    box->setEscapeButton(buttons.at(dismiss));
     // A sheet on the window when there is one, else in front of the whole application; open()
     // rather than exec(), so that no nested event loop runs under the alert.
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, answered] {
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, dismiss, answered] {
         const qsizetype index = buttons.indexOf(box->clickedButton());
         if (answered)
-            answered(index < 0 ? int(buttons.size() - 1) : int(index));
+            answered(int(index < 0 ? dismiss : index));
     });
     box->open();
 }

@@ -1,5 +1,7 @@
 #include "app/ui/TrustedDevicesController.h"
 
+#include "app/ui/InformationWindows.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFontDatabase>
@@ -42,6 +44,32 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     label->setText(text);
     return label;
 }
+
+// A name from the network may be of any length. Shortened to the room the row has, whole in its
+// tool tip, so that one long name never pushes every Forget button out of sight.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), m_fullText(text)
+    {
+        setTextFormat(Qt::PlainText);
+        // Asks for no width of its own: the row gives it what is left beside the button.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(text);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideRight, contentsRect().width());
+        if (shown != text())
+            setText(shown);
+        setToolTip(shown == m_fullText ? QString() : m_fullText);
+    }
+
+private:
+    QString m_fullText;
+};
 
 void makeSecondary(QLabel* label)
 {
@@ -87,7 +115,7 @@ QWidget* deviceRow(const TrustedDevicesModel::Row& row, QWidget* parent, std::fu
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     const QString name = QString::fromStdString(row.peer.displayName);
-    QLabel* nameLabel = plainLabel(name.isEmpty() ? TrustedDevicesWindow::tr("Unnamed") : name, widget);
+    QLabel* nameLabel = new ElidedLabel(name.isEmpty() ? TrustedDevicesWindow::tr("Unnamed") : name, widget);
     nameLabel->setObjectName(QStringLiteral("name"));
     texts->addWidget(nameLabel);
 
@@ -105,8 +133,8 @@ QWidget* deviceRow(const TrustedDevicesModel::Row& row, QWidget* parent, std::fu
     scaleFont(fingerprint, 0.85, QFontDatabase::systemFont(QFontDatabase::FixedFont));
     makeSecondary(fingerprint);
     texts->addWidget(fingerprint);
-    layout->addLayout(texts);
-    layout->addStretch();
+    // All the room beside the icon and the button, which the name is shortened to.
+    layout->addLayout(texts, 1);
 
     auto* forget = new QPushButton(TrustedDevicesWindow::tr("Forget"), widget);
     forget->setObjectName(QStringLiteral("forget"));
@@ -143,6 +171,7 @@ TrustedDevicesWindow::TrustedDevicesWindow(QWidget* parent)
     : QDialog(parent), m_model([] { QApplication::beep(); })
 {
     setWindowTitle(tr("Trusted Devices"));
+    closeOnStandardKeys(this);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);

@@ -62,7 +62,9 @@ namespace {
 
 std::optional<QByteArray> readRecordFile(int folderFd, const QByteArray& name)
 {
-    files::UniqueFd fd(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking: a pipe under a record's name would otherwise hold the start until someone
+    // writes to it. Only a regular file is read, and that never blocks.
+    files::UniqueFd fd(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordSize)
         return std::nullopt;

@@ -350,6 +350,8 @@ TEST(Launch, crashReportConsentTakesOverTheOldDecisionAndWaitsForTheLicence)
     const Alert& alert = presenter.alerts.first();
     EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Help us improve "))) << qPrintable(alert.message);
     EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("Maybe Later"), QStringLiteral("No")}));
+    // Escape or a closed alert must not refuse for good: that is what "No" is for.
+    EXPECT_EQ(alert.dismissButton, 1);
     EXPECT_TRUE(test::waitUntil([&] {
         return library.defaults().value(TSCrashReportingConsent::sendCrashReportsKey()) == QVariant(false);
     }));

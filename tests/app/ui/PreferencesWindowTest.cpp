@@ -3,11 +3,13 @@
 #include "app/AppDelegate.h"
 #include "app/helper/HelperManager.h"
 #include "app/ui/MainMenu.h"
+#include "app/ui/InformationWindows.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PreferencesWindowController.h"
 #include "app/ui/QueueViewController.h"
 #include "app/ui/TrustedDevicesController.h"
 #include "support/Identifiers.h"
+#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>
@@ -65,7 +67,8 @@ TEST(PreferencesWindow, checkBoxesFollowTheirDefaultsBothWays)
     PreferencesWindowController window(library.defaults(), {});
     window.show();
 
-    for (const QString& key : {kSharing, kLogin, kCompress}) {
+    // The crash-report consent: its question says it can be changed here.
+    for (const QString& key : {kSharing, kLogin, kCompress, TSCrashReportingConsent::sendCrashReportsKey()}) {
         SCOPED_TRACE(key.toStdString());
         QCheckBox* box = window.checkBoxFor(key);
         ASSERT_TRUE(box);
@@ -187,4 +190,33 @@ TEST(PreferencesWindow, menuOffersSettingsAndTrustedDevices)
     trustedItem->trigger();
     EXPECT_EQ(settings, 1);
     EXPECT_EQ(trusted, 1);
+}
+
+// These windows have no menu bar of their own: the main window's Close Window never reached
+// them, and they stayed open whatever key the user pressed.
+TEST(PeripheryWindows, closeWithControlWAndEscape)
+{
+    test::Library library;
+    const struct {
+        QKeySequence keys;
+        const char* why;
+    } presses[] = {
+        {QKeySequence(QKeySequence::Close), "Close Window"},
+        {QKeySequence(Qt::Key_Escape), "Escape"},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.why);
+        PreferencesWindowController settings(library.defaults(), {});
+        HelpWindowController help;
+        LicenseAgreementWindowController license;
+        TrustedDevicesWindow devices;
+        for (QWidget* window : std::initializer_list<QWidget*>{&settings, &help, &license, &devices}) {
+            SCOPED_TRACE(window->windowTitle().toStdString());
+            window->show();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            QTest::keySequence(window, press.keys);
+            EXPECT_FALSE(window->isVisible());
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -36,6 +37,19 @@ private:
     QString m_log;
     QByteArray m_savedPath = qgetenv("PATH");
 };
+
+// The alert on screen, once it is shown; null when none comes.
+QMessageBox* shownMessageBox()
+{
+    QMessageBox* box = nullptr;
+    test::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
+                box = candidate;
+        return box != nullptr;
+    });
+    return box;
+}
 
 } // namespace
 
@@ -106,21 +120,20 @@ TEST(Alerts, showPlainTextButtonsInOrderAndAnswerWithTheButton)
         WidgetPresenter widgets;
         Alert alert;
         alert.message = QStringLiteral("Start <b>Vellumcast</b>?");
-        alert.informativeText = QStringLiteral("Informative");
+        // From the news feed or a file name: a link here must not become one to click.
+        alert.informativeText = QStringLiteral("<a href=\"http://elsewhere.invalid/\">Read <b>this</b></a>");
         alert.buttons = {QStringLiteral("Start at Login"), QStringLiteral("Not Now")};
         std::optional<int> answered;
         widgets.presentAlert(alert, nullptr, [&](int button) { answered = button; });
 
-        QMessageBox* box = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
-                    box = candidate;
-            return box != nullptr;
-        }));
+        QMessageBox* box = shownMessageBox();
+        ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_EQ(box->text(), alert.message);
         EXPECT_EQ(box->informativeText(), alert.informativeText);
+        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(informative, nullptr);
+        EXPECT_EQ(informative->textFormat(), Qt::PlainText);
         ASSERT_EQ(box->buttons().size(), 2);
         EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Start at Login"));
         if (c.click < 0) {
@@ -134,4 +147,60 @@ TEST(Alerts, showPlainTextButtonsInOrderAndAnswerWithTheButton)
         EXPECT_EQ(*answered, c.answer);
         QApplication::processEvents();
     }
+}
+
+// A question whose last answer is final names the button a dismissal means: Escape and closing
+// the alert used to give the last button's answer whatever the alert said.
+TEST(Alerts, escapeAndClosingGiveTheDismissalButton)
+{
+    const struct {
+        bool close; // else Escape
+        int dismissButton;
+        int answer;
+        const char* why;
+    } cases[] = {
+        {false, 1, 1, "Escape, a milder button named"},
+        {true, 1, 1, "closed, a milder button named"},
+        {false, -1, 2, "Escape, none named"},
+        {true, -1, 2, "closed, none named"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WidgetPresenter widgets;
+        Alert alert;
+        alert.message = QStringLiteral("Help us improve Vellumcast.");
+        alert.buttons = {QStringLiteral("Yes"), QStringLiteral("Maybe Later"), QStringLiteral("No")};
+        alert.dismissButton = c.dismissButton;
+        std::optional<int> answered;
+        widgets.presentAlert(alert, nullptr, [&](int button) { answered = button; });
+
+        QMessageBox* box = shownMessageBox();
+        ASSERT_NE(box, nullptr);
+        if (c.close)
+            box->close();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+        ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
+        EXPECT_EQ(*answered, c.answer);
+        QApplication::processEvents();
+    }
+}
+
+TEST(Alerts, errorsShowTheirReasonAsPlainText)
+{
+    // The reason names a file, which may be called anything, markup included.
+    WidgetPresenter widgets;
+    const AppError error = actionError(QStringLiteral("“<i>a</i>.pdf” cannot be moved."),
+                                       QStringLiteral("<img src=\"/etc/passwd\"><b>Permission</b> denied"));
+    widgets.presentError(error, nullptr);
+
+    QMessageBox* box = shownMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->text(), error.failureReason);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    box->close();
+    QApplication::processEvents();
 }

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -249,4 +250,40 @@ TEST_F(TrustedDevicesWindowTest, delegateActionPicksSheetOrStandaloneBySender)
     delegate.showTrustedDevices(&menuItem);
     ASSERT_TRUE(TrustedDevicesController::standaloneWindow());
     EXPECT_EQ(TrustedDevicesController::standaloneWindow()->parentWidget(), nullptr);
+}
+
+// A name from the network can be as long as it likes; it used to widen the list until every
+// Forget button sat out of sight to the right.
+TEST_F(TrustedDevicesWindowTest, aLongNameIsShortenedAndKeepsEveryForgetButtonInSight)
+{
+    const std::string longName = std::string(300, 'W') + " end";
+    files.pin(TrustRole::Receivers, "long", longName, at("2025-03-01T08:00:00Z"));
+    files.pin(TrustRole::Senders, "short", "Tablet", at("2025-03-02T08:00:00Z"));
+    TrustedDevicesWindow* window = TrustedDevicesController::presentFrom(nullptr);
+
+    for (const QSize size : {QSize(520, 420), QSize(420, 300)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QApplication::processEvents();
+        const auto* scroll = window->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        const QRect visible = scroll->viewport()->rect();
+        for (const char* identifier : {"receivers/long", "senders/short"}) {
+            SCOPED_TRACE(identifier);
+            QWidget* row = rowOf(*window, QString::fromLatin1(identifier));
+            ASSERT_NE(row, nullptr);
+            const auto* forget = row->findChild<QPushButton*>(QStringLiteral("forget"));
+            const QRect button(forget->mapTo(scroll->viewport(), QPoint(0, 0)), forget->size());
+            EXPECT_GE(button.left(), visible.left());
+            EXPECT_LE(button.right(), visible.right());
+        }
+        const auto* name = rowOf(*window, QStringLiteral("receivers/long"))->findChild<QLabel*>(QStringLiteral("name"));
+        EXPECT_LT(name->text().size(), qsizetype(longName.size()));
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+        EXPECT_EQ(name->toolTip(), QString::fromStdString(longName));
+        // A name that fits is shown as it is, with no tool tip.
+        const auto* fits = rowOf(*window, QStringLiteral("senders/short"))->findChild<QLabel*>(QStringLiteral("name"));
+        EXPECT_EQ(fits->text(), QStringLiteral("Tablet"));
+        EXPECT_EQ(fits->toolTip(), QString());
+    }
 }

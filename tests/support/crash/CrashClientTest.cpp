@@ -6,6 +6,7 @@
 #include "SupportTestApp.h"
 #include "WaitUntil.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,20 @@ std::optional<CrashRecord> readRecord(const QString& fileName)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return CrashRecord::parse(file.readAll());
+}
+
+// One start of a client with nowhere to send to, as a program's start sorts its crash folder; the
+// last run's status it told.
+std::optional<vc::crashreporting::LastRunStatus> startWithoutUploads()
+{
+    CrashClient client({kProgram, QStringLiteral("CrashingProgram@1.0"), nullptr, 5});
+    std::optional<vc::crashreporting::LastRunStatus> status;
+    client.start([&](vc::crashreporting::Options& options) {
+        options.onLastRunStatus = [&](vc::crashreporting::LastRunStatus told, auto) { status = told; };
+    });
+    client.close();
+    QCoreApplication::processEvents();
+    return status;
 }
 
 class CrashClientTest : public ::testing::Test {
@@ -207,13 +222,7 @@ TEST_F(CrashClientTest, onlyTheNewestRecordsAreKept)
     garbage.write("not a record");
     garbage.close();
 
-    CrashClient client({kProgram, QStringLiteral("CrashingProgram@1.0"), nullptr, 5});
-    std::optional<vc::crashreporting::LastRunStatus> status;
-    client.start([&](vc::crashreporting::Options& options) {
-        options.onLastRunStatus = [&](vc::crashreporting::LastRunStatus told, auto) { status = told; };
-    });
-    client.close();
-    QCoreApplication::processEvents();
+    const std::optional<vc::crashreporting::LastRunStatus> status = startWithoutUploads();
 
     QStringList expected;
     for (const QString& id : ids.mid(2))
@@ -221,6 +230,38 @@ TEST_F(CrashClientTest, onlyTheNewestRecordsAreKept)
     EXPECT_EQ(recordFiles(), expected);
     EXPECT_EQ(status, vc::crashreporting::LastRunStatus::DidNotCrash)
         << "records already told are not the last run's crash, and garbage is none";
+}
+
+// What the crash folder may hold besides records: none of it may hold up the start, be read or
+// be told as a crash, and what a link points at stays as it is.
+TEST_F(CrashClientTest, entriesThatAreNotRecordFilesAreDroppedWithoutHoldingUpTheStart)
+{
+    const QString folder = CrashClient::crashFolder(kProgram);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray record = "vellumcast-crash 1\nevent_id 11111111111111111111111111111111\ntimestamp 1700000000\n"
+                              "signal 11\nend\n";
+    const QString outside = m_home.path() + QStringLiteral("/outside.crash");
+    QFile outsideFile(outside);
+    ASSERT_TRUE(outsideFile.open(QIODevice::WriteOnly));
+    outsideFile.write(record);
+    outsideFile.close();
+    const auto name = [&](char digit) { return folder + QLatin1Char('/') + QString(32, QLatin1Char(digit)); };
+
+    // A pipe nobody writes to: opening it to read used to wait for a writer, for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(name('a') + QStringLiteral(".crash")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(outside, name('b') + QStringLiteral(".crash")));
+    QFile huge(name('c') + QStringLiteral(".pending"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    huge.write(record);
+    ASSERT_TRUE(huge.resize(64 * 1024 * 1024));
+    huge.close();
+
+    const std::optional<vc::crashreporting::LastRunStatus> status = startWithoutUploads();
+
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{});
+    EXPECT_EQ(status, vc::crashreporting::LastRunStatus::DidNotCrash);
+    EXPECT_EQ(vc::test::readAll(outside), record);
 }
 
 // The next start sends what the crash left: one envelope to the DSN's host with the DSN's key,
