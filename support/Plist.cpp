@@ -22,6 +22,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace vc::plist {
 
@@ -715,8 +718,14 @@ qsizetype plainBase64Length(const char* text, qsizetype size, bool& spaced)
         classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), letter, space);
         if ((letter | space) != 0xFFFF)
             return -1;
-        spaced = spaced || space != 0;
-        letters += __builtin_popcount(unsigned(letter));
+        // Counted one by one only where spaces are, which a sender rarely writes.
+        if (space != 0) {
+            spaced = true;
+            for (int bit = 0; bit < 16; ++bit)
+                letters += (letter >> bit) & 1;
+        } else {
+            letters += 16;
+        }
     }
 #endif
     for (; i < end; ++i) {
@@ -732,9 +741,41 @@ qsizetype plainBase64Length(const char* text, qsizetype size, bool& spaced)
     return letters / 4 * 3 + (letters % 4 == 0 ? 0 : letters % 4 - 1);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VC_PLIST_AVX2 1
+// Thirty-two letters (no spaces, no padding) to 24 bytes at a time, while a 32-byte store
+// stays before outEnd; in and out move past what was done. Written at most as far as read, so
+// out may trail in over the same bytes.
+__attribute__((target("avx2"))) void decodeLettersAvx2(const uchar*& in, const uchar* end, char*& out,
+                                                        const char* outEnd)
+{
+    // What each letter's high nibble (one less for '/') adds to make its six bits.
+    const __m256i roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    while (end - in >= 32 && outEnd - out >= 32) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+        const __m256i index = _mm256_add_epi8(high, _mm256_cmpeq_epi8(text, slash));
+        const __m256i sextets = _mm256_add_epi8(text, _mm256_shuffle_epi8(roll, index));
+        // Pairs of six bits to twelve, pairs of those to 24, then the three bytes of each
+        // in order and the two halves' twelve bytes side by side.
+        const __m256i twelve = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), pack);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        in += 32;
+        out += 24;
+    }
+}
+#endif
+
 // Decodes plain base64 (see plainBase64Length) to out, which may be the text itself: no byte
-// is written ahead of the characters it comes from.
-void decodePlainBase64(const char* text, qsizetype size, bool spaced, char* out)
+// is written ahead of the characters it comes from. Up to outEnd may be written to.
+void decodePlainBase64(const char* text, qsizetype size, bool spaced, char* out, const char* outEnd)
 {
     const auto* in = reinterpret_cast<const uchar*>(text);
     const uchar* const end = in + size;
@@ -751,6 +792,10 @@ void decodePlainBase64(const char* text, qsizetype size, bool spaced, char* out)
         }();
         // Every group but a padded last one.
         const uchar* const whole = end - (end - in >= 4 && end[-1] == '=' ? 4 : 0);
+#ifdef VC_PLIST_AVX2
+        if (__builtin_cpu_supports("avx2"))
+            decodeLettersAvx2(in, whole, out, outEnd);
+#endif
         for (; in + 4 <= whole; in += 4, out += 3) {
             const uint group = uint((*pairs)[size_t(in[0] << 8 | in[1])]) << 12 | uint((*pairs)[size_t(in[2] << 8 | in[3])]);
             out[0] = char(group >> 16);
@@ -864,6 +909,11 @@ std::optional<std::optional<QVariant>> decodeAround(QByteArray rest, bool binary
 std::optional<std::optional<QVariant>> decodeLargeXmlData(const QByteArray& bytes, QByteArray* release, Span text,
                                                           int maxDepth, QString* error)
 {
+    // The encoder sets the text on lines of its own.
+    while (text.begin < text.end && isSpace(bytes.at(text.begin)))
+        ++text.begin;
+    while (text.end > text.begin && isSpace(bytes.at(text.end - 1)))
+        --text.end;
     bool spaced = false;
     const qsizetype length = plainBase64Length(bytes.constData() + text.begin, text.size(), spaced);
     if (length < 0)
@@ -880,11 +930,11 @@ std::optional<std::optional<QVariant>> decodeLargeXmlData(const QByteArray& byte
             // release and bytes are one: the text becomes the value's bytes where it lies.
             QByteArray owned = std::move(*release);
             char* at = owned.data() + text.begin;
-            decodePlainBase64(at, text.size(), spaced, at);
+            decodePlainBase64(at, text.size(), spaced, at, at + text.size());
             return takeSlice(std::move(owned), text.begin, length);
         }
         QByteArray value = freshBytes(length);
-        decodePlainBase64(bytes.constData() + text.begin, text.size(), spaced, value.data());
+        decodePlainBase64(bytes.constData() + text.begin, text.size(), spaced, value.data(), value.constData() + length);
         return value;
     }, maxDepth, error);
 }

@@ -300,8 +300,9 @@ TEST(PlistDecode, sharedObjectsWithinTheLimitsDecode)
     EXPECT_TRUE(vc::plist::decode(sharedDeepList(), 4));
 }
 
-// A document's bytes as senders write them: one long base64 line, or the encoder's lines with
-// tabs; every length past the first whole groups ends in a different padding.
+// A document's bytes as senders write them: one long base64 line, alone on a line of its own,
+// or the encoder's lines with tabs; every length past the first whole groups ends in a
+// different padding.
 TEST(PlistDecode, largeDataTextGivesTheBytesWhicheverWayItIsWritten)
 {
     const auto documentOf = [](qsizetype size) {
@@ -311,6 +312,7 @@ TEST(PlistDecode, largeDataTextGivesTheBytesWhicheverWayItIsWritten)
         return bytes;
     };
     const auto oneLine = [](const QByteArray& text) { return text; };
+    const auto lineOfItsOwn = [](const QByteArray& text) { return "\n\t\t" + text + "\n\t"; };
     const auto wrapped = [](const QByteArray& text) {
         QByteArray out("\n\t");
         for (qsizetype at = 0; at < text.size(); at += 76)
@@ -320,7 +322,8 @@ TEST(PlistDecode, largeDataTextGivesTheBytesWhicheverWayItIsWritten)
     const QByteArray tail = "<key>preview</key><data>JVBERi0=</data><key>title</key><string>A &amp; B</string>";
     for (const qsizetype size : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1) << 20, (qsizetype(1) << 20) + 1,
                                  (qsizetype(1) << 20) + 2}) {
-        for (const auto& form : {std::function<QByteArray(const QByteArray&)>(oneLine), std::function<QByteArray(const QByteArray&)>(wrapped)}) {
+        using Form = std::function<QByteArray(const QByteArray&)>;
+        for (const auto& form : {Form(oneLine), Form(lineOfItsOwn), Form(wrapped)}) {
             SCOPED_TRACE(size);
             const QByteArray document = documentOf(size);
             const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>fileData</key><data>"
