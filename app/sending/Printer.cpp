@@ -3,6 +3,7 @@
 #include "app/sending/SecureSender.h"
 #include "app/sending/SecureSenderContext.h"
 #include "printout/Printout.h"
+#include "security/transfer/Bytes.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "support/Log.h"
@@ -76,17 +77,6 @@ int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
         }
     }
     return document.pageCount();
-}
-
-// The serialised form of a large scan is written once from end to end: in huge pages where the
-// system offers them, it costs a few hundred page faults instead of tens of thousands.
-void adviseLargeWrite(char* data, qsizetype size)
-{
-    constexpr quintptr kHugePage = 2 << 20;
-    const quintptr begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kHugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Standard base64 with padding, written straight into place. Twelve bits at a time through a
@@ -236,7 +226,8 @@ std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileNa
     const qsizetype tail = frame->size() - at - standIn.size();
     Buffer xml = makeBuffer(at + (fileData.size() + 2) / 3 * 4 + tail, static_cast<Buffer*>(nullptr));
     char* const begin = bufferData(xml);
-    adviseLargeWrite(begin, qsizetype(xml.size()));
+    // Written once from end to end.
+    adviseHugePages(begin, size_t(xml.size()));
     std::memcpy(begin, frame->constData(), size_t(at));
     char* end = begin + at;
     if (mapped) {
