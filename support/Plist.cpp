@@ -8,12 +8,15 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -696,28 +699,43 @@ void classify(__m128i chunk, int& letters, int& spaces)
 // The length that text decodes to when it is plain base64: letters, the four spaces anywhere,
 // and one or two "=" only at the end, to whole groups of four. Anything else is left to the
 // parser (-1). spaced says whether a space came up.
-qsizetype plainBase64Length(const char* text, qsizetype size, bool& spaced)
+// Runs work(piece, begin, end) over [0, size) in at most kMostPieces pieces that start at
+// multiples of unit: a large text on a few threads at once, as its pages are read or written
+// for the first time here. Where a thread cannot be had, its piece runs here.
+constexpr qsizetype kMostPieces = 4;
+
+template<class Work>
+void inPieces(qsizetype size, qsizetype unit, Work&& work)
 {
-    spaced = false;
-    qsizetype end = size;
-    while (end > 0 && isSpace(text[end - 1])) {
-        spaced = true;
-        --end;
+    constexpr qsizetype kPiece = qsizetype(32) << 20;
+    const qsizetype pieces = std::clamp<qsizetype>(size / kPiece, 1, kMostPieces);
+    const qsizetype step = std::max<qsizetype>(unit, (size / pieces + unit - 1) / unit * unit);
+    std::vector<std::thread> running;
+    qsizetype piece = 1;
+    for (qsizetype begin = step; begin < size; begin += step, ++piece) {
+        const qsizetype end = std::min(size, begin + step);
+        try {
+            running.emplace_back([&work, piece, begin, end] { work(piece, begin, end); });
+        } catch (const std::system_error&) {
+            work(piece, begin, end);
+        }
     }
-    int padding = 0;
-    while (end > 0 && text[end - 1] == '=' && padding < 2) {
-        ++padding;
-        --end;
-    }
-    qsizetype letters = 0;
-    qsizetype i = 0;
+    work(0, 0, std::min(size, step));
+    for (std::thread& thread : running)
+        thread.join();
+}
+
+// Letters and spaces in [begin, end) of text; false on any other character.
+bool countLetters(const char* text, qsizetype begin, qsizetype end, qsizetype& letters, bool& spaced)
+{
+    qsizetype i = begin;
 #ifdef __SSE2__
     for (; i + 16 <= end; i += 16) {
         int letter = 0;
         int space = 0;
         classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), letter, space);
         if ((letter | space) != 0xFFFF)
-            return -1;
+            return false;
         // Counted one by one only where spaces are, which a sender rarely writes.
         if (space != 0) {
             spaced = true;
@@ -734,7 +752,43 @@ qsizetype plainBase64Length(const char* text, qsizetype size, bool& spaced)
         else if (isSpace(text[i]))
             spaced = true;
         else
+            return false;
+    }
+    return true;
+}
+
+// The length that text decodes to when it is plain base64: letters, the four spaces anywhere,
+// and one or two "=" only at the end, to whole groups of four. Anything else is left to the
+// parser (-1). spaced says whether a space came up.
+qsizetype plainBase64Length(const char* text, qsizetype size, bool& spaced)
+{
+    spaced = false;
+    qsizetype end = size;
+    while (end > 0 && isSpace(text[end - 1])) {
+        spaced = true;
+        --end;
+    }
+    int padding = 0;
+    while (end > 0 && text[end - 1] == '=' && padding < 2) {
+        ++padding;
+        --end;
+    }
+    struct Count {
+        qsizetype letters = 0;
+        bool spaced = false;
+        bool plain = true;
+    };
+    std::array<Count, kMostPieces> counts{};
+    inPieces(end, 16, [&](qsizetype piece, qsizetype begin, qsizetype stop) {
+        Count& count = counts[size_t(piece)];
+        count.plain = countLetters(text, begin, stop, count.letters, count.spaced);
+    });
+    qsizetype letters = 0;
+    for (const Count& count : counts) {
+        if (!count.plain)
             return -1;
+        letters += count.letters;
+        spaced = spaced || count.spaced;
     }
     if ((letters + padding) % 4 != 0 || letters % 4 == 1)
         return -1;
@@ -934,7 +988,17 @@ std::optional<std::optional<QVariant>> decodeLargeXmlData(const QByteArray& byte
             return takeSlice(std::move(owned), text.begin, length);
         }
         QByteArray value = freshBytes(length);
-        decodePlainBase64(bytes.constData() + text.begin, text.size(), spaced, value.data(), value.constData() + length);
+        const char* const from = bytes.constData() + text.begin;
+        char* const to = value.data();
+        if (spaced) {
+            decodePlainBase64(from, text.size(), true, to, to + length);
+            return value;
+        }
+        // Without spaces every four characters are three bytes, so each piece knows its place.
+        inPieces(text.size(), 4, [&](qsizetype, qsizetype begin, qsizetype end) {
+            char* const pieceEnd = end == text.size() ? to + length : to + end / 4 * 3;
+            decodePlainBase64(from + begin, end - begin, false, to + begin / 4 * 3, pieceEnd);
+        });
         return value;
     }, maxDepth, error);
 }

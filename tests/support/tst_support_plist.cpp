@@ -320,10 +320,13 @@ TEST(PlistDecode, largeDataTextGivesTheBytesWhicheverWayItIsWritten)
         return out;
     };
     const QByteArray tail = "<key>preview</key><data>JVBERi0=</data><key>title</key><string>A &amp; B</string>";
+    using Form = std::function<QByteArray(const QByteArray&)>;
+    const std::vector<Form> allForms{oneLine, lineOfItsOwn, wrapped};
+    const std::vector<Form> onALine{lineOfItsOwn};
+    // The largest is read in pieces at once.
     for (const qsizetype size : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1) << 20, (qsizetype(1) << 20) + 1,
-                                 (qsizetype(1) << 20) + 2}) {
-        using Form = std::function<QByteArray(const QByteArray&)>;
-        for (const auto& form : {Form(oneLine), Form(lineOfItsOwn), Form(wrapped)}) {
+                                 (qsizetype(1) << 20) + 2, (qsizetype(50) << 20) + 2}) {
+        for (const auto& form : size > (qsizetype(2) << 20) ? onALine : allForms) {
             SCOPED_TRACE(size);
             const QByteArray document = documentOf(size);
             const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>fileData</key><data>"
