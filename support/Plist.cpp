@@ -434,6 +434,62 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error, BinaryDa
     return true;
 }
 
+// Runs work(piece, begin, end) over [0, size) in at most kMostPieces pieces that start at
+// multiples of unit: a large text on a few threads at once, as its pages are read or written
+// for the first time here. Where a thread cannot be had, its piece runs here.
+constexpr qsizetype kMostPieces = 4;
+
+template<class Work>
+void inPieces(qsizetype size, qsizetype unit, Work&& work)
+{
+    constexpr qsizetype kPiece = qsizetype(32) << 20;
+    const qsizetype pieces = std::clamp<qsizetype>(size / kPiece, 1, kMostPieces);
+    const qsizetype step = std::max<qsizetype>(unit, (size / pieces + unit - 1) / unit * unit);
+    std::vector<std::thread> running;
+    qsizetype piece = 1;
+    for (qsizetype begin = step; begin < size; begin += step, ++piece) {
+        const qsizetype end = std::min(size, begin + step);
+        try {
+            running.emplace_back([&work, piece, begin, end] { work(piece, begin, end); });
+        } catch (const std::system_error&) {
+            work(piece, begin, end);
+        }
+    }
+    work(0, 0, std::min(size, step));
+    for (std::thread& thread : running)
+        thread.join();
+}
+
+// Whether [begin, end) of text holds a NUL character, or the start of a character reference to
+// one (which may run on past end).
+bool holdsNul(const char* text, qsizetype size, qsizetype begin, qsizetype end)
+{
+    if (std::memchr(text + begin, '\0', size_t(end - begin)))
+        return true;
+    // By the single character first: memchr is many times quicker than a search for two.
+    const char* const pieceEnd = text + end;
+    for (const char* amp = static_cast<const char*>(std::memchr(text + begin, '&', size_t(end - begin))); amp;
+         amp = static_cast<const char*>(std::memchr(amp + 1, '&', size_t(pieceEnd - amp - 1)))) {
+        const qsizetype ref = amp - text;
+        if (ref + 1 >= size || amp[1] != '#')
+            continue;
+        qsizetype p = ref + 2;
+        const bool hex = p < size && (text[p] == 'x' || text[p] == 'X');
+        if (hex)
+            ++p;
+        bool zero = true;
+        bool digits = false;
+        while (p < size && (std::isdigit(uchar(text[p])) || (hex && std::isxdigit(uchar(text[p]))))) {
+            zero = zero && text[p] == '0';
+            digits = true;
+            ++p;
+        }
+        if (digits && zero)
+            return true;
+    }
+    return false;
+}
+
 bool isNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
@@ -459,30 +515,14 @@ bool checkXml(const QByteArray& bytes, int maxDepth, QString* error, Span* large
     auto findFrom = [&](qsizetype from, const char* needle) -> qsizetype {
         return bytes.indexOf(needle, from);
     };
-    // The parser aborts the program on a string with a NUL character in it.
-    if (bytes.contains('\0'))
+    // The parser aborts the program on a string with a NUL character in it. A printout's text is
+    // hundreds of megabytes: it is looked through in pieces at once.
+    std::array<bool, kMostPieces> nul{};
+    inPieces(size, 1, [&](qsizetype piece, qsizetype begin, qsizetype end) {
+        nul[size_t(piece)] = holdsNul(text, size, begin, end);
+    });
+    if (std::find(nul.cbegin(), nul.cend(), true) != nul.cend())
         return fail(error, QStringLiteral("string with a NUL character"));
-    // By the single character first: a printout's text is hundreds of megabytes.
-    const char* const textEnd = text + size;
-    for (const char* amp = static_cast<const char*>(std::memchr(text, '&', size_t(size))); amp;
-         amp = static_cast<const char*>(std::memchr(amp + 1, '&', size_t(textEnd - amp - 1)))) {
-        if (amp + 1 >= textEnd || amp[1] != '#')
-            continue;
-        const qsizetype ref = amp - text;
-        qsizetype p = ref + 2;
-        const bool hex = p < size && (text[p] == 'x' || text[p] == 'X');
-        if (hex)
-            ++p;
-        bool zero = true;
-        bool digits = false;
-        while (p < size && (std::isdigit(uchar(text[p])) || (hex && std::isxdigit(uchar(text[p]))))) {
-            zero = zero && text[p] == '0';
-            digits = true;
-            ++p;
-        }
-        if (digits && zero)
-            return fail(error, QStringLiteral("string with a NUL character"));
-    }
     std::vector<bool> open;  // true for a dict
     quint64 nodes = 0;
     qsizetype at = 0;
@@ -699,32 +739,6 @@ void classify(__m128i chunk, int& letters, int& spaces)
 // The length that text decodes to when it is plain base64: letters, the four spaces anywhere,
 // and one or two "=" only at the end, to whole groups of four. Anything else is left to the
 // parser (-1). spaced says whether a space came up.
-// Runs work(piece, begin, end) over [0, size) in at most kMostPieces pieces that start at
-// multiples of unit: a large text on a few threads at once, as its pages are read or written
-// for the first time here. Where a thread cannot be had, its piece runs here.
-constexpr qsizetype kMostPieces = 4;
-
-template<class Work>
-void inPieces(qsizetype size, qsizetype unit, Work&& work)
-{
-    constexpr qsizetype kPiece = qsizetype(32) << 20;
-    const qsizetype pieces = std::clamp<qsizetype>(size / kPiece, 1, kMostPieces);
-    const qsizetype step = std::max<qsizetype>(unit, (size / pieces + unit - 1) / unit * unit);
-    std::vector<std::thread> running;
-    qsizetype piece = 1;
-    for (qsizetype begin = step; begin < size; begin += step, ++piece) {
-        const qsizetype end = std::min(size, begin + step);
-        try {
-            running.emplace_back([&work, piece, begin, end] { work(piece, begin, end); });
-        } catch (const std::system_error&) {
-            work(piece, begin, end);
-        }
-    }
-    work(0, 0, std::min(size, step));
-    for (std::thread& thread : running)
-        thread.join();
-}
-
 // Letters and spaces in [begin, end) of text; false on any other character.
 bool countLetters(const char* text, qsizetype begin, qsizetype end, qsizetype& letters, bool& spaced)
 {
