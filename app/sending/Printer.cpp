@@ -165,9 +165,24 @@ Printer::~Printer()
 
 namespace {
 
-// A buffer of size bytes to be written over, of either kind the senders hand on.
-QByteArray makeBuffer(qsizetype size, QByteArray*) { return QByteArray(size, Qt::Uninitialized); }
-Bytes makeBuffer(qsizetype size, Bytes*) { return Bytes(size_t(size)); }
+// A buffer of size bytes to be written over, of either kind the senders hand on, in huge pages
+// where the system has them: it is written once from end to end.
+QByteArray makeBuffer(qsizetype size, QByteArray*)
+{
+    QByteArray buffer(size, Qt::Uninitialized);
+    adviseHugePages(buffer.data(), size_t(size));
+    return buffer;
+}
+Bytes makeBuffer(qsizetype size, Bytes*)
+{
+    // Advised before the vector fills it with zeros, which would otherwise fault in every
+    // small page of it.
+    Bytes buffer;
+    buffer.reserve(size_t(size));
+    adviseHugePages(buffer.data(), size_t(size));
+    buffer.resize(size_t(size));
+    return buffer;
+}
 char* bufferData(QByteArray& buffer) { return buffer.data(); }
 char* bufferData(Bytes& buffer) { return reinterpret_cast<char*>(buffer.data()); }
 
@@ -226,8 +241,6 @@ std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileNa
     const qsizetype tail = frame->size() - at - standIn.size();
     Buffer xml = makeBuffer(at + (fileData.size() + 2) / 3 * 4 + tail, static_cast<Buffer*>(nullptr));
     char* const begin = bufferData(xml);
-    // Written once from end to end.
-    adviseHugePages(begin, size_t(xml.size()));
     std::memcpy(begin, frame->constData(), size_t(at));
     char* end = begin + at;
     if (mapped) {
