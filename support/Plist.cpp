@@ -1,6 +1,7 @@
 #include "support/Plist.h"
 
 #include "security/transfer/Bytes.h"
+#include "support/Pieces.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -432,32 +431,6 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error, BinaryDa
         *largest = largestData;
     }
     return true;
-}
-
-// Runs work(piece, begin, end) over [0, size) in at most kMostPieces pieces that start at
-// multiples of unit: a large text on a few threads at once, as its pages are read or written
-// for the first time here. Where a thread cannot be had, its piece runs here.
-constexpr qsizetype kMostPieces = 4;
-
-template<class Work>
-void inPieces(qsizetype size, qsizetype unit, Work&& work)
-{
-    constexpr qsizetype kPiece = qsizetype(32) << 20;
-    const qsizetype pieces = std::clamp<qsizetype>(size / kPiece, 1, kMostPieces);
-    const qsizetype step = std::max<qsizetype>(unit, (size / pieces + unit - 1) / unit * unit);
-    std::vector<std::thread> running;
-    qsizetype piece = 1;
-    for (qsizetype begin = step; begin < size; begin += step, ++piece) {
-        const qsizetype end = std::min(size, begin + step);
-        try {
-            running.emplace_back([&work, piece, begin, end] { work(piece, begin, end); });
-        } catch (const std::system_error&) {
-            work(piece, begin, end);
-        }
-    }
-    work(0, 0, std::min(size, step));
-    for (std::thread& thread : running)
-        thread.join();
 }
 
 // Whether [begin, end) of text holds a NUL character, or the start of a character reference to

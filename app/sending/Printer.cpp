@@ -7,6 +7,7 @@
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "support/Log.h"
+#include "support/Pieces.h"
 #include "support/Plist.h"
 
 #include <QBuffer>
@@ -242,25 +243,26 @@ std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileNa
     Buffer xml = makeBuffer(at + (fileData.size() + 2) / 3 * 4 + tail, static_cast<Buffer*>(nullptr));
     char* const begin = bufferData(xml);
     std::memcpy(begin, frame->constData(), size_t(at));
-    char* end = begin + at;
-    if (mapped) {
-        // In slices of whole base64 groups, each slice's pages of the mapping let go once
-        // encoded: the file and its text are never both resident in full.
-        constexpr qsizetype kSlice = 3 << 21;
-        const quintptr pageSize = quintptr(::sysconf(_SC_PAGESIZE));
-        quintptr released = quintptr(mapped);
-        for (qsizetype offset = 0; offset < fileData.size(); offset += kSlice) {
-            const qsizetype length = std::min(kSlice, fileData.size() - offset);
-            end = encodeBase64(QByteArray::fromRawData(fileData.constData() + offset, length), end);
-            const quintptr upTo = (quintptr(mapped) + quintptr(offset + length)) & ~(pageSize - 1);
-            if (upTo > released) {
+    char* const text = begin + at;
+    // In pieces at once, each of whole base64 groups and so with its own place in the text. A
+    // mapped file goes in slices, each slice's pages of the mapping let go once encoded: the
+    // file and its text are never both resident in full.
+    constexpr qsizetype kSlice = 3 << 21;
+    const quintptr pageSize = quintptr(::sysconf(_SC_PAGESIZE));
+    inPieces(fileData.size(), kSlice, [&](qsizetype, qsizetype from, qsizetype to) {
+        char* out = text + from / 3 * 4;
+        quintptr released = (quintptr(fileData.constData() + from) + pageSize - 1) & ~(pageSize - 1);
+        for (qsizetype offset = from; offset < to; offset += kSlice) {
+            const qsizetype length = std::min(kSlice, to - offset);
+            out = encodeBase64(QByteArray::fromRawData(fileData.constData() + offset, length), out);
+            const quintptr upTo = quintptr(fileData.constData() + offset + length) & ~(pageSize - 1);
+            if (mapped && upTo > released) {
                 ::madvise(reinterpret_cast<void*>(released), upTo - released, MADV_DONTNEED);
                 released = upTo;
             }
         }
-    } else {
-        end = encodeBase64(fileData, end);
-    }
+    });
+    char* const end = text + (fileData.size() + 2) / 3 * 4;
     std::memcpy(end, frame->constData() + at + standIn.size(), size_t(tail));
     return xml;
 }
