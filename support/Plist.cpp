@@ -1,16 +1,32 @@
 #include "support/Plist.h"
 
+#include "security/transfer/Bytes.h"
+#include "support/Pieces.h"
+
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace vc::plist {
 
@@ -35,9 +51,37 @@ QString takeString(char* text)
     return result;
 }
 
+// Calls visit with each entry's key (a copy of its own, which visit takes over) and value, until
+// visit answers false.
+template<class Visit>
+void forEachEntry(plist_t dict, Visit&& visit)
+{
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dict, &iter);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, iter, &key, &value);
+        if (!value) {
+            std::free(key);
+            break;
+        }
+        if (!visit(key, value))
+            break;
+    }
+    std::free(iter);
+}
+
+// A data value read outside the parser: the parser saw the stand-in's text in its place.
+struct StandIn {
+    QByteArray mark;
+    QByteArray value;
+};
+
 // The parser's tree is already bounded in depth by the checks before parsing; the depth is
 // counted here again so that a disagreement between them can never recurse without bound.
-std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString* error)
+std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString* error,
+                                  const StandIn* standIn = nullptr)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -71,6 +115,8 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
         // Straight from the parser's buffer: a printout's document can be 256 MiB.
         uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(node, &length);
+        if (standIn && QByteArrayView(bytes, qsizetype(length)) == standIn->mark)
+            return QVariant(standIn->value);
         return QVariant(QByteArray(bytes, qsizetype(length)));
     }
     case PLIST_DATE: {
@@ -94,7 +140,7 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
         const uint32_t size = plist_array_get_size(node);
         list.reserve(size);
         for (uint32_t i = 0; i < size; ++i) {
-            auto item = toVariant(plist_array_get_item(node, i), depth + 1, maxDepth, error);
+            auto item = toVariant(plist_array_get_item(node, i), depth + 1, maxDepth, error, standIn);
             if (!item)
                 return std::nullopt;
             list.append(std::move(*item));
@@ -117,25 +163,19 @@ std::optional<QVariant> toVariant(plist_t node, int depth, int maxDepth, QString
             }
         }
         QVariantMap map;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &key, &value);
-            if (!value) {
-                std::free(key);
-                break;
-            }
+        bool failed = false;
+        forEachEntry(node, [&](char* key, plist_t value) {
             const QString name = takeString(key);
-            auto item = toVariant(value, depth + 1, maxDepth, error);
+            auto item = toVariant(value, depth + 1, maxDepth, error, standIn);
             if (!item) {
-                std::free(iter);
-                return std::nullopt;
+                failed = true;
+                return false;
             }
             map.insert(name, std::move(*item));
-        }
-        std::free(iter);
+            return true;
+        });
+        if (failed)
+            return std::nullopt;
         return QVariant(map);
     }
     case PLIST_NONE:
@@ -163,7 +203,17 @@ quint64 readBigEndian(const uchar* at, int size)
 // reference (so shared objects cost nothing extra here). A reference back into the current path
 // is a cycle. Only objects the root reaches are looked at, each string once, and never more
 // bytes than the expansion limit allows.
-bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
+// A data object of a binary list: where its marker is, where its bytes begin and end.
+struct BinaryData {
+    quint64 object = 0;
+    quint64 bytes = 0;
+    quint64 end = 0;
+    quint64 size() const { return end - bytes; }
+};
+
+// largest, when given, is set to the largest data object the root reaches when no other such
+// object lies within it (left empty otherwise).
+bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error, BinaryData* largest = nullptr)
 {
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     const quint64 length = quint64(bytes.size());
@@ -210,6 +260,9 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
         quint64 bytes = 0;  // a scalar's size as the parser holds it
         quint64 at = 0;     // a string's first character
         quint64 unit = 0;   // a string's character size (0: not a string)
+        quint64 offset = 0; // its marker
+        quint64 end = 0;    // past its last byte
+        bool data = false;
     };
     auto objectAt = [&](quint64 object, Object& out) -> bool {
         const quint64 offset = readBigEndian(data + tableOffset + object * quint64(offsetSize),
@@ -218,6 +271,7 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
             return fail(error, QStringLiteral("binary property list has a bad object offset"));
         const int type = data[offset] >> 4;
         out = Object{};
+        out.offset = offset;
         switch (type) {
         case 0xA:  // array
         case 0xC:  // set
@@ -232,6 +286,7 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
             out.container = true;
             out.refs = at;
             out.count = count * perEntry;
+            out.end = at + out.count * quint64(refSize);
             return true;
         }
         case 0x4:  // data
@@ -248,11 +303,21 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
             out.bytes = count * unit + 16;
             out.at = at;
             out.unit = type == 0x4 ? 0 : unit;
+            out.end = at + count * unit;
+            out.data = type == 0x4;
             return true;
         }
-        default:
+        default: {
             out.bytes = 16;
+            // Where its size is unknown here, it may reach anywhere.
+            const int size = data[offset] & 0x0F;
+            out.end = type == 0x0                               ? offset + 1
+                      : (type == 0x1 || type == 0x2) && size <= 4 ? offset + 1 + (1u << size)
+                      : type == 0x3                             ? offset + 9
+                      : type == 0x8                             ? offset + 2 + quint64(size)
+                                                                : tableOffset;
             return true;
+        }
         }
     };
     // The parser aborts the program on a string with a NUL character in it, so none may reach
@@ -286,10 +351,17 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
     const auto tooDeep = [&] { return fail(error, QStringLiteral("nested too deeply")); };
     const auto tooMany = [&] { return fail(error, QStringLiteral("too many objects")); };
     // Looks at an object not seen before: a scalar is finished at once, a container is entered.
+    std::vector<std::pair<quint64, quint64>> extents;  // of every object reached
+    BinaryData largestData;
     const auto enter = [&](quint64 object) -> bool {
         Object found;
         if (!objectAt(object, found))
             return false;
+        if (largest) {
+            extents.emplace_back(found.offset, found.end);
+            if (found.data && found.end - found.at > largestData.size())
+                largestData = BinaryData{found.offset, found.at, found.end};
+        }
         if (!found.container) {
             scannedBytes += found.bytes;
             if (scannedBytes > maxExpandedBytes)
@@ -351,31 +423,29 @@ bool checkBinary(const QByteArray& bytes, int maxDepth, QString* error)
         if (parent.nodes > kMaxNodes || parent.bytes > maxExpandedBytes)
             return tooMany();
     }
+    if (largest) {
+        for (const auto& [offset, end] : extents) {
+            if (offset != largestData.object && offset < largestData.end && end > largestData.object)
+                return true;
+        }
+        *largest = largestData;
+    }
     return true;
 }
 
-bool isNameChar(char c)
+// Whether [begin, end) of text holds a NUL character, or the start of a character reference to
+// one (which may run on past end).
+bool holdsNul(const char* text, qsizetype size, qsizetype begin, qsizetype end)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-           || c == '-' || c == '.' || c == ':';
-}
-
-// Counts the nesting of dict and array elements before the parser sees the text. Comments,
-// CDATA sections and processing instructions are skipped whole; an unterminated one, or a
-// document type with an internal subset (entity definitions), is refused outright. Opening
-// tags are recognised loosely and closing tags strictly, so the count can only come out too
-// high, never too low.
-bool checkXml(const QByteArray& bytes, int maxDepth, QString* error)
-{
-    const char* text = bytes.constData();
-    const qsizetype size = bytes.size();
-    auto findFrom = [&](qsizetype from, const char* needle) -> qsizetype {
-        return bytes.indexOf(needle, from);
-    };
-    // The parser aborts the program on a string with a NUL character in it.
-    if (bytes.contains('\0'))
-        return fail(error, QStringLiteral("string with a NUL character"));
-    for (qsizetype ref = bytes.indexOf("&#"); ref >= 0; ref = bytes.indexOf("&#", ref + 2)) {
+    if (std::memchr(text + begin, '\0', size_t(end - begin)))
+        return true;
+    // By the single character first: memchr is many times quicker than a search for two.
+    const char* const pieceEnd = text + end;
+    for (const char* amp = static_cast<const char*>(std::memchr(text + begin, '&', size_t(end - begin))); amp;
+         amp = static_cast<const char*>(std::memchr(amp + 1, '&', size_t(pieceEnd - amp - 1)))) {
+        const qsizetype ref = amp - text;
+        if (ref + 1 >= size || amp[1] != '#')
+            continue;
         qsizetype p = ref + 2;
         const bool hex = p < size && (text[p] == 'x' || text[p] == 'X');
         if (hex)
@@ -388,13 +458,53 @@ bool checkXml(const QByteArray& bytes, int maxDepth, QString* error)
             ++p;
         }
         if (digits && zero)
-            return fail(error, QStringLiteral("string with a NUL character"));
+            return true;
     }
+    return false;
+}
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+           || c == '-' || c == '.' || c == ':';
+}
+
+// Counts the nesting of dict and array elements before the parser sees the text. Comments,
+// CDATA sections and processing instructions are skipped whole; an unterminated one, or a
+// document type with an internal subset (entity definitions), is refused outright. Opening
+// tags are recognised loosely and closing tags strictly, so the count can only come out too
+// high, never too low. largest, when given, is set to the longest text between a plain
+// <data> and the </data> right after it.
+struct Span {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    qsizetype size() const { return end - begin; }
+};
+
+bool checkXml(const QByteArray& bytes, int maxDepth, QString* error, Span* largest = nullptr)
+{
+    const char* text = bytes.constData();
+    const qsizetype size = bytes.size();
+    auto findFrom = [&](qsizetype from, const char* needle) -> qsizetype {
+        return bytes.indexOf(needle, from);
+    };
+    // The parser aborts the program on a string with a NUL character in it. A printout's text is
+    // hundreds of megabytes: it is looked through in pieces at once.
+    std::array<bool, kMostPieces> nul{};
+    inPieces(size, 1, [&](qsizetype piece, qsizetype begin, qsizetype end) {
+        nul[size_t(piece)] = holdsNul(text, size, begin, end);
+    });
+    if (std::find(nul.cbegin(), nul.cend(), true) != nul.cend())
+        return fail(error, QStringLiteral("string with a NUL character"));
     std::vector<bool> open;  // true for a dict
     quint64 nodes = 0;
     qsizetype at = 0;
+    qsizetype dataText = -1;  // where the text after an opening <data> begins
     while ((at = bytes.indexOf('<', at)) >= 0) {
         const QByteArrayView rest(text + at, size - at);
+        if (const qsizetype begin = std::exchange(dataText, -1);
+            largest && begin >= 0 && rest.startsWith("</data>") && at - begin > largest->size())
+            *largest = Span{begin, at};
         if (rest.startsWith("<!--")) {
             const qsizetype end = findFrom(at + 4, "-->");
             if (end < 0)
@@ -460,6 +570,8 @@ bool checkXml(const QByteArray& bytes, int maxDepth, QString* error)
                 return fail(error, QStringLiteral("nested too deeply"));
             open.push_back(name == "dict");
         }
+        if (p == at + 5 && rest.startsWith("<data>"))
+            dataText = p + 1;
         at = p + 1;
     }
     return true;
@@ -561,6 +673,371 @@ plist_t fromVariant(const QVariant& value, int depth)
 
 namespace {
 
+// A printout's document is the one large value of its list, and the parser would hold its
+// bytes once more besides the text, in memory touched for the first time. Such a value's text
+// is decoded here instead, in place when the text is ours to take, and the parser reads the
+// rest of the list with a stand-in for it.
+constexpr qsizetype kLargeData = 1 << 16;
+
+constexpr std::array<signed char, 256> kSextets = [] {
+    std::array<signed char, 256> table{};
+    for (auto& entry : table)
+        entry = -1;
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        table[uchar(alphabet[i])] = static_cast<signed char>(i);
+    return table;
+}();
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+#ifdef __SSE2__
+// Sixteen characters at once: a mask of those that are base64 letters, and of those that are
+// the four spaces.
+void classify(__m128i chunk, int& letters, int& spaces)
+{
+    const auto inRange = [&](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8(char(low - 1))),
+                             _mm_cmplt_epi8(chunk, _mm_set1_epi8(char(high + 1))));
+    };
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)); };
+    const __m128i letter = _mm_or_si128(_mm_or_si128(inRange('A', 'Z'), inRange('a', 'z')),
+                                        _mm_or_si128(inRange('0', '9'), _mm_or_si128(is('+'), is('/'))));
+    const __m128i space = _mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(is('\n'), is('\r')));
+    letters = _mm_movemask_epi8(letter);
+    spaces = _mm_movemask_epi8(space);
+}
+#endif
+
+// The length that text decodes to when it is plain base64: letters, the four spaces anywhere,
+// and one or two "=" only at the end, to whole groups of four. Anything else is left to the
+// parser (-1). spaced says whether a space came up.
+// Letters and spaces in [begin, end) of text; false on any other character.
+bool countLetters(const char* text, qsizetype begin, qsizetype end, qsizetype& letters, bool& spaced)
+{
+    qsizetype i = begin;
+#ifdef __SSE2__
+    for (; i + 16 <= end; i += 16) {
+        int letter = 0;
+        int space = 0;
+        classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), letter, space);
+        if ((letter | space) != 0xFFFF)
+            return false;
+        // Counted one by one only where spaces are, which a sender rarely writes.
+        if (space != 0) {
+            spaced = true;
+            for (int bit = 0; bit < 16; ++bit)
+                letters += (letter >> bit) & 1;
+        } else {
+            letters += 16;
+        }
+    }
+#endif
+    for (; i < end; ++i) {
+        if (kSextets[uchar(text[i])] >= 0)
+            ++letters;
+        else if (isSpace(text[i]))
+            spaced = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+// The length that text decodes to when it is plain base64: letters, the four spaces anywhere,
+// and one or two "=" only at the end, to whole groups of four. Anything else is left to the
+// parser (-1). spaced says whether a space came up.
+qsizetype plainBase64Length(const char* text, qsizetype size, bool& spaced)
+{
+    spaced = false;
+    qsizetype end = size;
+    while (end > 0 && isSpace(text[end - 1])) {
+        spaced = true;
+        --end;
+    }
+    int padding = 0;
+    while (end > 0 && text[end - 1] == '=' && padding < 2) {
+        ++padding;
+        --end;
+    }
+    struct Count {
+        qsizetype letters = 0;
+        bool spaced = false;
+        bool plain = true;
+    };
+    std::array<Count, kMostPieces> counts{};
+    inPieces(end, 16, [&](qsizetype piece, qsizetype begin, qsizetype stop) {
+        Count& count = counts[size_t(piece)];
+        count.plain = countLetters(text, begin, stop, count.letters, count.spaced);
+    });
+    qsizetype letters = 0;
+    for (const Count& count : counts) {
+        if (!count.plain)
+            return -1;
+        letters += count.letters;
+        spaced = spaced || count.spaced;
+    }
+    if ((letters + padding) % 4 != 0 || letters % 4 == 1)
+        return -1;
+    return letters / 4 * 3 + (letters % 4 == 0 ? 0 : letters % 4 - 1);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VC_PLIST_AVX2 1
+// Thirty-two letters (no spaces, no padding) to 24 bytes at a time, while a 32-byte store
+// stays before outEnd; in and out move past what was done. Written at most as far as read, so
+// out may trail in over the same bytes.
+__attribute__((target("avx2"))) void decodeLettersAvx2(const uchar*& in, const uchar* end, char*& out,
+                                                        const char* outEnd)
+{
+    // What each letter's high nibble (one less for '/') adds to make its six bits.
+    const __m256i roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    while (end - in >= 32 && outEnd - out >= 32) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+        const __m256i index = _mm256_add_epi8(high, _mm256_cmpeq_epi8(text, slash));
+        const __m256i sextets = _mm256_add_epi8(text, _mm256_shuffle_epi8(roll, index));
+        // Pairs of six bits to twelve, pairs of those to 24, then the three bytes of each
+        // in order and the two halves' twelve bytes side by side.
+        const __m256i twelve = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), pack);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        in += 32;
+        out += 24;
+    }
+}
+#endif
+
+// Decodes plain base64 (see plainBase64Length) to out, which may be the text itself: no byte
+// is written ahead of the characters it comes from. Up to outEnd may be written to.
+void decodePlainBase64(const char* text, qsizetype size, bool spaced, char* out, const char* outEnd)
+{
+    const auto* in = reinterpret_cast<const uchar*>(text);
+    const uchar* const end = in + size;
+    if (!spaced) {
+        // Two characters at a time through a table of their twelve bits.
+        static const auto pairs = [] {
+            auto table = std::make_unique<std::array<qint16, 1 << 16>>();
+            for (int i = 0; i < (1 << 16); ++i) {
+                const int high = kSextets[size_t(i >> 8)];
+                const int low = kSextets[size_t(i & 0xFF)];
+                (*table)[size_t(i)] = qint16(high < 0 || low < 0 ? -1 : high << 6 | low);
+            }
+            return table;
+        }();
+        // Every group but a padded last one.
+        const uchar* const whole = end - (end - in >= 4 && end[-1] == '=' ? 4 : 0);
+#ifdef VC_PLIST_AVX2
+        if (__builtin_cpu_supports("avx2"))
+            decodeLettersAvx2(in, whole, out, outEnd);
+#endif
+        for (; in + 4 <= whole; in += 4, out += 3) {
+            const uint group = uint((*pairs)[size_t(in[0] << 8 | in[1])]) << 12 | uint((*pairs)[size_t(in[2] << 8 | in[3])]);
+            out[0] = char(group >> 16);
+            out[1] = char(group >> 8);
+            out[2] = char(group);
+        }
+    }
+    uint group = 0;
+    int count = 0;
+    for (; in < end; ++in) {
+        const int sextet = kSextets[*in];
+        if (sextet < 0)
+            continue;  // a space or the padding
+        group = group << 6 | uint(sextet);
+        if (++count == 4) {
+            *out++ = char(group >> 16);
+            *out++ = char(group >> 8);
+            *out++ = char(group);
+            group = 0;
+            count = 0;
+        }
+    }
+    if (count == 2)
+        *out++ = char(group >> 4);
+    if (count == 3) {
+        *out++ = char(group >> 10);
+        *out++ = char(group >> 2);
+    }
+}
+
+bool holdsData(plist_t node, const QByteArray& mark)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        return QByteArrayView(bytes, qsizetype(length)) == mark;
+    }
+    case PLIST_ARRAY:
+        for (uint32_t i = 0, size = plist_array_get_size(node); i < size; ++i)
+            if (holdsData(plist_array_get_item(node, i), mark))
+                return true;
+        return false;
+    case PLIST_DICT: {
+        bool found = false;
+        forEachEntry(node, [&](char* key, plist_t value) {
+            std::free(key);
+            found = holdsData(value, mark);
+            return !found;
+        });
+        return found;
+    }
+    default:
+        return false;
+    }
+}
+
+QByteArray randomMark(qsizetype size)
+{
+    QByteArray mark(size, Qt::Uninitialized);
+    for (char& byte : mark)
+        byte = char(QRandomGenerator::system()->bounded(256));
+    return mark;
+}
+
+// The bytes at [begin, begin + length) of owned as a value of their own, without a copy; the
+// pages of what follows them up to owned's end are never read again and go back at once.
+QByteArray takeSlice(QByteArray&& owned, qsizetype begin, qsizetype length)
+{
+    const auto page = quintptr(::sysconf(_SC_PAGESIZE));
+    // Past the terminating NUL the shortened bytes get.
+    const quintptr unused = (quintptr(owned.constData() + begin + length + 1) + page - 1) & ~(page - 1);
+    const quintptr end = quintptr(owned.constData() + owned.size()) & ~(page - 1);
+    owned.truncate(begin + length);
+    if (end > unused)
+        ::madvise(reinterpret_cast<void*>(unused), end - unused, MADV_DONTNEED);
+    // Dropping the front moves the start of the bytes, it copies nothing.
+    owned.remove(0, begin);
+    return std::move(owned);
+}
+
+// Memory touched for the first time, in huge pages where the system has them.
+QByteArray freshBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    adviseHugePages(bytes.data(), size_t(size));
+    return bytes;
+}
+
+// The list parsed from rest, in which the large value's place holds the stand-in's mark, with
+// the value made by makeValue put in the mark's place. Nothing, before makeValue runs, when the
+// parser did not read the mark as a data value: the whole list is left to the parser then.
+template<class MakeValue>
+std::optional<std::optional<QVariant>> decodeAround(QByteArray rest, bool binary, StandIn standIn,
+                                                    MakeValue&& makeValue, int maxDepth, QString* error)
+{
+    plist_t raw = nullptr;
+    if (binary)
+        plist_from_bin(rest.constData(), uint32_t(rest.size()), &raw);
+    else
+        plist_from_xml(rest.constData(), uint32_t(rest.size()), &raw);
+    Node root(raw);
+    rest = QByteArray();
+    if (!root || !holdsData(root.get(), standIn.mark))
+        return std::nullopt;
+    standIn.value = makeValue();
+    return toVariant(root.get(), 0, maxDepth, error, &standIn);
+}
+
+// The XML list with the large data text read here, in place when the bytes are ours to take.
+std::optional<std::optional<QVariant>> decodeLargeXmlData(const QByteArray& bytes, QByteArray* release, Span text,
+                                                          int maxDepth, QString* error)
+{
+    // The encoder sets the text on lines of its own.
+    while (text.begin < text.end && isSpace(bytes.at(text.begin)))
+        ++text.begin;
+    while (text.end > text.begin && isSpace(bytes.at(text.end - 1)))
+        --text.end;
+    bool spaced = false;
+    const qsizetype length = plainBase64Length(bytes.constData() + text.begin, text.size(), spaced);
+    if (length < 0)
+        return std::nullopt;
+    StandIn standIn{randomMark(18), {}};
+    const QByteArray markText = standIn.mark.toBase64();
+    QByteArray rest;
+    rest.reserve(bytes.size() - text.size() + markText.size());
+    rest.append(bytes.constData(), text.begin);
+    rest.append(markText);
+    rest.append(bytes.constData() + text.end, bytes.size() - text.end);
+    return decodeAround(std::move(rest), false, std::move(standIn), [&] {
+        if (release) {
+            // release and bytes are one: the text becomes the value's bytes where it lies.
+            QByteArray owned = std::move(*release);
+            char* at = owned.data() + text.begin;
+            decodePlainBase64(at, text.size(), spaced, at, at + text.size());
+            return takeSlice(std::move(owned), text.begin, length);
+        }
+        QByteArray value = freshBytes(length);
+        const char* const from = bytes.constData() + text.begin;
+        char* const to = value.data();
+        if (spaced) {
+            decodePlainBase64(from, text.size(), true, to, to + length);
+            return value;
+        }
+        // Without spaces every four characters are three bytes, so each piece knows its place.
+        inPieces(text.size(), 4, [&](qsizetype, qsizetype begin, qsizetype end) {
+            char* const pieceEnd = end == text.size() ? to + length : to + end / 4 * 3;
+            decodePlainBase64(from + begin, end - begin, false, to + begin / 4 * 3, pieceEnd);
+        });
+        return value;
+    }, maxDepth, error);
+}
+
+// The binary list with the large data object's bytes taken as they lie when they are ours, and
+// the parser given the list without them. Objects are found through the offset table alone,
+// so the object is cut out and the offsets after it moved; an object that starts inside it
+// leaves the whole list to the parser.
+std::optional<std::optional<QVariant>> decodeLargeBinaryData(const QByteArray& bytes, QByteArray* release,
+                                                             const BinaryData& data, int maxDepth, QString* error)
+{
+    const auto* raw = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype length = bytes.size();
+    const uchar* trailer = raw + length - 32;
+    const int offsetSize = trailer[6];
+    const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+
+    constexpr qsizetype kMarkSize = 14;  // the most a data object's marker holds
+    StandIn standIn{randomMark(kMarkSize), {}};
+    const quint64 cut = data.end - data.object - quint64(1 + kMarkSize);
+    QByteArray rest;
+    rest.reserve(length - qsizetype(cut));
+    rest.append(bytes.constData(), qsizetype(data.object));
+    rest.append(char(0x40 | kMarkSize));
+    rest.append(standIn.mark);
+    rest.append(bytes.constData() + data.end, length - qsizetype(data.end));
+    auto* table = reinterpret_cast<uchar*>(rest.data()) + (tableOffset - cut);
+    const auto writeBigEndian = [](uchar* at, quint64 value, int size) {
+        for (int i = size - 1; i >= 0; --i, value >>= 8)
+            at[i] = uchar(value & 0xFF);
+    };
+    for (quint64 i = 0; i < objectCount; ++i) {
+        uchar* entry = table + i * quint64(offsetSize);
+        const quint64 offset = readBigEndian(entry, offsetSize);
+        if (offset > data.object && offset < data.end)
+            return std::nullopt;
+        if (offset >= data.end)
+            writeBigEndian(entry, offset - cut, offsetSize);
+    }
+    writeBigEndian(reinterpret_cast<uchar*>(rest.data()) + rest.size() - 8, tableOffset - cut, 8);
+    const qsizetype begin = qsizetype(data.bytes);
+    const qsizetype size = qsizetype(data.end - data.bytes);
+    return decodeAround(std::move(rest), true, std::move(standIn), [&] {
+        if (release)
+            return takeSlice(std::move(*release), begin, size);
+        QByteArray value = freshBytes(size);
+        std::memcpy(value.data(), bytes.constData() + begin, size_t(size));
+        return value;
+    }, maxDepth, error);
+}
+
 // release, when given, is the bytes themselves, emptied once the parser is through with them.
 std::optional<QVariant> decodeBytes(const QByteArray& bytes, QByteArray* release, int maxDepth, QString* error)
 {
@@ -575,12 +1052,22 @@ std::optional<QVariant> decodeBytes(const QByteArray& bytes, QByteArray* release
     plist_t raw = nullptr;
     // The checks and the parser must agree on the format, so the choice is made here once.
     if (bytes.startsWith("bplist")) {
-        if (!checkBinary(bytes, maxDepth, error))
+        BinaryData largest;
+        if (!checkBinary(bytes, maxDepth, error, &largest))
             return std::nullopt;
+        if (largest.size() >= kLargeData) {
+            if (auto decoded = decodeLargeBinaryData(bytes, release, largest, maxDepth, error))
+                return std::move(*decoded);
+        }
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &raw);
     } else {
-        if (!checkXml(bytes, maxDepth, error))
+        Span largest;
+        if (!checkXml(bytes, maxDepth, error, &largest))
             return std::nullopt;
+        if (largest.size() >= kLargeData) {
+            if (auto decoded = decodeLargeXmlData(bytes, release, largest, maxDepth, error))
+                return std::move(*decoded);
+        }
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &raw);
     }
     Node root(raw);

@@ -3,9 +3,11 @@
 #include "app/sending/SecureSender.h"
 #include "app/sending/SecureSenderContext.h"
 #include "printout/Printout.h"
+#include "security/transfer/Bytes.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "support/Log.h"
+#include "support/Pieces.h"
 #include "support/Plist.h"
 
 #include <QBuffer>
@@ -76,17 +78,6 @@ int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
         }
     }
     return document.pageCount();
-}
-
-// The serialised form of a large scan is written once from end to end: in huge pages where the
-// system offers them, it costs a few hundred page faults instead of tens of thousands.
-void adviseLargeWrite(char* data, qsizetype size)
-{
-    constexpr quintptr kHugePage = 2 << 20;
-    const quintptr begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kHugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Standard base64 with padding, written straight into place. Twelve bits at a time through a
@@ -175,9 +166,24 @@ Printer::~Printer()
 
 namespace {
 
-// A buffer of size bytes to be written over, of either kind the senders hand on.
-QByteArray makeBuffer(qsizetype size, QByteArray*) { return QByteArray(size, Qt::Uninitialized); }
-Bytes makeBuffer(qsizetype size, Bytes*) { return Bytes(size_t(size)); }
+// A buffer of size bytes to be written over, of either kind the senders hand on, in huge pages
+// where the system has them: it is written once from end to end.
+QByteArray makeBuffer(qsizetype size, QByteArray*)
+{
+    QByteArray buffer(size, Qt::Uninitialized);
+    adviseHugePages(buffer.data(), size_t(size));
+    return buffer;
+}
+Bytes makeBuffer(qsizetype size, Bytes*)
+{
+    // Advised before the vector fills it with zeros, which would otherwise fault in every
+    // small page of it.
+    Bytes buffer;
+    buffer.reserve(size_t(size));
+    adviseHugePages(buffer.data(), size_t(size));
+    buffer.resize(size_t(size));
+    return buffer;
+}
 char* bufferData(QByteArray& buffer) { return buffer.data(); }
 char* bufferData(Bytes& buffer) { return reinterpret_cast<char*>(buffer.data()); }
 
@@ -236,27 +242,27 @@ std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileNa
     const qsizetype tail = frame->size() - at - standIn.size();
     Buffer xml = makeBuffer(at + (fileData.size() + 2) / 3 * 4 + tail, static_cast<Buffer*>(nullptr));
     char* const begin = bufferData(xml);
-    adviseLargeWrite(begin, qsizetype(xml.size()));
     std::memcpy(begin, frame->constData(), size_t(at));
-    char* end = begin + at;
-    if (mapped) {
-        // In slices of whole base64 groups, each slice's pages of the mapping let go once
-        // encoded: the file and its text are never both resident in full.
-        constexpr qsizetype kSlice = 3 << 21;
-        const quintptr pageSize = quintptr(::sysconf(_SC_PAGESIZE));
-        quintptr released = quintptr(mapped);
-        for (qsizetype offset = 0; offset < fileData.size(); offset += kSlice) {
-            const qsizetype length = std::min(kSlice, fileData.size() - offset);
-            end = encodeBase64(QByteArray::fromRawData(fileData.constData() + offset, length), end);
-            const quintptr upTo = (quintptr(mapped) + quintptr(offset + length)) & ~(pageSize - 1);
-            if (upTo > released) {
+    char* const text = begin + at;
+    // In pieces at once, each of whole base64 groups and so with its own place in the text. A
+    // mapped file goes in slices, each slice's pages of the mapping let go once encoded: the
+    // file and its text are never both resident in full.
+    constexpr qsizetype kSlice = 3 << 21;
+    const quintptr pageSize = quintptr(::sysconf(_SC_PAGESIZE));
+    inPieces(fileData.size(), kSlice, [&](qsizetype, qsizetype from, qsizetype to) {
+        char* out = text + from / 3 * 4;
+        quintptr released = (quintptr(fileData.constData() + from) + pageSize - 1) & ~(pageSize - 1);
+        for (qsizetype offset = from; offset < to; offset += kSlice) {
+            const qsizetype length = std::min(kSlice, to - offset);
+            out = encodeBase64(QByteArray::fromRawData(fileData.constData() + offset, length), out);
+            const quintptr upTo = quintptr(fileData.constData() + offset + length) & ~(pageSize - 1);
+            if (mapped && upTo > released) {
                 ::madvise(reinterpret_cast<void*>(released), upTo - released, MADV_DONTNEED);
                 released = upTo;
             }
         }
-    } else {
-        end = encodeBase64(fileData, end);
-    }
+    });
+    char* const end = text + (fileData.size() + 2) / 3 * 4;
     std::memcpy(end, frame->constData() + at + standIn.size(), size_t(tail));
     return xml;
 }

@@ -31,14 +31,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -85,15 +82,9 @@ double peakBytes()
 // nothing around it.
 bool rawCopy(quint16 port, const QByteArray& bytes)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    const int fd = bench::connectLoopback(port);
+    if (fd < 0)
         return false;
-    }
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
@@ -289,26 +280,9 @@ int main(int argc, char** argv)
     }
     const double fileSize = double(QFileInfo(path).size());
 
-    const QString program = home.path() + QStringLiteral("/VellumcastHelper");
-    QFile::copy(QStringLiteral(VC_HELPER_PROGRAM), program);
     QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.setStandardOutputFile(QProcess::nullDevice());
-    helper.start(program, {});
-    const auto stopHelper = [&] {
-        ::kill(pid_t(helper.processId()), SIGTERM);
-        if (!helper.waitForFinished(5000))
-            helper.kill();
-    };
-    UserDefaults helperDefaults(QStringLiteral("com.tamsel.VellumcastHelper"));
-    quint16 port = 0;
-    QElapsedTimer waited;
-    waited.start();
-    while (port == 0 && waited.elapsed() < 15000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        helperDefaults.sync();
-        port = quint16(helperDefaults.integerValue(QStringLiteral("servicePort")));
-    }
+    const auto stopHelper = [&] { bench::stopHelper(helper); };
+    const quint16 port = bench::startHelper(helper, home.path(), QStringLiteral(VC_HELPER_PROGRAM));
     if (port == 0) {
         std::fprintf(stderr, "the helper did not start\n");
         stopHelper();
@@ -351,7 +325,8 @@ int main(int argc, char** argv)
     // The helper stores the first printout before it reads the next: let it finish, so the raw
     // copy does not wait for that.
     const QString saved = home.path() + QStringLiteral("/data/Vellumcast for Mac/Saved Printouts");
-    waited.restart();
+    QElapsedTimer waited;
+    waited.start();
     while (QDir(saved).entryList(QDir::Files).isEmpty() && waited.elapsed() < 30000)
         QThread::msleep(20);
     QThread::msleep(500);

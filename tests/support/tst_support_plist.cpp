@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using vc::plist::Format;
@@ -297,6 +298,114 @@ TEST(PlistDecode, sharedObjectsWithinTheLimitsDecode)
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->toMap().value("k").toList(), (QVariantList{QString("k"), QString("k")}));
     EXPECT_TRUE(vc::plist::decode(sharedDeepList(), 4));
+}
+
+// A document's bytes as senders write them: one long base64 line, alone on a line of its own,
+// or the encoder's lines with tabs; every length past the first whole groups ends in a
+// different padding.
+TEST(PlistDecode, largeDataTextGivesTheBytesWhicheverWayItIsWritten)
+{
+    const auto documentOf = [](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 7919) >> 3);
+        return bytes;
+    };
+    const auto oneLine = [](const QByteArray& text) { return text; };
+    const auto lineOfItsOwn = [](const QByteArray& text) { return "\n\t\t" + text + "\n\t"; };
+    const auto wrapped = [](const QByteArray& text) {
+        QByteArray out("\n\t");
+        for (qsizetype at = 0; at < text.size(); at += 76)
+            out += text.mid(at, 76) + "\n\t";
+        return out;
+    };
+    const QByteArray tail = "<key>preview</key><data>JVBERi0=</data><key>title</key><string>A &amp; B</string>";
+    using Form = std::function<QByteArray(const QByteArray&)>;
+    const std::vector<Form> allForms{oneLine, lineOfItsOwn, wrapped};
+    const std::vector<Form> onALine{lineOfItsOwn};
+    // The largest is read in pieces at once.
+    for (const qsizetype size : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(1) << 20, (qsizetype(1) << 20) + 1,
+                                 (qsizetype(1) << 20) + 2, (qsizetype(50) << 20) + 2}) {
+        for (const auto& form : size > (qsizetype(2) << 20) ? onALine : allForms) {
+            SCOPED_TRACE(size);
+            const QByteArray document = documentOf(size);
+            const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>fileData</key><data>"
+                                   + form(document.toBase64()) + "</data>" + tail + "</dict></plist>";
+            QByteArray shared = xml;
+            for (const auto& decoded : {vc::plist::decode(xml), vc::plist::decode(std::move(shared))}) {
+                ASSERT_TRUE(decoded);
+                const QVariantMap map = decoded->toMap();
+                EXPECT_EQ(map.value("fileData").toByteArray(), document);
+                EXPECT_EQ(map.value("preview").toByteArray(), QByteArray("%PDF-"));
+                EXPECT_EQ(map.value("title").toString(), "A & B");
+            }
+            EXPECT_TRUE(shared.isEmpty());
+        }
+    }
+    // Decoding a copy that is handed over leaves the other copy as it was.
+    const QByteArray xml = *vc::plist::encode(QVariantMap{{"fileData", documentOf(1 << 20)}}, Format::Xml);
+    const QByteArray before(xml.constData(), xml.size());
+    QByteArray copy = xml;
+    ASSERT_TRUE(vc::plist::decode(std::move(copy)));
+    EXPECT_EQ(xml, before);
+}
+
+// Text that is not plain base64 is read as the parser reads it: it passes over characters
+// outside the alphabet and drops a group left unfinished.
+TEST(PlistDecode, largeDataTextOutsidePlainBase64IsReadAsTheParserReadsIt)
+{
+    const QByteArray document(3 << 18, 'q');
+    const QByteArray text = document.toBase64();
+    const struct {
+        const char* name;
+        QByteArray text;
+        QByteArray expected;
+    } cases[] = {
+        {"stray characters", text.left(4000) + "*" + text.mid(4000, 8000) + "!~" + text.mid(12000), document},
+        {"an unfinished group", text + "cQ", document},
+        {"padding in the middle", text.left(4000) + "cQ==" + text.mid(4000), document.left(3000) + "q" + document.mid(3000)},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QByteArray xml = "<plist><dict><key>fileData</key><data>" + testCase.text + "</data></dict></plist>";
+        QByteArray handedOver = xml;
+        for (const auto& decoded : {vc::plist::decode(xml), vc::plist::decode(std::move(handedOver))}) {
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->toMap().value("fileData").toByteArray(), testCase.expected);
+        }
+    }
+}
+
+TEST(PlistDecode, largeBinaryDataGivesTheBytesAndLeavesOverlappingObjectsToTheParser)
+{
+    QByteArray document(3 << 18, Qt::Uninitialized);
+    for (qsizetype i = 0; i < document.size(); ++i)
+        document[i] = char(i * 31);
+    const QVariantMap original{{"fileData", document},
+                               {"pages", QVariantList{document, qint64(3)}},
+                               {"preview", QByteArray("%PDF-")},
+                               {"title", QString("Bench")}};
+    const QByteArray bytes = *vc::plist::encode(original, Format::Binary);
+    QByteArray handedOver = bytes;
+    for (const auto& decoded : {vc::plist::decode(bytes), vc::plist::decode(std::move(handedOver))}) {
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->toMap(), original);
+    }
+
+    // A string that runs on into the data object's marker: cutting the object out must not
+    // change what the string reads.
+    QByteArray data;
+    data.append(char(0x4F));
+    data.append(char(0x12));
+    appendBigEndian(data, quint64(document.size()), 4);
+    data += document;
+    const QByteArray runsOn = QByteArray("\x5F\x10\x05", 3) + "abcd";
+    const QByteArray list = binaryList(
+        {container(0xD, {1, 2, 4, 3}, 2), asciiObject("a"), asciiObject("b"), runsOn, data});
+    const auto decoded = vc::plist::decode(list);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->toMap().value("a").toByteArray(), document);
+    EXPECT_EQ(decoded->toMap().value("b").toString(), "abcdO");
 }
 
 TEST(PlistEncode, refusesValuesWithoutAPropertyListForm)

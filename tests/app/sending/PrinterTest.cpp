@@ -158,13 +158,16 @@ TEST_F(PlainPrinter, aLargeFileArrivesByteForByte)
 }
 
 // The document's base64 is written in place by the sender's own encoder: every length modulo
-// three, and bytes that touch every letter of the alphabet, must come back exactly.
+// three, and bytes that touch every letter of the alphabet, must come back exactly; the largest
+// is encoded in pieces at once.
 TEST_F(PlainPrinter, theSerialisedBytesDecodeToTheFileForEveryTailLength)
 {
     QByteArray everyByte;
     for (int i = 0; i < 256; ++i)
         everyByte.append(char(i));
-    for (const qsizetype length : {0, 1, 2, 3, 4, 5, 255, 256, 257, 3 * 4096 + 1}) {
+    for (const qsizetype length : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(4), qsizetype(5),
+                                   qsizetype(255), qsizetype(256), qsizetype(257), qsizetype(3 * 4096 + 1),
+                                   (qsizetype(64) << 20) + 2}) {
         SCOPED_TRACE(length);
         QByteArray content;
         while (content.size() < length)
