@@ -1,7 +1,7 @@
 #include "support/Plist.h"
 
 #include "security/transfer/Bytes.h"
-#include "support/Pieces.h"
+#include "support/SplitWork.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>

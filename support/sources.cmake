@@ -14,7 +14,7 @@ add_library(vc_support STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Log.h
     ${CMAKE_CURRENT_LIST_DIR}/PdfSignature.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PdfSignature.h
-    ${CMAKE_CURRENT_LIST_DIR}/Pieces.h
+    ${CMAKE_CURRENT_LIST_DIR}/SplitWork.h
     ${CMAKE_CURRENT_LIST_DIR}/Plist.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Plist.h
     ${CMAKE_CURRENT_LIST_DIR}/SupportCenter.cpp

@@ -7,7 +7,7 @@
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "support/Log.h"
-#include "support/Pieces.h"
+#include "support/SplitWork.h"
 #include "support/Plist.h"
 
 #include <QBuffer>
