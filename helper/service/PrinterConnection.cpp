@@ -1,5 +1,7 @@
 #include "helper/service/PrinterConnection.h"
 
+#include "security/transfer/Bytes.h"
+#include "security/transfer/Prefaulter.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 
@@ -15,6 +17,12 @@ namespace {
 // so a fast sender cannot keep the main thread to itself.
 constexpr qsizetype kReadStep = 1 << 20;
 constexpr int kStepsPerWakeUp = 16;
+// From this size on a printout is taken to be a large one: its room up to the cap is reserved at
+// once (address space only), so it never moves again, and its pages are faulted in beside the
+// reading, a window ahead. The kernel zeroes every fresh page, which was most of the time of a
+// large plain receive. What is faulted in beyond the end is let go before the bytes are handed on.
+constexpr qsizetype kLargePrintout = 16 << 20;
+constexpr std::size_t kPrefaultWindow = 8 << 20;
 } // namespace
 
 PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot)
@@ -62,11 +70,13 @@ void PrinterConnection::receiveData()
         const qsizetype size = m_receivedData.size();
         const qsizetype want = std::min(kReadStep, ceiling - size);
         if (size + want > m_receivedData.capacity())
-            m_receivedData.reserve(std::min(ceiling, std::max(size + want, m_receivedData.capacity() * 2)));
+            grow(size + want, ceiling);
         m_receivedData.resize(size + want);
         const ssize_t got = ::read(m_remoteSocket, m_receivedData.data() + size, size_t(want));
         m_receivedData.resize(size + std::max<ssize_t>(got, 0));
         if (got > 0) {
+            if (m_prefaulter)
+                m_prefaulter->filled(std::size_t(m_receivedData.size()));
             m_idleTimer.start(m_limits.idleTimeout);
             if (!m_rateCheck && m_limits.minimumRate) {
                 // From the first byte on: before it, the idle limit watches the peer.
@@ -87,9 +97,36 @@ void PrinterConnection::receiveData()
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         // The end of the stream; a read error ends it the same way.
-        finishWithData(std::exchange(m_receivedData, QByteArray()));
+        finishWithData(takeReceived());
         return;
     }
+}
+
+void PrinterConnection::grow(qsizetype needed, qsizetype ceiling)
+{
+    if (m_prefaulter)
+        return;  // the whole room is reserved already
+    const qsizetype doubled = std::min(ceiling, std::max(needed, m_receivedData.capacity() * 2));
+    if (doubled < kLargePrintout) {
+        m_receivedData.reserve(doubled);
+        return;
+    }
+    // Once: what came so far moves at most this one time (a block this large is mapped on its own).
+    m_receivedData.reserve(ceiling);
+    auto* data = reinterpret_cast<std::uint8_t*>(m_receivedData.data());
+    adviseHugePages(data, std::size_t(ceiling));
+    m_prefaulter = std::make_unique<Prefaulter>(data, std::size_t(ceiling), kPrefaultWindow);
+    m_prefaulter->filled(std::size_t(m_receivedData.size()));
+}
+
+std::optional<QByteArray> PrinterConnection::takeReceived()
+{
+    // Stopped first: it must never fault pages in a block that has gone.
+    m_prefaulter.reset();
+    QByteArray data = std::exchange(m_receivedData, QByteArray());
+    // Gives back the pages faulted in past the end, without a copy.
+    data.squeeze();
+    return data;
 }
 
 void PrinterConnection::closeForTime(const QString& line)
@@ -122,6 +159,7 @@ void PrinterConnection::finishWithData(std::optional<QByteArray> data)
     m_slot.release();
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
+    m_prefaulter.reset();
     m_receivedData = QByteArray();
     // Closed before the printout is handed on: the print server may keep the main thread busy
     // (alerts, panels) and the peer must not wait for that.

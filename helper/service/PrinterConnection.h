@@ -6,11 +6,14 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
 
 namespace vc {
+
+class Prefaulter;
 
 // One plain connection: reads the whole stream (one property list, no header, ended by the
 // sender closing its side), decodes it and hands a dictionary to the service. Answers nothing.
@@ -26,6 +29,10 @@ public:
 
 private:
     void receiveData();
+    // Room for at least needed bytes, never more than ceiling.
+    void grow(qsizetype needed, qsizetype ceiling);
+    // The bytes received, with the room past them given back.
+    std::optional<QByteArray> takeReceived();
     void finishWithData(std::optional<QByteArray> data);
     void closeForTime(const QString& line);
     void rateStepEnded();
@@ -35,6 +42,8 @@ private:
     net::ConnectionSlots::Slot m_slot;
     PlainConnectionLimits m_limits;
     QByteArray m_receivedData;
+    // After m_receivedData, so that it stops before the bytes it faults in can go.
+    std::unique_ptr<Prefaulter> m_prefaulter;
     QSocketNotifier* m_readNotifier = nullptr;
     QTimer m_idleTimer;
     QTimer m_totalTimer;

@@ -251,6 +251,37 @@ TEST_F(PlainConnections, aPeerBelowTheMinimumRateIsClosed)
     }
 }
 
+// From 16 MiB on the stream's room is reserved up to the cap and faulted in beside the reading:
+// printouts on either side of that size, in either form, arrive byte for byte.
+TEST_F(PlainConnections, largePrintoutsArriveByteForByte)
+{
+    start();
+    const struct {
+        qsizetype documentSize;
+        plist::Format format;
+    } cases[] = {
+        {(qsizetype(16) << 20) - 4096, plist::Format::Binary},
+        {qsizetype(16) << 20, plist::Format::Binary},
+        {(qsizetype(48) << 20) + 7, plist::Format::Binary},
+        {(qsizetype(24) << 20) + 1, plist::Format::Xml},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.documentSize);
+        QByteArray document(testCase.documentSize, Qt::Uninitialized);
+        for (qsizetype i = 0; i < document.size(); ++i)
+            document[i] = char((i * 40503u) >> 7);
+        QVariantMap printout = kPrintout;
+        printout[QStringLiteral("fileData")] = document;
+        delegate.dictionaries.clear();
+        PlainClient client(service.port());
+        ASSERT_TRUE(client.connected());
+        client.send(*plist::encode(printout, testCase.format));
+        ASSERT_TRUE(waitUntil([&] { return !delegate.dictionaries.isEmpty(); }, 60000));
+        EXPECT_TRUE(delegate.dictionaries.at(0) == printout);
+        EXPECT_TRUE(waitUntil([&] { return service.connectionCount() == 0; }));
+    }
+}
+
 TEST_F(PlainConnections, largestPrintoutIsAcceptedAndOneByteMoreIsDropped)
 {
     // A real-size stream: 268,435,456 bytes exactly, made of one large data value.
