@@ -89,7 +89,7 @@ QString incomingFolder(bool create) { return folder(QStringLiteral("Incoming"), 
 
 QString archiveFolder(bool create) { return folder(QStringLiteral("Saved Printouts"), create); }
 
-std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title)
+std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title, bool toBeArchived)
 {
     if (data.isEmpty())
         return std::nullopt;
@@ -102,7 +102,8 @@ std::optional<QString> saveIncomingData(const QByteArray& data, const QString& t
     if (dirFd.valid()) {
         // Written in place: the copy only has to last while its printout is handled.
         const files::Placement placement = files::placeUnderFreeName(candidatesFor(title), [&](const QString& name) {
-            return files::writeNewFile(dirFd.get(), QFile::encodeName(name), data);
+            return files::writeNewFile(dirFd.get(), QFile::encodeName(name), data, 0600, nullptr,
+                                       toBeArchived ? files::Writeback::AsWritten : files::Writeback::Lazy);
         });
         if (!placement.error)
             return dir + QLatin1Char('/') + placement.name;

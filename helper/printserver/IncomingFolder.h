@@ -18,7 +18,8 @@ QString archiveFolder(bool create);
 // Writes the printout's copy into "Incoming" under the name (plus ".pdf"), or the first free
 // "<name>-<n>.pdf". The file is created exclusively and never through a symbolic link, so a name
 // that someone planted is skipped, never followed or overwritten. The path, or nothing (logged).
-std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title);
+// A copy that is to be archived goes to disk as it is written, as the archive syncs it.
+std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title, bool toBeArchived = false);
 
 // Adds the bytes to "Saved Printouts" under the same naming rule. The file appears complete or
 // not at all (the library watches the folder), and never replaces one that is there. Given the

@@ -177,7 +177,9 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
     // The plain road checks nothing on the way in: bytes that are no PDF are never printed,
     // saved or archived, whatever the action (the secure road already answered them invalid).
     const bool refused = !received.fileData || !pdf::hasSignature(job->data);
-    const std::optional<QString> copy = refused ? std::nullopt : saveIncomingData(job->data, job->title);
+    const std::optional<QString> copy =
+        refused ? std::nullopt
+                : saveIncomingData(job->data, job->title, actionFor(job->serviceIdentifier) == Action::Archive);
     job->incomingCopy = copy;
     // The copy goes with the one report, so no second report can remove a later printout's
     // copy that took the freed name.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,7 +20,21 @@ constexpr int kMaximumAttempts = 100'000;
 
 } // namespace
 
-int writeAll(int fd, const QByteArray& data) { return writeAll(fd, data.constData(), data.size()); }
+int writeAll(int fd, const QByteArray& data, Writeback writeback)
+{
+    constexpr qsizetype kPiece = 8 << 20;
+    if (writeback == Writeback::Lazy || data.size() < 2 * kPiece)
+        return writeAll(fd, data.constData(), std::size_t(data.size()));
+    for (qsizetype at = 0; at < data.size(); at += kPiece) {
+        const qsizetype size = std::min(kPiece, data.size() - at);
+        if (const int error = writeAll(fd, data.constData() + at, std::size_t(size)))
+            return error;
+        // Only a start: what goes wrong on the way to the disk shows at the sync, as it would
+        // without it.
+        ::sync_file_range(fd, at, size, SYNC_FILE_RANGE_WRITE);
+    }
+    return 0;
+}
 
 int copyAll(int from, int to)
 {
@@ -72,7 +87,8 @@ UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* e
     return fd;
 }
 
-int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mode_t mode, bool* unwritten)
+int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mode_t mode, bool* unwritten,
+                 Writeback writeback)
 {
     if (unwritten)
         *unwritten = false;
@@ -80,7 +96,7 @@ int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mod
     UniqueFd fd = createExclusive(folder, name, mode, &error);
     if (!fd.valid())
         return error;
-    error = writeAll(fd.get(), data);
+    error = writeAll(fd.get(), data, writeback);
     if (const int closeError = fd.close(); !error)
         error = closeError;
     if (error) {
@@ -139,7 +155,9 @@ Placement publishUnderFreeName(int folder, const QByteArray& temporaryName, cons
 Placement writeUnderFreeName(int folder, const QByteArray& data, const NameCandidates& names,
                              Durability durability, mode_t mode)
 {
-    return writeUnderFreeName(folder, [&data](int fd) { return writeAll(fd, data); }, names, durability, mode);
+    const Writeback writeback = durability == Durability::Synced ? Writeback::AsWritten : Writeback::Lazy;
+    return writeUnderFreeName(
+        folder, [&data, writeback](int fd) { return writeAll(fd, data, writeback); }, names, durability, mode);
 }
 
 Placement writeUnderFreeName(int folder, const FileFiller& fill, const NameCandidates& names,

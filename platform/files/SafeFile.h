@@ -13,8 +13,13 @@
 // half-written. Every function answers 0 or the errno of the step that failed.
 namespace vc::files {
 
+// When a large file's bytes go to disk: whenever the kernel gets to them, or piece by piece as
+// they are written, for a file that is synced once it is complete (the sync then waits for the
+// last pieces only). Small files are written in one go either way.
+enum class Writeback { Lazy, AsWritten };
+
 // Every byte of data, through short writes and EINTR.
-int writeAll(int fd, const QByteArray& data);
+int writeAll(int fd, const QByteArray& data, Writeback writeback = Writeback::Lazy);
 // Every byte from one descriptor to the other, from where each stands to the end of from.
 int copyAll(int from, int to);
 
@@ -38,7 +43,7 @@ UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* e
 // EEXIST; a write or close that fails removes the file again and sets *unwritten, so the caller
 // can tell a name it could not claim from a file it could not fill.
 int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mode_t mode = 0600,
-                 bool* unwritten = nullptr);
+                 bool* unwritten = nullptr, Writeback writeback = Writeback::Lazy);
 
 // Candidate names for attempt 0, 1, 2, ...; an empty name means there are no more.
 using NameCandidates = std::function<QString(int attempt)>;

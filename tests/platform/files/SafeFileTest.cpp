@@ -139,6 +139,38 @@ TEST_F(SafeFileTest, ANewFileIsClaimedOnceAndNeverLeftHalfWritten)
     EXPECT_FALSE(QFile::exists(target));
 }
 
+// A file that is synced once written goes to disk in pieces as it is written; whichever way,
+// every byte lands where it belongs, also in a last piece shorter than the others.
+TEST_F(SafeFileTest, LargeFilesHoldEveryByteWhenTheyGoToDiskPieceByPiece)
+{
+    const auto patterned = [](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 2654435761u) >> 13);
+        return bytes;
+    };
+    const UniqueFd dir = folder();
+    int file = 0;
+    for (const qsizetype size : {(qsizetype(16) << 20) - 1, qsizetype(16) << 20, (qsizetype(24) << 20) + 5}) {
+        const QByteArray bytes = patterned(size);
+        for (const Writeback writeback : {Writeback::Lazy, Writeback::AsWritten}) {
+            SCOPED_TRACE(size);
+            SCOPED_TRACE(writeback == Writeback::Lazy ? "lazy" : "as written");
+            const QByteArray name = "new-" + QByteArray::number(++file);
+            ASSERT_EQ(writeNewFile(dir.get(), name, bytes, 0600, nullptr, writeback), 0);
+            EXPECT_TRUE(read(QString::fromLatin1(name)) == bytes);
+        }
+        const Placement synced = writeUnderFreeName(dir.get(), bytes, numbered(QStringLiteral("synced"), 9),
+                                                    Durability::Synced);
+        ASSERT_EQ(synced.error, 0);
+        EXPECT_TRUE(read(synced.name) == bytes);
+        QFile::remove(path(synced.name));
+    }
+    const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.valid());
+    EXPECT_EQ(writeAll(full.get(), patterned(qsizetype(20) << 20), Writeback::AsWritten), ENOSPC);
+}
+
 TEST_F(SafeFileTest, RenamingNeverReplacesTheTarget)
 {
     write(QStringLiteral("from"), "from");
