@@ -1090,6 +1090,10 @@ std::optional<QVariant> decode(const QByteArray& bytes, int maxDepth, QString* e
 std::optional<QVariant> decode(QByteArray&& bytes, int maxDepth, QString* error)
 {
     QByteArray owned = std::move(bytes);
+    // Bytes another array still shares, or that only wrap the caller's memory, are not ours to
+    // write over or give back page by page: they are read as a copy is.
+    if (!owned.isDetached())
+        return decodeBytes(owned, nullptr, maxDepth, error);
     return decodeBytes(owned, &owned, maxDepth, error);
 }
 

@@ -161,7 +161,8 @@ QLabel* sectionHeader(const QString& text, QWidget* parent)
 QString mediumDate(const QDate& date, const QLocale& locale)
 {
     QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("^dddd[,.\\s]*|[,\\s]*dddd"));
+    // Arabic-script locales part the weekday with their own comma (U+060C).
+    static const QRegularExpression weekday(QStringLiteral("^dddd[,\u060C.\\s]*|[,\u060C\\s]*dddd"));
     format.remove(weekday);
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     return locale.toString(date, format.trimmed());

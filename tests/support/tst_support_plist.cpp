@@ -118,17 +118,32 @@ QByteArray sharedDeepList()
 
 class PlistFormats : public ::testing::TestWithParam<Format> {};
 
+// Bytes handed over that another array shares, or that only wrap the caller's memory, are not
+// the decoder's to write over: the other holder's bytes stay as they were. More than a page of
+// the list lies past the document, where bytes of its own would be given back.
 TEST_P(PlistFormats, decodingBytesItTakesOverGivesTheSameAndLetsThemGo)
 {
     QVariantMap original = sampleDictionary();
     original.insert(QStringLiteral("fileData"), QByteArray(3 << 20, 'p'));
+    original.insert(QStringLiteral("zzz"), QString(20000, QLatin1Char('z')));
     const auto bytes = vc::plist::encode(original, GetParam());
     ASSERT_TRUE(bytes);
+    const QByteArray before(bytes->constData(), bytes->size());
     QByteArray handedOver = *bytes;
     const auto decoded = vc::plist::decode(std::move(handedOver));
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(*decoded, *vc::plist::decode(*bytes));
+    EXPECT_EQ(*decoded, *vc::plist::decode(before));
     EXPECT_TRUE(handedOver.isEmpty());
+    EXPECT_TRUE(*bytes == before) << "the copy that was not handed over changed";
+
+    QByteArray memory(before.constData(), before.size());
+    ASSERT_TRUE(vc::plist::decode(QByteArray::fromRawData(memory.constData(), memory.size())));
+    EXPECT_TRUE(memory == before) << "the wrapped memory changed";
+
+    QByteArray own(before.constData(), before.size());
+    const auto taken = vc::plist::decode(std::move(own));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, *decoded);
     EXPECT_FALSE(vc::plist::decode(QByteArray("not a list"))) << "a refusal stays a refusal";
 }
 

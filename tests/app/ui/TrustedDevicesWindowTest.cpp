@@ -119,6 +119,10 @@ TEST(TrustedDevicesDate, mediumFormIsTheLongFormWithoutWeekdayAndWithTheShortMon
         {QLocale(QLocale::German, QLocale::Germany), "1. März 2025"},
         {QLocale(QLocale::French, QLocale::France), "1 mars 2025"},
         {QLocale(QLocale::Japanese, QLocale::Japan), "2025年3月1日"},
+        // The weekday parted by the Arabic comma, before the date and after it.
+        {QLocale(QLocale::Arabic, QLocale::Egypt), "١ مارس ٢٠٢٥"},
+        {QLocale(QLocale::Urdu, QLocale::Pakistan), "1 مارچ، 2025"},
+        {QLocale(QLocale::Uyghur, QLocale::China), "2025 1-مارت"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mediumDate(QDate(2025, 3, 1), c.locale), QString::fromUtf8(c.expected)) << c.locale.name().toStdString();
