@@ -1,6 +1,6 @@
 # Cutting names to a byte or code-unit limit at a character boundary, the safe file name of a
-# document's title and the order names are sorted in; Qt Core only, so that the platform layers
-# below the support library use the same cut.
+# document's title, the order names are sorted in and the plain, isolated form of names from
+# others; Qt Core only, so that the platform layers below the support library use the same cut.
 add_library(vc_support_text STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TextPrefix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextPrefix.h
@@ -8,6 +8,8 @@ add_library(vc_support_text STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SafeFileName.h
     ${CMAKE_CURRENT_LIST_DIR}/NaturalOrder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NaturalOrder.h
+    ${CMAKE_CURRENT_LIST_DIR}/ForeignText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ForeignText.h
 )
 target_include_directories(vc_support_text PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vc_support_text PUBLIC Qt6::Core)

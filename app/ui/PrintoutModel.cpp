@@ -1,5 +1,7 @@
 #include "app/ui/PrintoutModel.h"
 
+#include "support/ForeignText.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QMimeData>
@@ -89,7 +91,7 @@ QVariant PrintoutModel::data(const QModelIndex& index, int role) const
         case Qt::ToolTipRole:
             // A tool tip turns anything that looks like markup into rich text, and file names
             // come from other programs and devices: escaped, the name shows as it is.
-            return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(printout->fileName().toHtmlEscaped());
+            return vc::text::plainToolTip(printout->fileName());
         }
         break;
     case DateColumn:
