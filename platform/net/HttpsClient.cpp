@@ -192,7 +192,8 @@ void HttpsClient::finish(RequestId id, std::optional<HttpsResponse::Error> force
         response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response.headers = reply->rawHeaderPairs();
         networkError = reply->error();
-        if (!reply->isFinished())
+        // A reply that told its error is over already; aborting it once more makes Qt complain.
+        if (!reply->isFinished() && networkError == QNetworkReply::NoError)
             reply->abort();
         reply->deleteLater();
     }
