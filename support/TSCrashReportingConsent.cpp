@@ -322,8 +322,8 @@ void TSCrashReportingConsent::handleCrashDetected(const QString& eventId, int re
         return;
     const ApplicationWindows* appWindows = windows();
     // A question open at the first launch after a crash (whether to start at login) waits for
-    // the user as long as it takes; the offer waits with it, and its tries count only the wait
-    // for a window to show on. It used to be dropped once its tries had run out.
+    // the user as long as it takes, far longer than the tries last; the offer waits with it, and
+    // its tries count only the wait for a window to show on.
     const bool questionOpen = appWindows && appWindows->hasModalWindow();
     if (questionOpen || !appWindows || (!appWindows->mainWindow() && !appWindows->keyWindow())) {
         if (!questionOpen && retriesLeft <= 0)
