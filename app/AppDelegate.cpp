@@ -562,9 +562,7 @@ void AppDelegate::promptNewsletter()
     m_presenter.presentAlert(UsageRecord::newsletterAlert(), nullptr, [self = QPointer<AppDelegate>(this)](int button) {
         if (!self)
             return;
-        const auto answer = button == 0 ? UsageRecord::NewsletterAnswer::signUp
-            : button == 2               ? UsageRecord::NewsletterAnswer::noThanks
-                                        : UsageRecord::NewsletterAnswer::later;
+        const UsageRecord::NewsletterAnswer answer = UsageRecord::answerForButton(button);
         self->m_usageRecord.newsletterAnswered(answer);
         if (answer == UsageRecord::NewsletterAnswer::signUp)
             self->signUpForNews();

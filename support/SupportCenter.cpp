@@ -89,6 +89,7 @@ void SupportCenter::presentWindow(QWidget* parent)
     draft.productName = m_productName;
     draft.subjects = m_subjects;
     draft.attachmentEntries = m_attachmentEntries;
+    draft.attachmentsUnavailable = attachmentsUnavailable();
     draft.privacyPolicyUrl = m_privacyPolicyUrl;
     m_presenter.presentSupportWindow(*this, draft, parent);
 }
@@ -113,6 +114,12 @@ void SupportCenter::send(const SupportMessage& message, Sent sent)
                       sent);
         return;
     }
+    // A mailto: draft has no room for files: going without them would tell the user they were
+    // sent.
+    if (!message.attachments.isEmpty()) {
+        finishSending(message, attachmentsUnavailable(), sent);
+        return;
+    }
     if (!openUrl(draft)) {
         finishSending(message, tr("No e-mail program could be opened for a message to %1.").arg(m_supportEmail), sent);
         return;
@@ -126,6 +133,14 @@ void SupportCenter::finishSending(const SupportMessage& message, const QString& 
         m_delegate->didSendMessage(*this, message);
     if (sent)
         sent(error);
+}
+
+QString SupportCenter::attachmentsUnavailable() const
+{
+    if (messagesUrl().isValid())
+        return {};
+    return tr("Attachments cannot go with this message: it opens as a new e-mail in your e-mail program, "
+              "and such a draft cannot carry files.");
 }
 
 QUrl SupportCenter::messagesUrl() const

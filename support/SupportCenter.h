@@ -77,6 +77,9 @@ struct SupportDraft {
     QString productName;
     QList<SupportSubject> subjects;
     QList<SupportAttachmentEntry> attachmentEntries;
+    // Why nothing can be attached to this message (it goes as an e-mail draft); empty when the
+    // chosen files go with it.
+    QString attachmentsUnavailable;
     QUrl privacyPolicyUrl;
 };
 
@@ -139,8 +142,11 @@ public:
     void presentWindow(QWidget* parent);
 
     // Sends the message; sent gets an empty string once it went out (the delegate has been told
-    // then), or why not, and then nothing was lost: the caller still has the message.
+    // then), or why not, and then nothing was lost: the caller still has the message. A message
+    // with attachments that can only go as an e-mail draft is refused, never sent without them.
     void send(const SupportMessage& message, Sent sent);
+    // Why messages cannot carry attachments now, in words for the user; empty when they can.
+    QString attachmentsUnavailable() const;
 
     // Hands the URL to the desktop through the opener the center was given.
     bool openUrl(const QUrl& url) const { return m_openUrl && m_openUrl(url); }

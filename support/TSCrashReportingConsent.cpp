@@ -321,13 +321,18 @@ void TSCrashReportingConsent::handleCrashDetected(const QString& eventId, int re
     if (!answerly)
         return;
     const ApplicationWindows* appWindows = windows();
-    if (!appWindows || appWindows->hasModalWindow() || (!appWindows->mainWindow() && !appWindows->keyWindow())) {
-        if (retriesLeft <= 0)
+    // A question open at the first launch after a crash (whether to start at login) waits for
+    // the user as long as it takes, far longer than the tries last; the offer waits with it, and
+    // its tries count only the wait for a window to show on.
+    const bool questionOpen = appWindows && appWindows->hasModalWindow();
+    if (questionOpen || !appWindows || (!appWindows->mainWindow() && !appWindows->keyWindow())) {
+        if (!questionOpen && retriesLeft <= 0)
             return;
+        const int retriesAfter = questionOpen ? retriesLeft : retriesLeft - 1;
         QPointer<TSCrashReportingConsent> self(this);
-        m_queue->afterSeconds(m_feedbackRetryDelay, [self, eventId, retriesLeft] {
+        m_queue->afterSeconds(m_feedbackRetryDelay, [self, eventId, retriesAfter] {
             if (self)
-                self->handleCrashDetected(eventId, retriesLeft - 1);
+                self->handleCrashDetected(eventId, retriesAfter);
         });
         return;
     }

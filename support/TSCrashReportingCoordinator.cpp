@@ -148,6 +148,7 @@ bool TSCrashReportingCoordinator::presentFeedback(const QString& eventId, QWidge
         m_savedAnswerlyDelegate = answerly.delegate();
         m_savedAnswerlyDelegateObject = dynamic_cast<QObject*>(m_savedAnswerlyDelegate);
         m_savedDelegateIsObject = m_savedAnswerlyDelegateObject != nullptr;
+        m_savedAnswerlyBody = answerly.body();
     }
     answerly.setCustomWindowTitle(crashReportTitle());
     answerly.setUseUserSubject(true);
@@ -179,6 +180,12 @@ void TSCrashReportingCoordinator::releaseAnswerly(SupportCenter& answerly)
         return;
     m_isHoldingAnswerly = false;
     answerly.setMetaData(withoutCrashKeys(answerly.metaData()));
+    // The crash text goes with the hold, as the crash keys do: the next ordinary message starts
+    // from the body the support object had, not from "… crashed when I tried the following:".
+    // A body someone set since is theirs and stays.
+    if (answerly.body() == feedbackBody())
+        answerly.setBody(m_savedAnswerlyBody);
+    m_savedAnswerlyBody.clear();
     SupportCenterDelegate* saved = m_savedAnswerlyDelegate;
     if (m_savedDelegateIsObject && !m_savedAnswerlyDelegateObject)
         saved = nullptr; // gone since the hold began

@@ -62,8 +62,8 @@ public:
     // Opens the support window pre-filled for the crash; true when it was presented. A null
     // window means the main window, else the key window.
     virtual bool presentFeedback(const QString& eventId, QWidget* window, SupportCenter& answerly);
-    // Ends the hold on the support object: its metadata loses the crash keys and its previous
-    // delegate comes back.
+    // Ends the hold on the support object: its metadata loses the crash keys, the crash text
+    // gives way to the body it had before, and its previous delegate comes back.
     virtual void releaseAnswerly(SupportCenter& answerly);
 
     // The name the user knows the running program by.
@@ -88,6 +88,7 @@ private:
     SupportCenterDelegate* m_savedAnswerlyDelegate = nullptr;
     QPointer<QObject> m_savedAnswerlyDelegateObject;
     bool m_savedDelegateIsObject = false;
+    QString m_savedAnswerlyBody;
     bool m_isPresentingFeedback = false;
     CrashHandler m_onCrashDetected;
 };

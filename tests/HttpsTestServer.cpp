@@ -12,6 +12,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -167,6 +170,34 @@ ScriptedResponse ScriptedResponse::of(Kind kind)
     ScriptedResponse response;
     response.kind = kind;
     return response;
+}
+
+ScriptedResponse ScriptedResponse::gzipBomb(qint64 inflatedBytes)
+{
+    z_stream stream{};
+    // 16 over the window bits: a gzip wrapper; run-length matching finds zeros quickest.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_RLE) != Z_OK)
+        throw std::runtime_error("cannot start gzip");
+    const QByteArray zeros(1024 * 1024, '\0');
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    QByteArray gzipped;
+    qint64 left = inflatedBytes;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const qint64 take = std::min<qint64>(left, zeros.size());
+        left -= take;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        stream.avail_in = uInt(take);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, flush);
+            gzipped.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return ok(gzipped, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/xml"}});
 }
 
 HttpsTestServer::HttpsTestServer(QObject* parent)

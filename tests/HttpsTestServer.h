@@ -53,6 +53,9 @@ struct ScriptedResponse {
     static ScriptedResponse ok(QByteArray body, net::HttpHeaders headers = {});
     static ScriptedResponse withStatus(int status, QByteArray body = {});
     static ScriptedResponse of(Kind kind);
+    // A body of that many zero bytes, gzipped and served with "Content-Encoding: gzip" whatever
+    // the client asked for: 512 MiB take about 521 KB on the wire.
+    static ScriptedResponse gzipBomb(qint64 inflatedBytes);
 };
 
 class HttpsTestServer : public QObject {

@@ -124,7 +124,17 @@ Alert UsageRecord::newsletterAlert()
     alert.buttons = {QCoreApplication::translate("UsageRecord", "OK"),
                      QCoreApplication::translate("UsageRecord", "Later"),
                      QCoreApplication::translate("UsageRecord", "No, Thanks")};
+    alert.dismissButton = int(NewsletterAnswer::later);
     return alert;
+}
+
+UsageRecord::NewsletterAnswer UsageRecord::answerForButton(int button)
+{
+    switch (button) {
+    case int(NewsletterAnswer::signUp): return NewsletterAnswer::signUp;
+    case int(NewsletterAnswer::noThanks): return NewsletterAnswer::noThanks;
+    default: return NewsletterAnswer::later;
+    }
 }
 
 void UsageRecord::newsletterAnswered(NewsletterAnswer answer)

@@ -40,7 +40,10 @@ public:
     // Whether the newsletter prompt is to be shown now. Once it has been handled in this run,
     // or may not be shown today, it never is again in this run.
     bool newsletterPromptDue();
+    // Its dismissal (Escape, closing it) is "Later": only the button refuses for good.
     static Alert newsletterAlert();
+    // The alert's buttons by index; anything else is "Later".
+    static NewsletterAnswer answerForButton(int button);
     // Keeps the answer; the caller opens the sign-up page for signUp.
     void newsletterAnswered(NewsletterAnswer answer);
 

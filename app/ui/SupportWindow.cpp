@@ -48,9 +48,20 @@ SupportWindow::SupportWindow(SupportCenter& center, const SupportDraft& draft, Q
     for (const SupportAttachmentEntry& entry : draft.attachmentEntries)
         attachMenu->addAction(entry.title, this, [this, entry] { attach(entry); });
     m_attachButton->setMenu(attachMenu);
-    m_attachButton->setEnabled(!draft.attachmentEntries.isEmpty());
+    m_attachButton->setEnabled(!draft.attachmentEntries.isEmpty() && draft.attachmentsUnavailable.isEmpty());
     auto* attachRow = new QHBoxLayout;
     attachRow->addWidget(m_attachmentList, 1);
+    if (!draft.attachmentsUnavailable.isEmpty()) {
+        // Said before anything is chosen, where the files would be listed, rather than when Send
+        // is pressed.
+        m_attachmentList->hide();
+        m_attachmentsUnavailableLabel = new QLabel(draft.attachmentsUnavailable, this);
+        m_attachmentsUnavailableLabel->setObjectName(QStringLiteral("attachmentsUnavailable"));
+        m_attachmentsUnavailableLabel->setTextFormat(Qt::PlainText);
+        m_attachmentsUnavailableLabel->setWordWrap(true);
+        attachRow->addWidget(m_attachmentsUnavailableLabel, 1);
+        m_attachButton->setToolTip(draft.attachmentsUnavailable);
+    }
     attachRow->addWidget(m_attachButton, 0, Qt::AlignTop);
     form->addRow(tr("Attachments:"), attachRow);
 
@@ -128,6 +139,10 @@ void SupportWindow::send()
 
 void SupportWindow::attach(const SupportAttachmentEntry& entry)
 {
+    if (!m_draft.attachmentsUnavailable.isEmpty()) {
+        showError(m_draft.attachmentsUnavailable);
+        return;
+    }
     const std::optional<SupportAttachment> attachment = entry.make ? entry.make() : std::nullopt;
     if (!attachment) {
         showError(tr("There is nothing to attach for “%1” yet.").arg(entry.title));

@@ -37,6 +37,8 @@ public:
     QLineEdit* emailField() const { return m_emailField; }
     QPlainTextEdit* messageField() const { return m_messageField; }
     QToolButton* attachButton() const { return m_attachButton; }
+    // Why nothing can be attached; null when files can go with the message.
+    QLabel* attachmentsUnavailableLabel() const { return m_attachmentsUnavailableLabel; }
     QPushButton* sendButton() const { return m_sendButton; }
 
 private:
@@ -55,6 +57,7 @@ private:
     QPlainTextEdit* m_messageField = nullptr;
     QToolButton* m_attachButton = nullptr;
     QListWidget* m_attachmentList = nullptr;
+    QLabel* m_attachmentsUnavailableLabel = nullptr;
     QLabel* m_errorLabel = nullptr;
     QPushButton* m_sendButton = nullptr;
 };

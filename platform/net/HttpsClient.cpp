@@ -97,6 +97,11 @@ HttpsClient::RequestId HttpsClient::send(const QByteArray& method, const QUrl& u
     request.setSslConfiguration(m_ssl);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
+    // Left to itself Qt asks for compressed answers and inflates them before the cap sees a
+    // byte; a small hostile body inflates without end, and Qt's own safety check then breaks the
+    // reply so that it never finishes. Asked for the plain body, a server that compresses anyway
+    // is handed over as it sent it, and the cap counts what came.
+    request.setRawHeader("Accept-Encoding", "identity");
 
     pending->reply = method == "GET" ? m_manager->get(request) : m_manager->sendCustomRequest(request, method, body);
     pending->reply->setReadBufferSize(readBufferSize);
@@ -111,6 +116,8 @@ HttpsClient::RequestId HttpsClient::send(const QByteArray& method, const QUrl& u
     });
     connect(pending->reply, &QNetworkReply::readyRead, this, [this, id] { readAvailable(id); });
     connect(pending->reply, &QNetworkReply::finished, this, [this, id] { finish(id); });
+    // Some failures inside Qt are told only here, with no finished after them.
+    connect(pending->reply, &QNetworkReply::errorOccurred, this, [this, id] { finish(id); });
 
     // One deadline for the whole exchange: an inactivity time-out alone lets a server that
     // sends a byte now and then hold the request open for ever.
@@ -185,7 +192,8 @@ void HttpsClient::finish(RequestId id, std::optional<HttpsResponse::Error> force
         response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response.headers = reply->rawHeaderPairs();
         networkError = reply->error();
-        if (!reply->isFinished())
+        // A reply that told its error is over already; aborting it once more makes Qt complain.
+        if (!reply->isFinished() && networkError == QNetworkReply::NoError)
             reply->abort();
         reply->deleteLater();
     }

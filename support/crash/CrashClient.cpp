@@ -28,6 +28,13 @@ constexpr qint64 kMaxRecordSize = 1024 * 1024;
 // Libraries and plugins loaded after the start come into the module list this often.
 constexpr int kModuleRefreshMilliseconds = 60 * 1000;
 
+// Crash reporting writes plain system-log lines that name it, whatever the level, as the
+// coordinator does.
+void systemLine(const QString& text)
+{
+    log::systemLine(QStringLiteral("TSCrashReporting: ") + text);
+}
+
 QString stateHome()
 {
     return xdgFolder("XDG_STATE_HOME", ".local/state");
@@ -121,14 +128,14 @@ void CrashClient::start(const std::function<void(crashreporting::Options&)>& con
     m_started = true;
     m_dsn = Dsn::parse(m_options.dsn);
     if (!m_dsn && !m_options.dsn.isEmpty())
-        VC_LOG_WARNING(QStringLiteral("The crash-report DSN is not an https address with a key and a project; "
-                                      "crash reports are kept but not sent"));
+        systemLine(QStringLiteral("the crash-report DSN is not an https address with a key and a project; "
+                                  "crash reports are kept but not sent"));
 
     if (m_folderFd < 0)
         m_folderFd = openCrashFolder(m_settings.program).release();
     if (m_folderFd < 0) {
-        VC_LOG_ERROR(QStringLiteral("Crash reports are off: the crash folder cannot be used: %1")
-                         .arg(crashFolder(m_settings.program)));
+        systemLine(QStringLiteral("crash reports are off: the crash folder cannot be used: %1")
+                       .arg(crashFolder(m_settings.program)));
         return;
     }
 
@@ -232,7 +239,7 @@ void CrashClient::uploadNext()
         if (delivered)
             ::unlinkat(self->m_folderFd, QFile::encodeName(next.fileName).constData(), 0);
         else
-            VC_LOG_WARNING(QStringLiteral("A crash report could not be sent; it is kept for the next start"));
+            systemLine(QStringLiteral("a crash report could not be sent; it is kept for the next start"));
         Q_EMIT self->recordUploadFinished(next.record.eventId, delivered);
         // One failure says the service is out of reach: the rest wait for the next start.
         if (delivered)
@@ -262,7 +269,7 @@ void CrashClient::captureFeedback(const crashreporting::UserFeedback& feedback)
     send(feedbackEnvelope(feedback, QString::fromLatin1(newEventId().c_str()), m_settings.release, envelopeContext()),
          [self, associated](bool delivered) {
              if (!delivered)
-                 VC_LOG_WARNING(QStringLiteral("The crash feedback could not be sent"));
+                 systemLine(QStringLiteral("the crash feedback could not be sent"));
              if (self)
                  Q_EMIT self->feedbackUploadFinished(associated, delivered);
          });

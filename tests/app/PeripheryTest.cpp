@@ -6,13 +6,16 @@
 #include "app/ui/SupportWindow.h"
 #include "support/Identifiers.h"
 #include "support/SupportCenter.h"
+#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -322,4 +325,41 @@ TEST(HelpMenu, supportAndFeedbackOpensTheSupportWindow)
     for (QAction* action : window->attachButton()->menu()->actions())
         entries << action->text();
     EXPECT_EQ(entries, (QStringList{"Preferences", "Console Log"}));
+}
+
+// The crash feedback's window is filled in for the crash; the next ordinary Support & Feedback is
+// not about it and starts empty. It used to start with the crash text.
+TEST(HelpMenu, supportAndFeedbackAfterTheCrashFeedbackStartsEmpty)
+{
+    Launched app({SiteLinks(QString()), QStringLiteral("support@example.com"), {}, {}});
+    auto& [library, presenter, delegate] = app;
+    const auto shownSupportWindow = [] {
+        SupportWindow* window = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* support = qobject_cast<SupportWindow*>(widget); support && support->isVisible())
+                window = support;
+        return window;
+    };
+    ASSERT_TRUE(delegate.crashReportingConsent());
+    ASSERT_TRUE(delegate.crashReportingConsent()->coordinator().presentFeedback(
+        QStringLiteral("0123456789abcdef0123456789abcdef"), delegate.mainWindowController(),
+        delegate.sharedSupportCenter()));
+    SupportWindow* crashWindow = shownSupportWindow();
+    ASSERT_TRUE(crashWindow);
+    EXPECT_EQ(crashWindow->windowTitle(), "Crash Report");
+    EXPECT_TRUE(crashWindow->messageField()->toPlainText().contains("crashed when I tried the following"));
+    crashWindow->close(); // closed without sending: the hold lasts
+    QApplication::processEvents();
+
+    QAction* item = menuItem(delegate, QStringLiteral("Support && Feedback…"));
+    ASSERT_TRUE(item);
+    item->trigger();
+    SupportWindow* window = shownSupportWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Support & Feedback");
+    EXPECT_TRUE(window->subjectChoice()) << "the subjects to choose from, not a typed subject";
+    EXPECT_EQ(window->messageField()->toPlainText().toStdString(), "");
+    EXPECT_TRUE(window->nameField()->text().isEmpty());
+    EXPECT_TRUE(window->emailField()->text().isEmpty());
+    EXPECT_TRUE(window->message().metaData.isEmpty());
 }

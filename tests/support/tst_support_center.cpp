@@ -71,6 +71,13 @@ protected:
                 QStringLiteral("Ann Example"), QStringLiteral("ann@example.org"), QStringLiteral("Problem"),
                 {{"Console Log", "Vellumcast.log", "text/plain; charset=utf-8", QByteArray("line 1\nline 2\n\0\xff", 16)}}};
     }
+    // What can go as an e-mail draft: the same without files.
+    SupportMessage draftMessage() const
+    {
+        SupportMessage draft = message();
+        draft.attachments.clear();
+        return draft;
+    }
     // The outcome of a send, once it is known.
     struct Outcome {
         bool done = false;
@@ -224,7 +231,7 @@ TEST_F(SupportCenterTest, delegateHearsOnlyOfMessagesTheServiceTook)
 TEST_F(SupportCenterTest, withoutApiHostTheMessageBecomesAnEmailDraft)
 {
     m_center.setSupportEmail(QStringLiteral("support@example.com"));
-    SupportMessage sent = message();
+    SupportMessage sent = draftMessage();
     sent.subject = QStringLiteral("Printing & sending?");
     const Outcome outcome = send(sent);
 
@@ -249,7 +256,7 @@ TEST_F(SupportCenterTest, aDraftNobodyTookOrNoAddressAtAllIsAnError)
     // No program for mailto: links.
     m_center.setSupportEmail(QStringLiteral("support@example.com"));
     m_openerTakes = false;
-    Outcome outcome = send(message());
+    Outcome outcome = send(draftMessage());
     EXPECT_TRUE(outcome.done);
     EXPECT_TRUE(outcome.error.contains("support@example.com")) << outcome.error.toStdString();
     EXPECT_TRUE(m_delegate.sent.empty());
@@ -257,11 +264,45 @@ TEST_F(SupportCenterTest, aDraftNobodyTookOrNoAddressAtAllIsAnError)
     // A build with neither an API host nor an address.
     m_opened.clear();
     m_center.setSupportEmail({});
-    outcome = send(message());
+    outcome = send(draftMessage());
     EXPECT_TRUE(outcome.done);
     EXPECT_TRUE(outcome.error.contains("not set up")) << outcome.error.toStdString();
     EXPECT_TRUE(m_opened.empty());
     EXPECT_TRUE(m_delegate.sent.empty());
+}
+
+// A mailto: draft cannot carry files: a message with attachments used to open the draft without
+// them and count as sent. The window is told before anything is chosen, and a message that has
+// files all the same is refused with the reason, never sent without them.
+TEST_F(SupportCenterTest, attachmentsGoOnlyWhereTheServiceTakesThem)
+{
+    m_center.setSupportEmail(QStringLiteral("support@example.com"));
+    m_center.setFormIdentifier(QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service ? "posted to the service" : "an e-mail draft");
+        m_center.setApiHost(service ? QStringLiteral("support.example.com") : QString());
+        m_posts.clear();
+        m_opened.clear();
+        m_delegate.sent.clear();
+        m_windows.drafts.clear();
+
+        m_center.presentWindow(nullptr);
+        ASSERT_EQ(m_windows.drafts.size(), 1u);
+        EXPECT_EQ(m_windows.drafts[0].attachmentsUnavailable.isEmpty(), service);
+        EXPECT_EQ(m_windows.drafts[0].attachmentsUnavailable, m_center.attachmentsUnavailable());
+
+        const Outcome outcome = send(message());
+        if (service) {
+            ASSERT_EQ(m_posts.size(), 1u);
+            EXPECT_EQ(QJsonDocument::fromJson(m_posts[0].json).object()["attachments"].toArray().size(), 1);
+            continue;
+        }
+        EXPECT_TRUE(outcome.done);
+        EXPECT_TRUE(outcome.error.contains("e-mail")) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.error, m_center.attachmentsUnavailable());
+        EXPECT_TRUE(m_opened.empty()) << "no draft without the files";
+        EXPECT_TRUE(m_delegate.sent.empty()) << "nothing counts as sent";
+    }
 }
 
 TEST_F(SupportCenterTest, languageIsTheUsersWhenTheServiceSpeaksIt)

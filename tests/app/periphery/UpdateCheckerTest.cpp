@@ -192,6 +192,8 @@ TEST_F(UpdateCheckerTest, failuresGoToTheDelegateWithWhetherTheUserAsked)
         {ScriptedResponse::ok(feed("2.0", "http://example.com/d")), false, false, "a download page that is not https"},
         {ScriptedResponse::ok(feed("2.0b", "https://example.com/d")), false, false, "a version that is no number"},
         {ScriptedResponse::of(ScriptedResponse::Kind::endless), false, false, "an endless answer is cut off"},
+        // It used to hold the check until the 30-second deadline, which then told of a time-out.
+        {ScriptedResponse::gzipBomb(512LL * 1024 * 1024), false, false, "512 MiB of gzipped zeros is no feed, at once"},
     };
     for (const bool userInitiated : {true, false}) {
         for (const auto& c : cases) {

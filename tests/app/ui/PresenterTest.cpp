@@ -1,7 +1,9 @@
 // The widget presenter's hand-off to the desktop, through a stand-in xdg-open of the test's own.
 #include "tests/app/AppTestSupport.h"
 
+#include "app/periphery/UsageRecord.h"
 #include "app/ui/Presenter.h"
+#include "support/UserDefaults.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -182,6 +184,51 @@ TEST(Alerts, escapeAndClosingGiveTheDismissalButton)
             QTest::keyClick(box, Qt::Key_Escape);
         ASSERT_TRUE(test::waitUntil([&] { return answered.has_value(); }));
         EXPECT_EQ(*answered, c.answer);
+        QApplication::processEvents();
+    }
+}
+
+// The newsletter question's last answer is final: Escape or closing the question stored
+// "No, Thanks", so that one Escape silenced the newsletter for good.
+TEST(Alerts, dismissingTheNewsletterQuestionMeansLater)
+{
+    enum { escape = -1, close = -2 };
+    const struct {
+        int how; // a button's index, or a dismissal
+        bool suppressed;
+        const char* why;
+    } cases[] = {
+        {escape, false, "Escape"},
+        {close, false, "closed"},
+        {1, false, "\"Later\""},
+        {2, true, "\"No, Thanks\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        UsageRecord run(library.defaults());
+        WidgetPresenter widgets;
+        const Alert alert = UsageRecord::newsletterAlert();
+        bool answered = false;
+        widgets.presentAlert(alert, nullptr, [&](int button) {
+            run.newsletterAnswered(UsageRecord::answerForButton(button));
+            answered = true;
+        });
+
+        QMessageBox* box = shownMessageBox();
+        ASSERT_NE(box, nullptr);
+        if (c.how == escape) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else if (c.how == close) {
+            box->close();
+        } else {
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == alert.buttons.at(c.how))
+                    button->click();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+        EXPECT_EQ(library.defaults().boolValue(QStringLiteral("newsletterSupressed4")), c.suppressed);
+        EXPECT_TRUE(library.defaults().boolValue(QStringLiteral("newsletterPrompted4")));
         QApplication::processEvents();
     }
 }

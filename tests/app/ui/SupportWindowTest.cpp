@@ -131,9 +131,12 @@ TEST_F(SupportWindowTest, subjectIsTypedOrChosenAsTheDraftSays)
 
 TEST_F(SupportWindowTest, attachmentsComeFromTheMenuOnceEachAsTheyAreWhenChosen)
 {
+    useService();
     m_center.presentWindow(nullptr);
     SupportWindow* window = presentedWindow();
     ASSERT_TRUE(window);
+    EXPECT_TRUE(window->attachButton()->isEnabled());
+    EXPECT_FALSE(window->attachmentsUnavailableLabel());
     choose(*window, "Console Log");
     m_log = "the log a moment later";
     choose(*window, "Console Log");
@@ -180,7 +183,6 @@ TEST_F(SupportWindowTest, aFailedSendKeepsEverythingAndSaysWhy)
     QPointer<SupportWindow> window = presentedWindow();
     ASSERT_TRUE(window);
     type(*window);
-    choose(*window, "Preferences");
     window->sendButton()->click();
 
     ASSERT_EQ(m_presenter.openedUrls.size(), 1);
@@ -191,8 +193,31 @@ TEST_F(SupportWindowTest, aFailedSendKeepsEverythingAndSaysWhy)
     EXPECT_EQ(window->messageField()->toPlainText(), "Printing & sending + more = #1");
     EXPECT_EQ(window->nameField()->text(), "Ann Example");
     EXPECT_EQ(window->emailField()->text(), "ann@example.org");
-    EXPECT_EQ(window->message().attachments.size(), 1);
     EXPECT_TRUE(window->sendButton()->isEnabled()) << "Send can be tried again";
+}
+
+// Without an API host the message goes as an e-mail draft, which cannot carry files: the window
+// used to take the chosen "Preferences" and "Console Log" and close as if they had been sent.
+TEST_F(SupportWindowTest, withoutApiHostTheWindowSaysBeforeSendThatNothingCanBeAttached)
+{
+    QPointer<SupportWindow> window = presentTypedCrashMessage();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->attachButton()->isEnabled());
+    QLabel* reason = window->attachmentsUnavailableLabel();
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(reason->text().contains("e-mail")) << reason->text().toStdString();
+    EXPECT_EQ(window->attachButton()->toolTip(), reason->text());
+
+    // Chosen all the same (the menu's entries are still there), nothing is taken and it says why.
+    choose(*window, "Console Log");
+    EXPECT_TRUE(window->message().attachments.isEmpty());
+    EXPECT_EQ(window->errorText(), reason->text());
+
+    window->sendButton()->click();
+    ASSERT_EQ(m_presenter.openedUrls.size(), 1) << "the message itself still goes as a draft";
+    EXPECT_TRUE(window.isNull() || window->isHidden());
 }
 
 TEST_F(SupportWindowTest, thePrivacyPolicyOpensThroughTheDesktop)

@@ -139,6 +139,39 @@ TEST_F(HttpsClientTest, theDefaultCapIsOneMebibyte)
     EXPECT_EQ(response.body.size(), 1024 * 1024);
 }
 
+// Asked for the plain body only, a server that compresses anyway is handed over as it sent it,
+// and the cap counts those bytes. A feed of 512 MiB of gzipped zeros used to be inflated by Qt
+// until its safety check broke the reply, which then never finished: the check ended at the
+// deadline with a time-out instead of at once.
+TEST_F(HttpsClientTest, aCompressedAnswerIsTakenAsItCameAndNeverHoldsTheRequest)
+{
+    client.setTransferTimeout(std::chrono::seconds(20));
+    ScriptedResponse bomb = ScriptedResponse::gzipBomb(512LL * 1024 * 1024);
+    bomb.declareLength = false; // counted, not refused by its declared size
+    const qsizetype onTheWire = bomb.body.size();
+    server.setResponse("/feed", bomb);
+    const struct {
+        qint64 cap;
+        Error error;
+        qsizetype bodySize;
+        const char* reason;
+    } cases[] = {
+        {HttpsClient::defaultResponseCap, Error::none, onTheWire, "under the cap as it came"},
+        {64 * 1024, Error::tooLarge, 64 * 1024, "over the cap as it came"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        server.clearRequests();
+        client.setResponseCap(c.cap);
+        const HttpsResponse response = get(server.url("/feed"));
+        EXPECT_EQ(response.error, c.error) << response.errorString.toStdString();
+        EXPECT_EQ(response.body.size(), c.bodySize);
+        EXPECT_TRUE(response.body.startsWith("\x1f\x8b")) << "the bytes as they came, never inflated";
+        ASSERT_EQ(server.requests().size(), 1);
+        EXPECT_EQ(server.requests().front().header("accept-encoding"), "identity");
+    }
+}
+
 TEST_F(HttpsClientTest, aServerThatNeverAnswersTimesOut)
 {
     client.setTransferTimeout(std::chrono::milliseconds(300));

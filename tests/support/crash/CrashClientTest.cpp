@@ -1,5 +1,6 @@
 #include "support/crash/CrashClient.h"
 #include "support/crash/CrashRecord.h"
+#include "support/Log.h"
 
 #include "CrashEnvelopeReader.h"
 #include "HttpsTestServer.h"
@@ -343,6 +344,64 @@ TEST_F(CrashClientTest, aRecordIsUploadedOnceTheServiceTakesIt)
     ASSERT_TRUE(feedbackEnvelope);
     EXPECT_EQ(feedbackEnvelope->items.value(0).type, QStringLiteral("feedback"));
     client.close();
+}
+
+// Crash reporting writes plain system-log lines that name it, whatever the level: with every
+// levelled line turned off, what goes wrong with the client is still told.
+TEST_F(CrashClientTest, itsLinesAreSystemLinesWhateverTheLevel)
+{
+    const QString folder = CrashClient::crashFolder(kProgram);
+    vc::test::HttpsTestServer server;
+    server.stop();
+    vc::net::HttpsClient https;
+    https.setSslConfiguration(vc::test::HttpsTestServer::clientConfiguration());
+    const QString reachableDsn = QStringLiteral("https://publickey@%1/7").arg(server.hostAndPort());
+    const auto writeRecord = [&] {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/11111111111111111111111111111111.pending"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("vellumcast-crash 1\nevent_id 11111111111111111111111111111111\ntimestamp 1700000000\n"
+                   "signal 11\nend\n");
+    };
+    const struct {
+        std::function<void()> arrange;
+        QString dsn;
+        bool feedback;
+        const char* line;
+    } cases[] = {
+        {[] {}, QStringLiteral("http://publickey@crash.example.net/7"), false,
+         "TSCrashReporting: the crash-report DSN is not an https address"},
+        {[&] {
+             // The crash folder's place is taken by a file.
+             ASSERT_TRUE(QDir().mkpath(QFileInfo(QFileInfo(folder).path()).path()));
+             QFile file(QFileInfo(folder).path());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         reachableDsn, false, "TSCrashReporting: crash reports are off: the crash folder cannot be used"},
+        {writeRecord, reachableDsn, false, "TSCrashReporting: a crash report could not be sent"},
+        {[] {}, reachableDsn, true, "TSCrashReporting: the crash feedback could not be sent"},
+    };
+    const unsigned level = vc::log::level();
+    vc::log::setLevel(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        QDir(QFileInfo(folder).path()).removeRecursively();
+        QFile::remove(QFileInfo(folder).path());
+        c.arrange();
+        vc::log::Capture capture;
+        CrashClient client({kProgram, QStringLiteral("CrashingProgram@1.0"), &https, 5});
+        client.start([&](vc::crashreporting::Options& options) { options.dsn = c.dsn; });
+        if (c.feedback) {
+            vc::crashreporting::UserFeedback feedback;
+            feedback.message = QStringLiteral("It crashed while printing");
+            client.captureFeedback(feedback);
+        }
+        vc::test::waitUntil([&] { return capture.contains(QString::fromLatin1(c.line)); }, 5000);
+        EXPECT_TRUE(capture.contains(QString::fromLatin1(c.line))) << capture.lines().join('\n').toStdString();
+        client.close();
+    }
+    vc::log::setLevel(level);
+    QFile::remove(QFileInfo(folder).path());
 }
 
 } // namespace

@@ -349,17 +349,23 @@ TEST_F(ConsentTest, theAlertTextsAndButtons)
 }
 
 struct FeedbackCase {
-    double modalFor; // seconds the modal window stays up after the crash is told
+    double questionFor;   // seconds a modal question stays open after the crash is told
+    double windowlessFor; // seconds after that before the program has a main or key window
     int windowsOpened;
     const char* why;
 };
 
-TEST_F(ConsentTest, crashFeedbackWaitsForAWindowWithinItsRetries)
+// A question open at the first launch after a crash (whether to start at login) waits for the
+// user; the offer used to be dropped once its six tries had passed under it.
+TEST_F(ConsentTest, crashFeedbackWaitsForAnOpenQuestionAndForAWindowWithinItsRetries)
 {
     const FeedbackCase cases[] = {
-        {0, 1, "no modal window: at once"},
-        {7, 1, "the modal window closes within the retries"},
-        {11, 0, "dropped after six attempts two seconds apart"},
+        {0, 0, 1, "no question, a window: at once"},
+        {7, 0, 1, "a question answered within what the tries take"},
+        {600, 0, 1, "a question open far longer than the tries take: offered once it is answered"},
+        {0, 7, 1, "a window within the retries"},
+        {0, 11, 0, "no window for six attempts two seconds apart: dropped"},
+        {600, 30, 0, "the question answered, then no window within the retries: dropped"},
     };
     for (const FeedbackCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -368,17 +374,24 @@ TEST_F(ConsentTest, crashFeedbackWaitsForAWindowWithinItsRetries)
         m_supportWindows.drafts.clear();
         m_defaults.remove(QStringLiteral("LastInteractiveCrashReport"));
         m_defaults.setValue(kDecision, true);
-        m_windows.modal = c.modalFor > 0;
+        m_windows.modal = c.questionFor > 0;
+        m_windows.hasMain = m_windows.hasKey = c.windowlessFor == 0;
         consent().activate();
         m_client.tellCrash(kEventId);
         m_queue->runUntilIdle();
-        advance(c.modalFor);
+        advance(c.questionFor);
+        if (c.questionFor > 0) {
+            EXPECT_TRUE(m_supportWindows.drafts.isEmpty()) << "nothing opens over the question";
+        }
         m_windows.modal = false;
+        advance(c.windowlessFor);
+        m_windows.hasMain = m_windows.hasKey = true;
         advance(30);
         EXPECT_EQ(m_supportWindows.drafts.size(), c.windowsOpened);
         if (c.windowsOpened) {
             EXPECT_EQ(m_supportWindows.drafts[0].metaData.value(QStringLiteral("sentryEventId")), kEventId);
         }
+        EXPECT_EQ(m_queue->pendingTimerCount(), 0u) << "nothing keeps trying";
     }
 }
 

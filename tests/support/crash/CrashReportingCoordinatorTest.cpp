@@ -286,6 +286,48 @@ TEST_F(CoordinatorTest, anOrdinarySupportWindowEndsTheHoldBeforeItShows)
     EXPECT_TRUE(m_client.feedbacks.isEmpty());
 }
 
+// The crash text is the crash feedback's, like its metadata: however the hold ends, the next
+// ordinary message used to start with "… crashed when I tried the following:".
+TEST_F(CoordinatorTest, theCrashTextGoesWithTheHold)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumcast"));
+    const struct {
+        std::function<void(TSCrashReportingCoordinator&, SupportCenter&)> endHold;
+        QString bodyBefore;
+        QString bodyAfter; // what the next ordinary window starts with
+        const char* why;
+    } cases[] = {
+        {[](auto&, SupportCenter& center) { center.presentWindow(nullptr); }, QString(), QString(),
+         "an ordinary window opened while the hold lasts"},
+        {[](auto&, SupportCenter& center) {
+             center.send(vc::SupportMessage{center.metaData(), QStringLiteral("It crashed"), {}, {}, {}, {}}, nullptr);
+         },
+         QString(), QString(), "the crash message was sent"},
+        {[](TSCrashReportingCoordinator& c, SupportCenter& center) { c.releaseAnswerly(center); },
+         QStringLiteral("Dear support,"), QStringLiteral("Dear support,"), "the body from before comes back"},
+        {[](TSCrashReportingCoordinator& c, SupportCenter& center) {
+             center.setBody(QStringLiteral("set since"));
+             c.releaseAnswerly(center);
+         },
+         QString(), QStringLiteral("set since"), "a body set during the hold is not the crash's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        m_coordinator.reset();
+        m_supportWindows.drafts.clear();
+        m_defaults.remove(QStringLiteral("LastInteractiveCrashReport"));
+        m_answerly.setBody(c.bodyBefore);
+        ASSERT_TRUE(coordinator().presentFeedback(kEventId, nullptr, m_answerly));
+        ASSERT_EQ(m_supportWindows.drafts.size(), 1);
+        EXPECT_EQ(m_supportWindows.drafts[0].body, QStringLiteral("Vellumcast crashed when I tried the following:\n"));
+
+        c.endHold(coordinator(), m_answerly);
+        m_answerly.presentWindow(nullptr);
+        EXPECT_EQ(m_supportWindows.drafts.last().body, c.bodyAfter);
+        EXPECT_FALSE(m_supportWindows.drafts.last().metaData.contains(QStringLiteral("sentryEventId")));
+    }
+}
+
 TEST_F(CoordinatorTest, aSentCrashMessageBecomesFeedbackAndEndsTheHold)
 {
     const struct {
