@@ -3,6 +3,7 @@
 // What every benchmark that runs the programs' own parts sets up first: no display, and a home
 // of its own, so that no setting, library or log of the user's is read or touched.
 
+#include "bench/Loopback.h"
 #include "support/UserDefaults.h"
 
 #include <QByteArray>
@@ -15,9 +16,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -99,21 +97,6 @@ inline quint16 startHelper(QProcess& helper, const QString& home, const QString&
         port = quint16(helperDefaults.integerValue(QStringLiteral("servicePort")));
     }
     return port;
-}
-
-// A blocking TCP connection to the port on 127.0.0.1, or -1.
-inline int connectLoopback(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 inline void stopHelper(QProcess& helper)

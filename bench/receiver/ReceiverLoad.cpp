@@ -325,16 +325,10 @@ bool waitForPublished(int inotifyFd, int msecs)
 // least, with nothing around it. Answers the seconds from the connect to the synced file.
 double rawCopyIntoFile(const QByteArray& bytes, const QString& path)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
+    unsigned short port = 0;
+    const int listener = bench::listenLoopback(port);
+    if (listener < 0)
         return 0;
-    }
     std::atomic<bool> ok{false};
     std::thread receiver([&] {
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -359,7 +353,7 @@ double rawCopyIntoFile(const QByteArray& bytes, const QString& path)
     });
     QElapsedTimer clock;
     clock.start();
-    const int fd = bench::connectLoopback(ntohs(address.sin_port));
+    const int fd = bench::connectLoopback(port);
     const bool sent = fd >= 0 && sendAll(fd, bytes);
     receiver.join();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;

@@ -1,13 +1,16 @@
 // Moves one large payload from the send operation to the receive operation over loopback TLS,
-// and the same bytes through `openssl s_client` into `openssl s_server` on the same machine,
-// then prints both throughputs, their ratio and the receiver's peak memory.
+// the same bytes through `openssl s_client` into `openssl s_server` on the same machine, and the
+// same bytes between two threads of a plain OpenSSL loop, then prints the three throughputs, our
+// ratio against each and the receiver's peak memory. All three use the cipher suite our two ends
+// negotiate. The tools are fed through pipes, which cost them much of their speed; the loop
+// shows what OpenSSL itself reaches.
 //
 //   vc_bench_transfer [--size MiB[,MiB...]] [--runs N]
 //
-// Both are timed over the same span: from the moment the first byte of the frame is handed to the
-// sender until the receiver holds the last one, on the one monotonic clock the two processes
-// share. The receiver runs in a child process (this program again, with --receiver), so that its
-// peak resident size (VmHWM) is its own and not the sender's.
+// All are timed over the same span, with the handshake outside it: from the moment the first
+// byte of the frame is handed to the sender until the receiver holds the last one, on the one
+// monotonic clock the processes share. Our receiver runs in a child process (this program again,
+// with --receiver), so that its peak resident size (VmHWM) is its own and not the sender's.
 
 #include "bench/ProcStatus.h"
 #include "bench/transfer/OpensslBaseline.h"
@@ -218,6 +221,39 @@ OurRun runOurs(QCoreApplication& app, const std::string& self, const std::string
     return run;
 }
 
+// The TLS 1.3 suite our two ends agree on, from a handshake in memory between the very contexts
+// our connections are made from: the baselines are held to it, so that all three encrypt alike.
+std::string negotiatedSuite(const vc::testing::TestIdentity& serverIdentity,
+                            const vc::testing::TestIdentity& clientIdentity)
+{
+    const auto anyPeer = [](const vc::Fingerprint&) { return true; };
+    auto server = vc::TlsContext::server(serverIdentity.key(), serverIdentity.certificate(), anyPeer);
+    auto client = vc::TlsContext::client(clientIdentity.key(), clientIdentity.certificate(), anyPeer);
+    if (!server || !client)
+        return {};
+    SSL* accepting = SSL_new(server.value()->native());
+    SSL* connecting = SSL_new(client.value()->native());
+    BIO* serverEnd = nullptr;
+    BIO* clientEnd = nullptr;
+    std::string suite;
+    if (accepting && connecting && BIO_new_bio_pair(&serverEnd, 0, &clientEnd, 0) == 1) {
+        SSL_set_bio(accepting, serverEnd, serverEnd);
+        SSL_set_bio(connecting, clientEnd, clientEnd);
+        SSL_set_accept_state(accepting);
+        SSL_set_connect_state(connecting);
+        // Each pass moves the handshake on by one flight; TLS 1.3 needs two or three.
+        for (int pass = 0; pass < 8 && !(SSL_is_init_finished(accepting) && SSL_is_init_finished(connecting)); ++pass) {
+            SSL_do_handshake(connecting);
+            SSL_do_handshake(accepting);
+        }
+        const SSL_CIPHER* cipher = SSL_get_current_cipher(connecting);
+        if (SSL_is_init_finished(accepting) && SSL_is_init_finished(connecting) && cipher)
+            suite = SSL_CIPHER_standard_name(cipher);
+    }
+    SSL_free(accepting);
+    SSL_free(connecting);
+    return suite;
+}
 
 double median(std::vector<double> values)
 {
@@ -243,7 +279,7 @@ double goalFor(std::size_t mebibytes)
 constexpr double peakGoal = 1.1;
 
 bool measure(QCoreApplication& app, const std::string& self, const std::string& folder, std::size_t mebibytes,
-             int runs, const vc::testing::TestIdentity& clientIdentity)
+             int runs, const vc::testing::TestIdentity& clientIdentity, const std::string& cipherSuite)
 {
     const std::size_t size = mebibytes * 1024 * 1024;
     auto payload = std::make_shared<const vc::Bytes>(makePayload(size));
@@ -251,7 +287,7 @@ bool measure(QCoreApplication& app, const std::string& self, const std::string& 
     frame.insert(frame.end(), payload->begin(), payload->end());
 
     std::printf("payload %zu MiB, %d runs each\n", mebibytes, runs);
-    std::vector<double> ours, openssl, peaks;
+    std::vector<double> ours, openssl, loop, peaks;
     long hwmKb = 0;
     for (int run = 0; run < runs; ++run) {
         const OurRun mine = runOurs(app, self, folder, payload, clientIdentity);
@@ -259,28 +295,38 @@ bool measure(QCoreApplication& app, const std::string& self, const std::string& 
             std::fprintf(stderr, "run %d: the transfer failed\n", run + 1);
             return false;
         }
-        const double theirs = vc::bench::runOpenssl(folder, reinterpret_cast<const char*>(frame.data()), frame.size());
+        const char* frameBytes = reinterpret_cast<const char*>(frame.data());
+        const double theirs = vc::bench::runOpenssl(folder, frameBytes, frame.size(), cipherSuite);
         if (theirs <= 0) {
             std::fprintf(stderr, "run %d: the openssl transfer failed\n", run + 1);
             return false;
         }
+        const double plain = vc::bench::runOpensslLoop(folder, frameBytes, frame.size(),
+                                                       vc::SecureTransfer::defaultChunkSize, cipherSuite);
+        if (plain <= 0) {
+            std::fprintf(stderr, "run %d: the openssl loop's transfer failed\n", run + 1);
+            return false;
+        }
         ours.push_back(size / mine.seconds / 1e6);
         openssl.push_back(size / theirs / 1e6);
+        loop.push_back(size / plain / 1e6);
         // The receiver's own growth while the frame arrived: what it holds beyond the program.
         peaks.push_back((mine.hwmKb - mine.rssBeforeKb) / 1024.0 / static_cast<double>(mebibytes));
         hwmKb = std::max(hwmKb, mine.hwmKb);
-        std::printf("  run %d: ours %.0f MB/s, openssl s_client->s_server %.0f MB/s, ratio %.2f, receiver peak %.2f x "
-                    "payload (%.1f MiB resident at most)\n",
-                    run + 1, ours.back(), openssl.back(), ours.back() / openssl.back(), peaks.back(),
-                    mine.hwmKb / 1024.0);
+        std::printf("  run %d: ours %.0f MB/s, openssl s_client->s_server %.0f MB/s, ratio %.2f, openssl loop %.0f MB/s, "
+                    "ratio %.2f, receiver peak %.2f x payload (%.1f MiB resident at most)\n",
+                    run + 1, ours.back(), openssl.back(), ours.back() / openssl.back(), loop.back(),
+                    ours.back() / loop.back(), peaks.back(), mine.hwmKb / 1024.0);
     }
     const double ourMedian = median(ours);
     const double theirMedian = median(openssl);
+    const double loopMedian = median(loop);
     const double goal = goalFor(mebibytes);
     std::printf("size %zu MiB: median ours %.0f MB/s, openssl %.0f MB/s, ratio %.2f", mebibytes, ourMedian, theirMedian,
                 ourMedian / theirMedian);
     if (goal > 0)
         std::printf(" (goal >= %.2f)", goal);
+    std::printf("; openssl loop %.0f MB/s, ratio %.2f", loopMedian, ourMedian / loopMedian);
     std::printf("; receiver peak %.2f x payload (goal <= %.2f; whole process at most %.1f MiB)\n",
                 *std::max_element(peaks.begin(), peaks.end()), peakGoal, hwmKb / 1024.0);
     return true;
@@ -318,9 +364,15 @@ int main(int argc, char** argv)
     serverIdentity.writePem(folder + "/server.crt", folder + "/server.key");
     clientIdentity.writePem(folder + "/client.crt", folder + "/client.key");
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string cipherSuite = negotiatedSuite(serverIdentity, clientIdentity);
+    if (cipherSuite.empty()) {
+        std::fprintf(stderr, "our two ends agree on no cipher suite\n");
+        return 1;
+    }
+    std::printf("cipher suite %s (ours, as negotiated; both baselines held to it)\n", cipherSuite.c_str());
 
     for (const std::size_t mebibytes : sizes) {
-        if (!measure(app, self, folder, mebibytes, runs, clientIdentity))
+        if (!measure(app, self, folder, mebibytes, runs, clientIdentity, cipherSuite))
             return 1;
     }
     return 0;
