@@ -70,4 +70,41 @@ TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelpe
         << "the own helper is still listed a second after its signal";
 }
 
+// The list is made afresh whenever any device on the network changes its record; a row the user
+// had unticked came back ticked then, and the next send went to it.
+TEST(DeviceListOnTheNetwork, aRowTheUserUntickedStaysUntickedThroughARebuild)
+{
+    VC_REQUIRE_AVAHI();
+    test::Library library;
+    const QString name = QStringLiteral("Phone ") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    // Neither identifier nor services, on the link: one Save to Printouts row, ticked at first.
+    TxtRecord txt{{"_vellumcast.type", "iOS"}};
+    QString error;
+    ASSERT_TRUE(device.publish(name, txt, &error)) << error.toStdString();
+
+    DeviceList list(library.defaults());
+    list.start();
+    const auto rowOf = [&] {
+        const auto& services = list.printServices();
+        for (qsizetype row = 0; row < services.size(); ++row) {
+            if (services.at(row).netServiceName == name)
+                return row;
+        }
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowOf() >= 0; }, 15000));
+    ASSERT_TRUE(list.printServices().at(rowOf()).checked);
+    list.setChecked(rowOf(), false);
+
+    int rebuilds = 0;
+    QObject::connect(&list, &DeviceList::printServicesChanged, [&] { ++rebuilds; });
+    txt.set("_vellumcast.type", "Android");
+    ASSERT_TRUE(device.updateTxt(txt, &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rebuilds > 0 && rowOf() >= 0; }, 15000));
+    EXPECT_FALSE(list.printServices().at(rowOf()).checked);
+    EXPECT_FALSE(library.defaults().contains(QStringLiteral("knownServices"))) << "nothing is stored before a send";
+}
+
 } // namespace
