@@ -109,7 +109,8 @@ void DeviceList::updatePrintServices()
         const auto tick = m_userTicks.constFind(tickKey(service));
         if (tick != m_userTicks.constEnd())
             service.checked = *tick;
-        VC_LOG_DEBUG(QStringLiteral(" - Display Name: %1").arg(service.displayName));
+        VC_LOG_DEBUG(QStringLiteral(" - Display Name: %1%2")
+                         .arg(service.displayName, service.encrypted ? QStringLiteral(" 🔒 Encrypted") : QString()));
     }
     Q_EMIT printServicesChanged();
 }

@@ -7,6 +7,7 @@
 #include "app/ui/PrintoutActions.h"
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/PrintoutTableView.h"
+#include "support/ForeignText.h"
 #include "support/PdfSignature.h"
 
 #include <QAction>
@@ -241,7 +242,7 @@ void PrintoutViewController::openPrintouts()
 {
     for (const PDFFilePtr& printout : selectedPrintouts()) {
         QPointer<PrintoutViewController> self(this);
-        const QString description = tr("“%1” could not be opened.").arg(printout->fileName());
+        const QString description = tr("“%1” could not be opened.").arg(text::isolated(printout->fileName()));
         m_presenter.openFile(printout->filePath(), [self, description](const QString& reason) {
             if (self)
                 self->m_presenter.presentError(actionError(description, reason), self->window());
@@ -258,7 +259,7 @@ void PrintoutViewController::revealPrintouts()
     for (const PDFFilePtr& printout : selected)
         paths.append(printout->filePath());
     const QString description = selected.size() == 1
-        ? tr("“%1” could not be shown in the file manager.").arg(selected.first()->fileName())
+        ? tr("“%1” could not be shown in the file manager.").arg(text::isolated(selected.first()->fileName()))
         : tr("The %1 printouts could not be shown in the file manager.").arg(selected.size());
     QPointer<PrintoutViewController> self(this);
     m_presenter.revealFiles(paths, [self, description](const QString& reason) {

@@ -21,6 +21,8 @@ class QueueViewController : public PrintoutViewController {
     Q_OBJECT
 public:
     static constexpr auto kSubFolderName = "Print Queue";
+    // The columns of the services table: the ticked name, and the lock of a device sent to securely.
+    enum ServiceColumn { ServiceNameColumn = 0, ServiceSecureColumn = 1, ServiceColumnCount = 2 };
 
     // defaults: the program's own ("knownServices", "compressImages").
     QueueViewController(Presenter& presenter, UserDefaults& defaults, QWidget* parent = nullptr);

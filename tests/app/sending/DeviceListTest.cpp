@@ -3,6 +3,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/sending/FakeDevice.h"
 #include "app/sending/DeviceList.h"
+#include "support/ForeignText.h"
 #include "support/HelperNotification.h"
 #include "support/Identifiers.h"
 
@@ -27,6 +28,12 @@ QStringList displayNamesOf(const DeviceList& list, const QString& device)
     return names;
 }
 
+// A row as the table shows it: both names from the network, each kept to its own direction.
+QString rowText(const QString& device, const char* service)
+{
+    return QStringLiteral("%1: %2").arg(text::isolated(device), text::isolated(QString::fromUtf8(service)));
+}
+
 TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelper)
 {
     VC_REQUIRE_AVAHI();
@@ -44,7 +51,7 @@ TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelpe
 
     DeviceList list(library.defaults());
     list.start();
-    const QStringList first{name + QStringLiteral(": Send to Default Printer"), name + QStringLiteral(": Later")};
+    const QStringList first{rowText(name, "Send to Default Printer"), rowText(name, "Later")};
     ASSERT_TRUE(waitUntil([&] { return displayNamesOf(list, name) == first; }, 15000))
         << displayNamesOf(list, name).join(QLatin1Char(',')).toStdString();
     const auto row = std::find_if(list.printServices().cbegin(), list.printServices().cend(),
@@ -56,8 +63,8 @@ TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelpe
     // A changed TXT record shows without browsing anew.
     txt.set("_vellumcast.service.3.archivePrintout", "Add to Saved Printouts");
     ASSERT_TRUE(device.updateTxt(txt, &error)) << error.toStdString();
-    const QStringList second{name + QStringLiteral(": Send to Default Printer"), name + QStringLiteral(": Add to Saved Printouts"),
-                             name + QStringLiteral(": Later")};
+    const QStringList second{rowText(name, "Send to Default Printer"), rowText(name, "Add to Saved Printouts"),
+                             rowText(name, "Later")};
     ASSERT_TRUE(waitUntil([&] { return displayNamesOf(list, name) == second; }, 15000))
         << displayNamesOf(list, name).join(QLatin1Char(',')).toStdString();
 
