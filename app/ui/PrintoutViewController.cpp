@@ -154,6 +154,16 @@ QList<PDFFilePtr> PrintoutViewController::printouts() const
     return m_model->printouts();
 }
 
+QList<PDFFilePtr> PrintoutViewController::arrangedPrintoutList() const
+{
+    QList<PDFFilePtr> arranged;
+    for (int row = 0; row < m_arranged->rowCount(); ++row) {
+        if (PDFFilePtr printout = m_model->printoutAt(m_arranged->mapToSource(m_arranged->index(row, 0)).row()))
+            arranged.append(printout);
+    }
+    return arranged;
+}
+
 QList<PDFFilePtr> PrintoutViewController::selectedPrintouts() const
 {
     QModelIndexList rows = m_table->selectionModel()->selectedRows(PrintoutModel::NameColumn);

@@ -56,6 +56,8 @@ public:
     static void coalesceLoadPrintouts();
 
     QList<PDFFilePtr> printouts() const;
+    // Every printout in the order the table shows them, as the user sorted it.
+    QList<PDFFilePtr> arrangedPrintoutList() const;
     QList<PDFFilePtr> selectedPrintouts() const;  // in the order the table shows them
     void selectPrintouts(const QList<PDFFilePtr>& printouts);
     void loadPrintouts();

@@ -151,6 +151,8 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
     servicesLayout->addWidget(m_servicesTable, 1);
 
     model()->setCheckable(true);
+    // What arrived last is what the user sends next.
+    tableView()->sortByColumn(PrintoutModel::DateColumn, Qt::DescendingOrder);
     // The printouts on the left, the services beside them.
     auto* layout = static_cast<QBoxLayout*>(this->layout());
     auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -192,8 +194,10 @@ void QueueViewController::send()
     m_devices->storeChecks();
     m_defaults.setValue(kCompressImages, compressImages());
 
+    // In the order the list shows them, so that the last one shown goes last and is the one
+    // that tells the device the batch ended.
     QList<PDFFilePtr> files;
-    for (const PDFFilePtr& printout : printouts()) {
+    for (const PDFFilePtr& printout : arrangedPrintoutList()) {
         if (printout->checked())
             files.append(printout);
     }

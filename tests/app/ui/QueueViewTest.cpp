@@ -1,5 +1,5 @@
-// The Print Queue as the user sees it: the device rows with what the devices call themselves.
-// Devices of our own on the real avahi-daemon.
+// The Print Queue as the user sees it: the order of its printouts and of a send, and the device
+// rows with what the devices call themselves. Devices of our own on the real avahi-daemon.
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/app/sending/FakeDevice.h"
 #include "tests/app/sending/SendingTestSupport.h"
@@ -43,6 +43,92 @@ int serviceRow(const QueueViewController& queue, const QString& device)
             return row;
     }
     return -1;
+}
+
+// The names the printouts table shows, from the top.
+QStringList shownNames(const QueueViewController& queue)
+{
+    const QAbstractItemModel* model = queue.tableView()->model();
+    QStringList names;
+    for (int row = 0; row < model->rowCount(); ++row)
+        names.append(model->index(row, PrintoutModel::NameColumn).data().toString());
+    return names;
+}
+
+// A printout whose file was last written that many days ago: its date in the list.
+void writePrintout(const QString& path, int daysAgo)
+{
+    test::writePdf(path, path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-daysAgo), QFileDevice::FileModificationTime));
+}
+
+// The Print Queue listed the oldest printout first, and a send took the ticked ones in the order
+// the folder happened to hold them, so the device was told the batch ended ("lastDocument") on
+// some printout in the middle of the list. The list opens newest first, and a send follows the
+// list as shown, also after the user sorted it another way.
+TEST(QueueView, listsNewestFirstAndSendsTheTickedPrintoutsInTheOrderShown)
+{
+    VC_REQUIRE_AVAHI();
+    const struct {
+        std::optional<int> sortedBy; // a column the user sorted by, or none
+        Qt::SortOrder order;
+        QStringList shown;
+        const char* why;
+    } cases[] = {
+        {std::nullopt, Qt::DescendingOrder, {"Bravo", "Charlie", "Alpha", "Delta"}, "as the list opens: newest first"},
+        {PrintoutModel::NameColumn, Qt::AscendingOrder, {"Alpha", "Bravo", "Charlie", "Delta"}, "sorted by name"},
+        {PrintoutModel::DateColumn, Qt::AscendingOrder, {"Delta", "Alpha", "Charlie", "Bravo"}, "oldest first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::Library library;
+        test::RecordingPresenter presenter;
+        const QString name = uniqueName(QStringLiteral("Tablet"));
+        FakeDevice device;
+        ASSERT_TRUE(device.listen());
+        QString error;
+        // Neither identifier nor services: one Save to Printouts row.
+        ASSERT_TRUE(device.publish(name, TxtRecord{{"_vellumcast.type", "iOS"}}, &error)) << error.toStdString();
+        const std::pair<const char*, int> ages[] = {{"Alpha", 3}, {"Bravo", 1}, {"Charlie", 2}, {"Delta", 4}};
+        for (const auto& [printout, daysAgo] : ages)
+            writePrintout(library.queue() + QStringLiteral("/%1.pdf").arg(QLatin1String(printout)), daysAgo);
+
+        QueueViewController queue(presenter, library.defaults());
+        queue.loadPrintouts();
+        ASSERT_TRUE(waitUntil([&] { return queue.printouts().size() == 4; }));
+        if (c.sortedBy)
+            queue.tableView()->sortByColumn(*c.sortedBy, c.order);
+        EXPECT_EQ(shownNames(queue), c.shown);
+        // One printout in the middle stays behind.
+        QAbstractItemModel* printouts = queue.tableView()->model();
+        ASSERT_TRUE(printouts->setData(printouts->index(int(c.shown.indexOf(QStringLiteral("Charlie"))), 0), Qt::Unchecked,
+                                       Qt::CheckStateRole));
+
+        ASSERT_TRUE(waitUntil([&] { return serviceRow(queue, name) >= 0; }, 15000));
+        QAbstractItemModel* services = queue.printServicesTableView()->model();
+        for (int row = 0; row < services->rowCount(); ++row)
+            services->setData(services->index(row, 0), row == serviceRow(queue, name) ? Qt::Checked : Qt::Unchecked,
+                              Qt::CheckStateRole);
+        std::optional<int> ended;
+        QObject::connect(&queue, &QueueViewController::sendFinished, [&](int code) { ended = code; });
+        queue.send();
+        ASSERT_TRUE(waitUntil([&] { return ended.has_value(); }, 20000));
+        ASSERT_EQ(*ended, 1);
+
+        QStringList sent;
+        QList<qint64> last;
+        for (const QByteArray& received : device.printouts()) {
+            const QVariantMap printout = test::printoutDictionary(received);
+            sent.append(printout.value(QString::fromLatin1(printout::kTitle)).toString());
+            last.append(printout.value(QString::fromLatin1(printout::kLastDocument)).toLongLong());
+        }
+        QStringList expected = c.shown;
+        expected.removeAll(QStringLiteral("Charlie"));
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(last, (QList<qint64>{0, 0, 1})) << "the batch ends on the last printout shown";
+    }
 }
 
 // A device's name is its own: in the tool tip it is text ("<font size=7>" showed it huge), and it
