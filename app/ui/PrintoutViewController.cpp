@@ -164,6 +164,11 @@ QList<PDFFilePtr> PrintoutViewController::arrangedPrintoutList() const
     return arranged;
 }
 
+QWidget* PrintoutViewController::keyboardFocusWidget() const
+{
+    return m_table;
+}
+
 QList<PDFFilePtr> PrintoutViewController::selectedPrintouts() const
 {
     QModelIndexList rows = m_table->selectionModel()->selectedRows(PrintoutModel::NameColumn);

@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTableView>
 
@@ -180,6 +181,19 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
 }
 
 QueueViewController::~QueueViewController() = default;
+
+QWidget* QueueViewController::keyboardFocusWidget() const
+{
+    return m_servicesTable;
+}
+
+void QueueViewController::showEvent(QShowEvent* event)
+{
+    PrintoutViewController::showEvent(event);
+    // Shown at start or brought forward as a tab: the devices to tick take the keys.
+    if (!event->spontaneous())
+        m_servicesTable->setFocus(Qt::OtherFocusReason);
+}
 
 bool QueueViewController::compressImages() const
 {

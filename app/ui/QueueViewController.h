@@ -48,9 +48,15 @@ public:
     // storing the ticks and the Reduce File Size choice.
     void send();
 
+    // The services table: the user ticks devices there first.
+    QWidget* keyboardFocusWidget() const override;
+
 Q_SIGNALS:
     // A batch ended; 1 when everything went out.
     void sendFinished(int returnCode);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void sheetEnded(int returnCode);

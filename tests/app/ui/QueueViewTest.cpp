@@ -1,5 +1,6 @@
-// The Print Queue as the user sees it: the order of its printouts and of a send, and the device
-// rows with what the devices call themselves. Devices of our own on the real avahi-daemon.
+// The Print Queue as the user sees it: the order of its printouts and of a send, the device rows
+// with what the devices call themselves, and where the keys go when it shows. Devices of our own
+// on the real avahi-daemon.
 #include "tests/app/ui/UiTestSupport.h"
 #include "tests/app/sending/FakeDevice.h"
 #include "tests/app/sending/SendingTestSupport.h"
@@ -193,6 +194,38 @@ TEST(QueueView, deviceRowsShowTheirNamesAsTextAndTheLockOnlyForAnEncryptedRoute)
     QTest::keyClick(table, Qt::Key_Right);
     QTest::keyClick(table, Qt::Key_Space);
     EXPECT_FALSE(vaultTicked());
+}
+
+// The Print Queue is there to tick devices and send: when it shows, at start or brought forward
+// again, the services table has the keys.
+TEST(QueueView, theDevicesTakeTheKeysWheneverThePrintQueueShows)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    test::writePdf(library.queue() + QStringLiteral("/A.pdf"));
+    test::writePdf(library.saved() + QStringLiteral("/B.pdf"));
+    MainWindowController window(presenter, library.defaults());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* services = window.queueViewController()->printServicesTableView();
+    EXPECT_EQ(QApplication::focusWidget(), services) << "at start";
+
+    QTabBar* tabs = window.mainTabView()->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(MainWindowController::SavedPrintoutsTab).center());
+    ASSERT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::SavedPrintoutsTab));
+    EXPECT_EQ(QApplication::focusWidget(), window.archiveViewController()->tableView());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(MainWindowController::PrintQueueTab).center());
+    ASSERT_EQ(window.mainTabView()->currentIndex(), int(MainWindowController::PrintQueueTab));
+    EXPECT_EQ(QApplication::focusWidget(), services) << "brought forward with its tab";
+
+    // The user's own choice within the tab stands until it shows again.
+    window.queueViewController()->tableView()->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), window.queueViewController()->tableView());
+    window.hide();
+    window.show();
+    // The offscreen platform does not make a window active twice: what has the keys once it is.
+    EXPECT_EQ(window.focusWidget(), services) << "shown again";
 }
 
 } // namespace
