@@ -172,10 +172,10 @@ TrustedDevicesWindow::TrustedDevicesWindow(QWidget* parent)
     scroll->setWidgetResizable(true);
     auto* list = new QWidget(scroll);
     auto* sections = new QVBoxLayout(list);
-    sections->addWidget(sectionHeader(tr("Devices this Mac sent documents to"), list));
+    sections->addWidget(sectionHeader(tr("Devices this computer sent documents to"), list));
     m_receivers = new QVBoxLayout;
     sections->addLayout(m_receivers);
-    sections->addWidget(sectionHeader(tr("Devices that sent documents to this Mac"), list));
+    sections->addWidget(sectionHeader(tr("Devices that sent documents to this computer"), list));
     m_senders = new QVBoxLayout;
     sections->addLayout(m_senders);
     sections->addStretch();

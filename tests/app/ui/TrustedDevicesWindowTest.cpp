@@ -65,8 +65,8 @@ TEST_F(TrustedDevicesWindowTest, bothFilesMissingShowNoneInBothSections)
     EXPECT_EQ(sectionTexts(*window, "receivers"), QStringList{QStringLiteral("None")});
     EXPECT_EQ(sectionTexts(*window, "senders"), QStringList{QStringLiteral("None")});
     const QStringList texts = labelTexts(window);
-    EXPECT_TRUE(texts.contains(QStringLiteral("Devices this Mac sent documents to")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Devices that sent documents to this Mac")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Devices this computer sent documents to")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Devices that sent documents to this computer")));
 }
 
 // A row shows the name as it came from the network (as plain text, never as markup), "Unnamed"
