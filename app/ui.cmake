@@ -9,6 +9,8 @@ add_library(vc_app_ui STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ui/HelpMenu.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/InformationWindows.h
+    ${CMAKE_CURRENT_LIST_DIR}/ui/LockIcon.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/LockIcon.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainMenu.h
     ${CMAKE_CURRENT_LIST_DIR}/ui/MainWindowController.cpp

@@ -17,7 +17,13 @@ namespace vc::sending {
 
 namespace {
 const QString kKnownServices = QStringLiteral("knownServices");
+
+// A row as both of its stored keys name it.
+QString tickKey(const PrintService& service)
+{
+    return identifierFormKey(service) + QLatin1Char('\n') + nameFormKey(service);
 }
+} // namespace
 
 DeviceList::DeviceList(UserDefaults& defaults, QObject* parent)
     : QObject(parent),
@@ -99,8 +105,13 @@ void DeviceList::updatePrintServices()
         return SecureServiceBrowser::shared().hasInstance(identifier, name);
     };
     m_printServices = buildPrintServices(instances, helper, m_defaults.value(kKnownServices).toMap(), routing);
-    for (const PrintService& service : m_printServices)
-        VC_LOG_DEBUG(QStringLiteral(" - Display Name: %1").arg(service.displayName));
+    for (PrintService& service : m_printServices) {
+        const auto tick = m_userTicks.constFind(tickKey(service));
+        if (tick != m_userTicks.constEnd())
+            service.checked = *tick;
+        VC_LOG_DEBUG(QStringLiteral(" - Display Name: %1%2")
+                         .arg(service.displayName, service.encrypted ? QStringLiteral(" 🔒 Encrypted") : QString()));
+    }
     Q_EMIT printServicesChanged();
 }
 
@@ -109,6 +120,7 @@ void DeviceList::setChecked(qsizetype row, bool checked)
     if (row < 0 || row >= m_printServices.size())
         return;
     m_printServices[row].checked = checked;
+    m_userTicks.insert(tickKey(m_printServices.at(row)), checked);
 }
 
 void DeviceList::storeChecks()

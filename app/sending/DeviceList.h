@@ -2,6 +2,7 @@
 
 #include "app/sending/PrintService.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -37,7 +38,7 @@ public:
     // test sets one.
     void setSecureContext(std::shared_ptr<SecureSenderContext> context) { m_secureContext = std::move(context); }
     const QList<PrintService>& printServices() const { return m_printServices; }
-    // The user ticks or unticks a row; it is stored by the send action.
+    // The user ticks or unticks a row; it is stored by the send action, and the rebuilds keep it.
     void setChecked(qsizetype row, bool checked);
     // Writes every row's tick under both of its keys into "knownServices".
     void storeChecks();
@@ -58,6 +59,10 @@ private:
     // first met is kept.
     QList<QPair<QString, QString>> m_metOrder;
     QList<PrintService> m_printServices;
+    // The user's own ticks and unticks, by row. Every rebuild (any device's TXT update, a device
+    // leaving) makes the rows afresh from the stored states, and would otherwise tick again, and
+    // send to, a row the user has just unticked.
+    QHash<QString, bool> m_userTicks;
     std::shared_ptr<SecureSenderContext> m_secureContext;
     bool m_updatePending = false;
 };

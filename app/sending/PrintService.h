@@ -13,7 +13,9 @@ namespace vc::sending {
 struct PrintService {
     QString name;                                // the service's name as advertised, or "Save to Printouts"
     QString identifier;                          // the service identifier the device dispatches on
-    QString displayName;                         // what the services table shows
+    // What the services table shows: "%1: %2" of the device's and the service's names, each in
+    // its own direction isolate.
+    QString displayName;
     QString netServiceName;                      // the device's instance name
     std::optional<QString> netServiceIdentifier; // the device identifier, when it advertises one
     QString domain;                              // "local." for the link
@@ -23,6 +25,9 @@ struct PrintService {
     bool secure = false;
     std::optional<QString> keyID;      // "_vellumcast.keyID", when advertised
     bool secureServiceVisible = false; // the browser of secure services sees the device's
+    // Printouts to the device take the secure route: the row carries the lock. A mark of its own,
+    // never part of the name, so that no device can put it on its rows by naming itself so.
+    bool encrypted = false;
     bool checked = false;
 
     // A row without a resolved device cannot be sent to.

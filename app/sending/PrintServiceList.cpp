@@ -1,6 +1,7 @@
 #include "app/sending/PrintServiceList.h"
 
 #include "security/SecureTXT.h"
+#include "support/ForeignText.h"
 #include "support/Plist.h"
 #include "support/NaturalOrder.h"
 
@@ -178,9 +179,10 @@ QList<PrintService> buildPrintServices(const QList<avahi::ServiceInstance>& inst
             service.name = *name;
             service.identifier = *serviceIdentifier;
             service.checked = shouldCheck(service, knownServices);
-            service.displayName = QStringLiteral("%1: %2").arg(instance.name, *name);
-            if (encrypted)
-                service.displayName = QCoreApplication::translate("QueueViewController", "%1 🔒 Encrypted").arg(service.displayName);
+            // Both names are the device's: a right-to-left override in one must not turn the
+            // other, nor the colon between them, around.
+            service.displayName = QStringLiteral("%1: %2").arg(text::isolated(instance.name), text::isolated(*name));
+            service.encrypted = encrypted;
             services.append(service);
         }
         if (!identifier && services.isEmpty()) {

@@ -33,7 +33,7 @@ struct SecureRouting {
 // The device list made from the instances found, in the order they were first met: one row per
 // service a device advertises, the own helper and duplicates left out, the devices sorted by
 // name. Ticks come from the stored states in knownServices.
-// A device sent to securely shows every row with the "%1 🔒 Encrypted" label.
+// Every row of a device sent to securely is marked encrypted.
 QList<PrintService> buildPrintServices(const QList<avahi::ServiceInstance>& instances, const OwnHelper& helper,
                                        const QVariantMap& knownServices, const SecureRouting& secureRouting = {});
 

@@ -1,7 +1,6 @@
 #include "app/ui/MainWindowController.h"
 
 #include "app/ui/ArchiveViewController.h"
-#include "app/ui/PrintoutTableView.h"
 #include "app/ui/QueueViewController.h"
 #include "app/library/UserInputTracker.h"
 #include "support/UserDefaults.h"
@@ -95,7 +94,7 @@ void MainWindowController::showTab(int step)
     const int count = m_tabs->count();
     m_tabs->setCurrentIndex((m_tabs->currentIndex() + step + count) % count);
     if (PrintoutViewController* controller = currentPrintoutViewController())
-        controller->tableView()->setFocus(Qt::TabFocusReason);
+        controller->keyboardFocusWidget()->setFocus(Qt::TabFocusReason);
 }
 
 void MainWindowController::fileAdded(PrintoutViewController* controller, bool userCaused)

@@ -1,5 +1,7 @@
 #include "app/ui/PreviewWindow.h"
 
+#include "support/ForeignText.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -52,7 +54,8 @@ void PreviewWindow::showCurrent()
     }
     const PDFFilePtr item = m_items.at(m_current);
     const QString title = m_items.size() > 1
-        ? tr("%1 (%2 of %3)").arg(item->displayName(), QString::number(m_current + 1), QString::number(m_items.size()))
+        ? tr("%1 (%2 of %3)").arg(text::isolated(item->displayName()), QString::number(m_current + 1),
+                                  QString::number(m_items.size()))
         : item->displayName();
     setWindowTitle(title);
     if (m_document->load(item->filePath()) == QPdfDocument::Error::None) {
@@ -60,7 +63,7 @@ void PreviewWindow::showCurrent()
         m_view->show();
     } else {
         m_view->hide();
-        m_empty->setText(tr("“%1” cannot be shown.").arg(item->fileName()));
+        m_empty->setText(tr("“%1” cannot be shown.").arg(text::isolated(item->fileName())));
         m_empty->show();
     }
 }

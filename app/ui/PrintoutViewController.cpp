@@ -7,6 +7,7 @@
 #include "app/ui/PrintoutActions.h"
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/PrintoutTableView.h"
+#include "support/ForeignText.h"
 #include "support/PdfSignature.h"
 
 #include <QAction>
@@ -153,6 +154,21 @@ QList<PDFFilePtr> PrintoutViewController::printouts() const
     return m_model->printouts();
 }
 
+QList<PDFFilePtr> PrintoutViewController::arrangedPrintoutList() const
+{
+    QList<PDFFilePtr> arranged;
+    for (int row = 0; row < m_arranged->rowCount(); ++row) {
+        if (PDFFilePtr printout = m_model->printoutAt(m_arranged->mapToSource(m_arranged->index(row, 0)).row()))
+            arranged.append(printout);
+    }
+    return arranged;
+}
+
+QWidget* PrintoutViewController::keyboardFocusWidget() const
+{
+    return m_table;
+}
+
 QList<PDFFilePtr> PrintoutViewController::selectedPrintouts() const
 {
     QModelIndexList rows = m_table->selectionModel()->selectedRows(PrintoutModel::NameColumn);
@@ -241,7 +257,7 @@ void PrintoutViewController::openPrintouts()
 {
     for (const PDFFilePtr& printout : selectedPrintouts()) {
         QPointer<PrintoutViewController> self(this);
-        const QString description = tr("“%1” could not be opened.").arg(printout->fileName());
+        const QString description = tr("“%1” could not be opened.").arg(text::isolated(printout->fileName()));
         m_presenter.openFile(printout->filePath(), [self, description](const QString& reason) {
             if (self)
                 self->m_presenter.presentError(actionError(description, reason), self->window());
@@ -258,7 +274,7 @@ void PrintoutViewController::revealPrintouts()
     for (const PDFFilePtr& printout : selected)
         paths.append(printout->filePath());
     const QString description = selected.size() == 1
-        ? tr("“%1” could not be shown in the file manager.").arg(selected.first()->fileName())
+        ? tr("“%1” could not be shown in the file manager.").arg(text::isolated(selected.first()->fileName()))
         : tr("The %1 printouts could not be shown in the file manager.").arg(selected.size());
     QPointer<PrintoutViewController> self(this);
     m_presenter.revealFiles(paths, [self, description](const QString& reason) {

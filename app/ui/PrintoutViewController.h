@@ -56,6 +56,8 @@ public:
     static void coalesceLoadPrintouts();
 
     QList<PDFFilePtr> printouts() const;
+    // Every printout in the order the table shows them, as the user sorted it.
+    QList<PDFFilePtr> arrangedPrintoutList() const;
     QList<PDFFilePtr> selectedPrintouts() const;  // in the order the table shows them
     void selectPrintouts(const QList<PDFFilePtr>& printouts);
     void loadPrintouts();
@@ -77,6 +79,9 @@ public:
 
     PrintoutFolder* library() const { return m_library; }
     PrintoutTableView* tableView() const { return m_table; }
+    // What takes the keys when the list is brought forward: the table, unless a subclass has a
+    // part the user works first.
+    virtual QWidget* keyboardFocusWidget() const;
     PrintoutModel* model() const { return m_model; }
     QSortFilterProxyModel* arrangedPrintouts() const { return m_arranged; }
     QMenu* contextMenu() const { return m_contextMenu; }

@@ -2,20 +2,24 @@
 
 #include "app/library/PrintoutFolder.h"
 #include "app/sending/DeviceList.h"
+#include "app/ui/LockIcon.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/ProgressWindowController.h"
 #include "app/ui/PrintoutTableView.h"
+#include "support/ForeignText.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTableView>
 
@@ -25,11 +29,12 @@ namespace {
 
 const QString kCompressImages = QStringLiteral("compressImages");
 
-// The rows of the device list, one checkable column of display names. Names come from the
-// network: the table shows them as plain text.
-class PrintServiceModel : public QAbstractListModel {
+// The rows of the device list: the ticked display name, and beside it the lock of a device sent
+// to securely. Names come from the network: the table shows them as plain text, and the lock is a
+// picture in a column of its own, which no name can draw.
+class PrintServiceModel : public QAbstractTableModel {
 public:
-    PrintServiceModel(sending::DeviceList& devices, QObject* parent) : QAbstractListModel(parent), m_devices(devices)
+    PrintServiceModel(sending::DeviceList& devices, QObject* parent) : QAbstractTableModel(parent), m_devices(devices)
     {
         connect(&devices, &sending::DeviceList::printServicesChanged, this, [this] {
             beginResetModel();
@@ -41,9 +46,13 @@ public:
     {
         return parent.isValid() ? 0 : int(m_devices.printServices().size());
     }
+    int columnCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : QueueViewController::ServiceColumnCount;
+    }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+        if (orientation == Qt::Horizontal && section == QueueViewController::ServiceNameColumn && role == Qt::DisplayRole)
             return QCoreApplication::translate("QueueViewController", "Devices");
         return {};
     }
@@ -52,19 +61,40 @@ public:
         if (!index.isValid() || index.row() >= rowCount({}))
             return {};
         const sending::PrintService& service = m_devices.printServices().at(index.row());
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        if (index.column() == QueueViewController::ServiceSecureColumn) {
+            if (!service.encrypted)
+                return {};
+            switch (role) {
+            case Qt::DecorationRole:
+                return lock();
+            case Qt::ToolTipRole:
+            case Qt::AccessibleTextRole:
+                return QCoreApplication::translate("QueueViewController", "Encrypted");
+            }
+            return {};
+        }
+        switch (role) {
+        case Qt::DisplayRole:
             return service.displayName;
-        if (role == Qt::CheckStateRole)
+        case Qt::ToolTipRole:
+            // Whole, where the row shortens it; a tool tip would render a name that looks like
+            // markup.
+            return text::plainToolTip(service.displayName);
+        case Qt::CheckStateRole:
             return service.checked ? Qt::Checked : Qt::Unchecked;
+        }
         return {};
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
-        return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
+        Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+        if (index.column() == QueueViewController::ServiceNameColumn)
+            flags |= Qt::ItemIsUserCheckable;
+        return flags;
     }
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
     {
-        if (role != Qt::CheckStateRole || !index.isValid())
+        if (role != Qt::CheckStateRole || !index.isValid() || index.column() != QueueViewController::ServiceNameColumn)
             return false;
         m_devices.setChecked(index.row(), value.toInt() == Qt::Checked);
         Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
@@ -72,7 +102,17 @@ public:
     }
 
 private:
+    QIcon lock() const
+    {
+        if (m_lock.isNull()) {
+            const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+            m_lock = QIcon(lockPixmap(QApplication::palette().color(QPalette::Text), 16, ratio));
+        }
+        return m_lock;
+    }
+
     sending::DeviceList& m_devices;
+    mutable QIcon m_lock;
 };
 
 } // namespace
@@ -88,10 +128,19 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
       m_sendButton(new QPushButton(tr("Send"), this))
 {
     m_servicesTable->setModel(new PrintServiceModel(*m_devices, m_servicesTable));
-    m_servicesTable->horizontalHeader()->setStretchLastSection(true);
+    m_servicesTable->horizontalHeader()->setSectionResizeMode(ServiceNameColumn, QHeaderView::Stretch);
+    m_servicesTable->horizontalHeader()->setSectionResizeMode(ServiceSecureColumn, QHeaderView::ResizeToContents);
     m_servicesTable->verticalHeader()->hide();
     m_servicesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_servicesTable->setTextElideMode(Qt::ElideMiddle);
+    m_servicesTable->setShowGrid(false);
+    // Space ticks the current row's box, which only the name's cell has: the keys stay there.
+    connect(m_servicesTable->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.column() != ServiceNameColumn)
+                    m_servicesTable->selectionModel()->setCurrentIndex(current.siblingAtColumn(ServiceNameColumn),
+                                                                       QItemSelectionModel::NoUpdate);
+            });
     m_instructions->setTextFormat(Qt::PlainText);
     m_instructions->setWordWrap(true);
     m_instructions->setText(tr("Tick the PDFs to send and the devices to send them to, then click Send."));
@@ -103,6 +152,8 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
     servicesLayout->addWidget(m_servicesTable, 1);
 
     model()->setCheckable(true);
+    // What arrived last is what the user sends next.
+    tableView()->sortByColumn(PrintoutModel::DateColumn, Qt::DescendingOrder);
     // The printouts on the left, the services beside them.
     auto* layout = static_cast<QBoxLayout*>(this->layout());
     auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -131,6 +182,19 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
 
 QueueViewController::~QueueViewController() = default;
 
+QWidget* QueueViewController::keyboardFocusWidget() const
+{
+    return m_servicesTable;
+}
+
+void QueueViewController::showEvent(QShowEvent* event)
+{
+    PrintoutViewController::showEvent(event);
+    // Shown at start or brought forward as a tab: the devices to tick take the keys.
+    if (!event->spontaneous())
+        m_servicesTable->setFocus(Qt::OtherFocusReason);
+}
+
 bool QueueViewController::compressImages() const
 {
     return m_compressImages->isChecked();
@@ -144,8 +208,10 @@ void QueueViewController::send()
     m_devices->storeChecks();
     m_defaults.setValue(kCompressImages, compressImages());
 
+    // In the order the list shows them, so that the last one shown goes last and is the one
+    // that tells the device the batch ended.
     QList<PDFFilePtr> files;
-    for (const PDFFilePtr& printout : printouts()) {
+    for (const PDFFilePtr& printout : arrangedPrintoutList()) {
         if (printout->checked())
             files.append(printout);
     }

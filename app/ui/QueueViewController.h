@@ -21,6 +21,8 @@ class QueueViewController : public PrintoutViewController {
     Q_OBJECT
 public:
     static constexpr auto kSubFolderName = "Print Queue";
+    // The columns of the services table: the ticked name, and the lock of a device sent to securely.
+    enum ServiceColumn { ServiceNameColumn = 0, ServiceSecureColumn = 1, ServiceColumnCount = 2 };
 
     // defaults: the program's own ("knownServices", "compressImages").
     QueueViewController(Presenter& presenter, UserDefaults& defaults, QWidget* parent = nullptr);
@@ -46,9 +48,15 @@ public:
     // storing the ticks and the Reduce File Size choice.
     void send();
 
+    // The services table: the user ticks devices there first.
+    QWidget* keyboardFocusWidget() const override;
+
 Q_SIGNALS:
     // A batch ended; 1 when everything went out.
     void sendFinished(int returnCode);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void sheetEnded(int returnCode);

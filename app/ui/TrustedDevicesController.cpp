@@ -1,6 +1,8 @@
 #include "app/ui/TrustedDevicesController.h"
 
 #include "app/ui/InformationWindows.h"
+#include "app/ui/LockIcon.h"
+#include "support/ForeignText.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -8,20 +10,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
-
-// The icons live in a static library: nothing would pull them in otherwise.
-static void initResources()
-{
-    Q_INIT_RESOURCE(vellumcast_ui);
-}
 
 namespace vc {
 
@@ -64,7 +58,8 @@ protected:
         const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideRight, contentsRect().width());
         if (shown != text())
             setText(shown);
-        setToolTip(shown == m_fullText ? QString() : m_fullText);
+        // A tool tip renders what looks like markup: "<font size=7>" in a name would show huge.
+        setToolTip(shown == m_fullText ? QString() : text::plainToolTip(m_fullText));
     }
 
 private:
@@ -84,21 +79,6 @@ void scaleFont(QWidget* widget, qreal factor, QFont font)
     widget->setFont(font);
 }
 
-QPixmap lockIcon(const QPalette& palette, int size, qreal ratio)
-{
-    initResources();
-    QSvgRenderer renderer(QStringLiteral(":/icons/lock-fill.svg"));
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    // Drawn in black, shown in the secondary colour like the texts beside it.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, size, size), palette.color(QPalette::PlaceholderText));
-    return pixmap;
-}
-
 QWidget* deviceRow(const TrustedDevicesModel::Row& row, QWidget* parent, std::function<void()> onForget)
 {
     auto* widget = new QWidget(parent);
@@ -109,7 +89,8 @@ QWidget* deviceRow(const TrustedDevicesModel::Row& row, QWidget* parent, std::fu
 
     auto* icon = new QLabel(widget);
     icon->setObjectName(QStringLiteral("lock"));
-    icon->setPixmap(lockIcon(widget->palette(), 16, widget->devicePixelRatioF()));
+    // In the secondary colour, like the texts beside it.
+    icon->setPixmap(lockPixmap(widget->palette().color(QPalette::PlaceholderText), 16, widget->devicePixelRatioF()));
     layout->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
@@ -191,10 +172,10 @@ TrustedDevicesWindow::TrustedDevicesWindow(QWidget* parent)
     scroll->setWidgetResizable(true);
     auto* list = new QWidget(scroll);
     auto* sections = new QVBoxLayout(list);
-    sections->addWidget(sectionHeader(tr("Devices this Mac sent documents to"), list));
+    sections->addWidget(sectionHeader(tr("Devices this computer sent documents to"), list));
     m_receivers = new QVBoxLayout;
     sections->addLayout(m_receivers);
-    sections->addWidget(sectionHeader(tr("Devices that sent documents to this Mac"), list));
+    sections->addWidget(sectionHeader(tr("Devices that sent documents to this computer"), list));
     m_senders = new QVBoxLayout;
     sections->addLayout(m_senders);
     sections->addStretch();

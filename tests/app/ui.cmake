@@ -13,6 +13,7 @@ vc_add_gtest(vc_app_ui_tests
         ${CMAKE_CURRENT_LIST_DIR}/ui/PresenterTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/PrintoutViewTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/QueueSendTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ui/QueueViewTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/SupportWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/TrustedDevicesWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/main.cpp

@@ -3,6 +3,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/sending/FakeDevice.h"
 #include "app/sending/DeviceList.h"
+#include "support/ForeignText.h"
 #include "support/HelperNotification.h"
 #include "support/Identifiers.h"
 
@@ -27,6 +28,12 @@ QStringList displayNamesOf(const DeviceList& list, const QString& device)
     return names;
 }
 
+// A row as the table shows it: both names from the network, each kept to its own direction.
+QString rowText(const QString& device, const char* service)
+{
+    return QStringLiteral("%1: %2").arg(text::isolated(device), text::isolated(QString::fromUtf8(service)));
+}
+
 TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelper)
 {
     VC_REQUIRE_AVAHI();
@@ -44,7 +51,7 @@ TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelpe
 
     DeviceList list(library.defaults());
     list.start();
-    const QStringList first{name + QStringLiteral(": Send to Default Printer"), name + QStringLiteral(": Later")};
+    const QStringList first{rowText(name, "Send to Default Printer"), rowText(name, "Later")};
     ASSERT_TRUE(waitUntil([&] { return displayNamesOf(list, name) == first; }, 15000))
         << displayNamesOf(list, name).join(QLatin1Char(',')).toStdString();
     const auto row = std::find_if(list.printServices().cbegin(), list.printServices().cend(),
@@ -56,8 +63,8 @@ TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelpe
     // A changed TXT record shows without browsing anew.
     txt.set("_vellumcast.service.3.archivePrintout", "Add to Saved Printouts");
     ASSERT_TRUE(device.updateTxt(txt, &error)) << error.toStdString();
-    const QStringList second{name + QStringLiteral(": Send to Default Printer"), name + QStringLiteral(": Add to Saved Printouts"),
-                             name + QStringLiteral(": Later")};
+    const QStringList second{rowText(name, "Send to Default Printer"), rowText(name, "Add to Saved Printouts"),
+                             rowText(name, "Later")};
     ASSERT_TRUE(waitUntil([&] { return displayNamesOf(list, name) == second; }, 15000))
         << displayNamesOf(list, name).join(QLatin1Char(',')).toStdString();
 
@@ -68,6 +75,43 @@ TEST(DeviceListOnTheNetwork, aDeviceAppearsChangesAndIsHiddenWhenItIsTheOwnHelpe
     ASSERT_TRUE(postHelperPreferencesUpdated());
     EXPECT_TRUE(waitUntil([&] { return displayNamesOf(list, name).isEmpty(); }, 1000))
         << "the own helper is still listed a second after its signal";
+}
+
+// The list is made afresh whenever any device on the network changes its record; a row the user
+// had unticked came back ticked then, and the next send went to it.
+TEST(DeviceListOnTheNetwork, aRowTheUserUntickedStaysUntickedThroughARebuild)
+{
+    VC_REQUIRE_AVAHI();
+    test::Library library;
+    const QString name = QStringLiteral("Phone ") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    // Neither identifier nor services, on the link: one Save to Printouts row, ticked at first.
+    TxtRecord txt{{"_vellumcast.type", "iOS"}};
+    QString error;
+    ASSERT_TRUE(device.publish(name, txt, &error)) << error.toStdString();
+
+    DeviceList list(library.defaults());
+    list.start();
+    const auto rowOf = [&] {
+        const auto& services = list.printServices();
+        for (qsizetype row = 0; row < services.size(); ++row) {
+            if (services.at(row).netServiceName == name)
+                return row;
+        }
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowOf() >= 0; }, 15000));
+    ASSERT_TRUE(list.printServices().at(rowOf()).checked);
+    list.setChecked(rowOf(), false);
+
+    int rebuilds = 0;
+    QObject::connect(&list, &DeviceList::printServicesChanged, [&] { ++rebuilds; });
+    txt.set("_vellumcast.type", "Android");
+    ASSERT_TRUE(device.updateTxt(txt, &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rebuilds > 0 && rowOf() >= 0; }, 15000));
+    EXPECT_FALSE(list.printServices().at(rowOf()).checked);
+    EXPECT_FALSE(library.defaults().contains(QStringLiteral("knownServices"))) << "nothing is stored before a send";
 }
 
 } // namespace

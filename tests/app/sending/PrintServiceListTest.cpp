@@ -2,6 +2,10 @@
 #include "app/sending/PrintServiceList.h"
 #include "support/Plist.h"
 
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 using namespace vc;
@@ -52,13 +56,17 @@ avahi::ServiceInstance instanceOf(const Device& device)
     return instance;
 }
 
-// One row as "display name|identifier|domain|port|ticked".
+// One row as "display name|identifier|domain|port|ticked"; the names' direction isolates are
+// left out here (namesFromTheNetworkCannotTurnTheRowAround shows what they do).
 QStringList rows(const QList<PrintService>& services)
 {
     QStringList out;
-    for (const PrintService& service : services)
-        out << QStringLiteral("%1|%2|%3|%4|%5").arg(service.displayName, service.identifier, service.domain,
+    for (const PrintService& service : services) {
+        QString shown = service.displayName;
+        shown.remove(QChar(0x2068)).remove(QChar(0x2069));
+        out << QStringLiteral("%1|%2|%3|%4|%5").arg(shown, service.identifier, service.domain,
                                                      QString::number(service.port), service.checked ? QStringLiteral("on") : QStringLiteral("off"));
+    }
     return out;
 }
 
@@ -156,6 +164,75 @@ TEST(PrintServiceList, rowsFollowTheRebuildRules)
             instances.append(instanceOf(device));
         EXPECT_EQ(rows(buildPrintServices(instances, helper, {})).join(QLatin1Char('\n')).toStdString(),
                   c.expected.join(QLatin1Char('\n')).toStdString());
+    }
+}
+
+// Where each character of a laid-out line is drawn, from the left.
+QList<qreal> glyphLefts(const QString& text)
+{
+    QTextLayout layout(text, QGuiApplication::font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(10000);
+    layout.endLayout();
+    QList<qreal> lefts;
+    for (int i = 0; i < text.size(); ++i) {
+        const QList<QGlyphRun> runs = line.glyphRuns(i, 1);
+        // The formatting characters draw nothing; every other one must be drawn somewhere.
+        if (runs.isEmpty() && text.at(i).category() != QChar::Other_Format)
+            ADD_FAILURE() << "character " << i << " is not drawn";
+        lefts.append(runs.isEmpty() ? qreal(0) : runs.constFirst().boundingRect().left());
+    }
+    return lefts;
+}
+
+// A device's row reads as its name, the colon, and the service's name, from left to right, as
+// the computer's own texts do, whatever the two names hold: a right-to-left override in the
+// device's name turned the rest of the row around ("tnirP :"), and a right-to-left name made the
+// whole row right-to-left, so that the service stood before the device.
+TEST(PrintServiceList, namesFromTheNetworkCannotTurnTheRowAround)
+{
+    const QChar rlo(0x202E), pdi(0x2069);
+    struct Case {
+        const char* reason;
+        QString device;
+        QString service;
+        bool serviceReadsLeftToRight; // false when the service's own name turns itself around
+    };
+    const Case cases[] = {
+        {"an override in the device's name", rlo + QStringLiteral("Evil"), QStringLiteral("Print"), true},
+        {"a stray pop before the override", QStringLiteral("Evil") + pdi + rlo, QStringLiteral("Print"), true},
+        {"a right-to-left device name", QStringLiteral("משרד"), QStringLiteral("Print"), true},
+        {"an override in the service's name turns only that name", QStringLiteral("Office"), rlo + QStringLiteral("Print"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Device device;
+        device.name = c.device;
+        device.identifier = QStringLiteral("A");
+        device.services = {{"1.p", c.service.toUtf8()}};
+        const QList<PrintService> services = buildPrintServices({instanceOf(device)}, {}, {});
+        ASSERT_EQ(services.size(), 1);
+        const QString shown = services.constFirst().displayName;
+        const qsizetype colon = shown.lastIndexOf(QStringLiteral(": "));
+        ASSERT_GT(colon, 0) << shown.toStdString();
+        const QList<qreal> lefts = glyphLefts(shown);
+        const auto isLetter = [&](qsizetype i) { return shown.at(i).isLetter(); };
+        for (qsizetype i = 0; i < colon; ++i) {
+            if (isLetter(i)) {
+                EXPECT_LT(lefts.at(i), lefts.at(colon)) << "the device's name stands left of the colon, character " << i;
+            }
+        }
+        qsizetype previous = -1;
+        for (qsizetype i = colon + 1; i < shown.size(); ++i) {
+            if (!isLetter(i))
+                continue;
+            EXPECT_GT(lefts.at(i), lefts.at(colon)) << "the service's name stands right of the colon, character " << i;
+            if (c.serviceReadsLeftToRight && previous >= 0) {
+                EXPECT_GT(lefts.at(i), lefts.at(previous)) << "the service's name reads left to right, character " << i;
+            }
+            previous = i;
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// Which road a printout takes: the route table as data, and the Print Queue's label for devices
+// Which road a printout takes: the route table as data, and the Print Queue's mark for devices
 // sent to securely.
 #include "app/sending/PrintServiceList.h"
 #include "app/sending/SecureRoute.h"
@@ -75,7 +75,7 @@ avahi::ServiceInstance device(const char* name, std::optional<const char*> ident
     return instance;
 }
 
-TEST(SecureRouteInTheDeviceList, labelsEveryRowOfADeviceSentToSecurely)
+TEST(SecureRouteInTheDeviceList, marksEveryRowOfADeviceSentToSecurely)
 {
     const QList<avahi::ServiceInstance> instances{
         device("Office", "ID-OFFICE", "1", "KEY1"),
@@ -100,23 +100,25 @@ TEST(SecureRouteInTheDeviceList, labelsEveryRowOfADeviceSentToSecurely)
 
     struct Case {
         const char* device;
-        const char* displayName;
+        bool encrypted;
         bool secure;
         bool visible;
         std::optional<QString> keyID;
     };
     const Case cases[] = {
-        {"Office", "Office: Add to Saved Printouts 🔒 Encrypted", true, true, QStringLiteral("KEY1")},
-        {"Kitchen", "Kitchen: Add to Saved Printouts", false, false, std::nullopt}, // "yes" is not "1"
-        {"Attic", "Attic: Add to Saved Printouts", true, false, std::nullopt},
-        {"Hall", "Hall: Add to Saved Printouts", true, false, std::nullopt},         // no identifier
-        {"Cellar", "Cellar: Add to Saved Printouts", false, false, std::nullopt},
+        {"Office", true, true, true, QStringLiteral("KEY1")},
+        {"Kitchen", false, false, false, std::nullopt}, // "yes" is not "1"
+        {"Attic", false, true, false, std::nullopt},
+        {"Hall", false, true, false, std::nullopt},     // no identifier
+        {"Cellar", false, false, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         ASSERT_TRUE(rows.contains(QString::fromUtf8(c.device)));
         const PrintService& row = rows.value(QString::fromUtf8(c.device));
-        EXPECT_EQ(row.displayName, QString::fromUtf8(c.displayName));
+        EXPECT_EQ(row.encrypted, c.encrypted);
+        // The mark is the row's own, never words in its name that a device could write too.
+        EXPECT_FALSE(row.displayName.contains(QStringLiteral("Encrypted"))) << row.displayName.toStdString();
         EXPECT_EQ(row.secure, c.secure);
         EXPECT_EQ(row.secureServiceVisible, c.visible);
         EXPECT_EQ(row.keyID, c.keyID);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,8 +109,11 @@ TEST(MainWindow, theKeyboardReachesBothListsAndLeavesTheTable)
         SCOPED_TRACE(step.why);
         QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
         EXPECT_EQ(window.mainTabView()->currentIndex(), step.tab);
-        // The list brought forward has the keys, so the arrows and Space work on it at once.
-        EXPECT_EQ(QApplication::focusWidget(), window.currentPrintoutViewController()->tableView());
+        // The list brought forward has the keys, so the arrows and Space work on it at once: the
+        // Print Queue's devices, the Saved Printouts' table.
+        EXPECT_EQ(QApplication::focusWidget(), step.tab == MainWindowController::PrintQueueTab
+                                                   ? static_cast<QWidget*>(window.queueViewController()->printServicesTableView())
+                                                   : window.archiveViewController()->tableView());
     }
 
     QWidget* table = QApplication::focusWidget();

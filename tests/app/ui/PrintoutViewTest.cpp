@@ -6,6 +6,7 @@
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/PrintoutTableView.h"
 #include "app/ui/QueueViewController.h"
+#include "support/ForeignText.h"
 
 #include <QAction>
 #include <QMenu>
@@ -15,7 +16,6 @@
 #include <QPdfView>
 #include <QSortFilterProxyModel>
 #include <QTest>
-#include <QTextDocument>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -162,15 +162,19 @@ TEST(QuickLook, severalPrintoutsTakeTheFocusAndTheArrowsStepThroughThem)
     ASSERT_TRUE(preview && preview->isVisible());
     // isActiveWindow() holds already while the list's window is active: the preview shares it.
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == preview; }, 2000));
-    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A (1 of 3)"));
+    // The printout's name is kept to its own direction beside the count.
+    const auto title = [](const char* name, int index) {
+        return QStringLiteral("%1 (%2 of 3)").arg(text::isolated(QLatin1String(name)), QString::number(index));
+    };
+    EXPECT_EQ(preview->windowTitle(), title("A", 1));
     const struct {
         Qt::Key key;
         QString title;
     } steps[] = {
-        {Qt::Key_Right, QStringLiteral("B (2 of 3)")},
-        {Qt::Key_Right, QStringLiteral("C (3 of 3)")},
-        {Qt::Key_Right, QStringLiteral("C (3 of 3)")},  // the last stays
-        {Qt::Key_Left, QStringLiteral("B (2 of 3)")},
+        {Qt::Key_Right, title("B", 2)},
+        {Qt::Key_Right, title("C", 3)},
+        {Qt::Key_Right, title("C", 3)},  // the last stays
+        {Qt::Key_Left, title("B", 2)},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.title.toStdString());
@@ -184,7 +188,7 @@ TEST(QuickLook, severalPrintoutsTakeTheFocusAndTheArrowsStepThroughThem)
     ASSERT_TRUE(page);
     QTest::mouseClick(page->viewport(), Qt::LeftButton);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
-    EXPECT_EQ(preview->windowTitle(), QStringLiteral("A (1 of 3)"));
+    EXPECT_EQ(preview->windowTitle(), title("A", 1));
 }
 
 TEST(DragOut, givesTheFilesAsUrisAndCopyOnly)
@@ -324,14 +328,7 @@ TEST(NamesFromElsewhere, areShownAsTheyAreInTheTable)
         const int row = archive.model()->rowOf(printoutNamed(archive, name));
         ASSERT_GE(row, 0);
         const QString tip = archive.model()->index(row, PrintoutModel::NameColumn).data(Qt::ToolTipRole).toString();
-        // What a tool tip shows: rich text when the text looks like it, else the text itself.
-        QString shown = tip;
-        if (Qt::mightBeRichText(tip)) {
-            QTextDocument document;
-            document.setHtml(tip);
-            shown = document.toPlainText();
-        }
-        EXPECT_EQ(shown, name);
+        EXPECT_EQ(test::shownToolTip(tip), name);
     }
 }
 
@@ -393,10 +390,11 @@ TEST(FailedActions, areShownInAnAlert)
     } cases[] = {
         {[](PrintoutViewController& c) { c.removePrintouts(); }, false,
          QStringLiteral("“Kept.pdf” could not be moved to the Trash."), "Move to Trash"},
-        {[](PrintoutViewController& c) { c.openPrintouts(); }, true, QStringLiteral("“Kept.pdf” could not be opened."),
-         "Open"},
+        {[](PrintoutViewController& c) { c.openPrintouts(); }, true,
+         QStringLiteral("“%1” could not be opened.").arg(text::isolated(QStringLiteral("Kept.pdf"))), "Open"},
         {[](PrintoutViewController& c) { c.revealPrintouts(); }, true,
-         QStringLiteral("“Kept.pdf” could not be shown in the file manager."), "Show in File Manager"},
+         QStringLiteral("“%1” could not be shown in the file manager.").arg(text::isolated(QStringLiteral("Kept.pdf"))),
+         "Show in File Manager"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -278,9 +278,12 @@ TEST(QueueSend, aPrintoutTickedForAnotherHostsHelperArrivesInItsSavedPrintouts)
     tickOnly(queue, rowOf());
     auto* model = queue.printServicesTableView()->model();
     const sending::PrintService target = queue.deviceList()->printServices().at(rowOf());
-    // The helper advertises its secure service, and this computer has a sender identity.
-    EXPECT_EQ(model->index(rowOf(), 0).data().toString(),
-              target.netServiceName + QStringLiteral(": Add to Saved Printouts 🔒 Encrypted"));
+    // The helper advertises its secure service, and this computer has a sender identity: the row
+    // carries the lock.
+    EXPECT_EQ(model->index(rowOf(), QueueViewController::ServiceNameColumn).data().toString(), target.displayName);
+    EXPECT_FALSE(model->index(rowOf(), QueueViewController::ServiceSecureColumn).data(Qt::DecorationRole).isNull());
+    EXPECT_EQ(model->index(rowOf(), QueueViewController::ServiceSecureColumn).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Encrypted"));
     ASSERT_TRUE(target.netServiceIdentifier.has_value());
     EXPECT_FALSE(receiverPin(*target.netServiceIdentifier).has_value());
 

@@ -65,8 +65,8 @@ TEST_F(TrustedDevicesWindowTest, bothFilesMissingShowNoneInBothSections)
     EXPECT_EQ(sectionTexts(*window, "receivers"), QStringList{QStringLiteral("None")});
     EXPECT_EQ(sectionTexts(*window, "senders"), QStringList{QStringLiteral("None")});
     const QStringList texts = labelTexts(window);
-    EXPECT_TRUE(texts.contains(QStringLiteral("Devices this Mac sent documents to")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Devices that sent documents to this Mac")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Devices this computer sent documents to")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Devices that sent documents to this computer")));
 }
 
 // A row shows the name as it came from the network (as plain text, never as markup), "Unnamed"
@@ -257,10 +257,11 @@ TEST_F(TrustedDevicesWindowTest, delegateActionPicksSheetOrStandaloneBySender)
 }
 
 // A name from the network can be as long as it likes; it used to widen the list until every
-// Forget button sat out of sight to the right.
+// Forget button sat out of sight to the right. Whole in the tool tip, it is text there too: a
+// tool tip renders what looks like markup, and "<font size=7>" showed the name huge.
 TEST_F(TrustedDevicesWindowTest, aLongNameIsShortenedAndKeepsEveryForgetButtonInSight)
 {
-    const std::string longName = std::string(300, 'W') + " end";
+    const std::string longName = "<font size=7>" + std::string(300, 'W') + "</font> end";
     files.pin(TrustRole::Receivers, "long", longName, at("2025-03-01T08:00:00Z"));
     files.pin(TrustRole::Senders, "short", "Tablet", at("2025-03-02T08:00:00Z"));
     TrustedDevicesWindow* window = TrustedDevicesController::presentFrom(nullptr);
@@ -284,7 +285,7 @@ TEST_F(TrustedDevicesWindowTest, aLongNameIsShortenedAndKeepsEveryForgetButtonIn
         const auto* name = rowOf(*window, QStringLiteral("receivers/long"))->findChild<QLabel*>(QStringLiteral("name"));
         EXPECT_LT(name->text().size(), qsizetype(longName.size()));
         EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
-        EXPECT_EQ(name->toolTip(), QString::fromStdString(longName));
+        EXPECT_EQ(test::shownToolTip(name->toolTip()), QString::fromStdString(longName));
         // A name that fits is shown as it is, with no tool tip.
         const auto* fits = rowOf(*window, QStringLiteral("senders/short"))->findChild<QLabel*>(QStringLiteral("name"));
         EXPECT_EQ(fits->text(), QStringLiteral("Tablet"));

@@ -2,6 +2,7 @@
 
 #include "app/ui/PrintoutViewController.h"
 
+#include <QTextDocument>
 #include <QTimer>
 
 namespace vc::test {
@@ -40,6 +41,15 @@ void RecordingPresenter::answerDesktop(DesktopFailure failed)
 PDFFilePtr printoutNamed(const PrintoutViewController& controller, const QString& fileName)
 {
     return printoutNamed(controller.printouts(), fileName);
+}
+
+QString shownToolTip(const QString& toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
 }
 
 } // namespace vc::test

@@ -56,4 +56,7 @@ private:
 // The listed printout of that file name, or nothing.
 PDFFilePtr printoutNamed(const PrintoutViewController& controller, const QString& fileName);
 
+// What a tool tip shows: rich text when the text looks like it, else the text itself.
+QString shownToolTip(const QString& toolTip);
+
 } // namespace vc::test
