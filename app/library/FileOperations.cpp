@@ -1,5 +1,7 @@
 #include "app/library/FileOperations.h"
 
+#include "support/ForeignText.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +24,13 @@ QByteArray native(const QString& path)
 AppError copyFailure(int error, const QString& source)
 {
     return fileError(error, QCoreApplication::translate("Printouts", "“%1” could not be copied.")
-                                .arg(QFileInfo(source).fileName()));
+                                .arg(text::isolated(QFileInfo(source).fileName())));
 }
 
 AppError moveFailure(int error, const QString& source)
 {
     return fileError(error, QCoreApplication::translate("Printouts", "“%1” could not be moved.")
-                                .arg(QFileInfo(source).fileName()));
+                                .arg(text::isolated(QFileInfo(source).fileName())));
 }
 
 // The library's folders are the user's own: one they linked elsewhere is used where it points.
@@ -157,7 +159,7 @@ std::optional<AppError> renameWithoutReplacing(const QString& from, const QStrin
     if (error == 0)
         return std::nullopt;
     return fileError(error, QCoreApplication::translate("Printouts", "“%1” could not be renamed to “%2”.")
-                                .arg(QFileInfo(from).fileName(), QFileInfo(to).fileName()));
+                                .arg(text::isolated(QFileInfo(from).fileName()), text::isolated(QFileInfo(to).fileName())));
 }
 
 } // namespace vc

@@ -2,6 +2,7 @@
 
 #include "app/library/FileOperations.h"
 #include "app/library/PrintoutNames.h"
+#include "support/ForeignText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -30,7 +31,7 @@ std::optional<AppError> PDFFile::setDisplayName(const QString& newName)
         AppError error;
         error.domain = QStringLiteral("Printouts");
         error.code = 1;
-        error.description = QCoreApplication::translate("Printouts", "“%1” could not be renamed.").arg(m_displayName);
+        error.description = QCoreApplication::translate("Printouts", "“%1” could not be renamed.").arg(text::isolated(m_displayName));
         error.failureReason = *refusal;
         return error;
     }

@@ -7,6 +7,7 @@
 #include "platform/desktop/FolderWatcher.h"
 #include "platform/desktop/Trash.h"
 #include "support/Extensions.h"
+#include "support/ForeignText.h"
 #include "support/Log.h"
 #include "support/PdfSignature.h"
 
@@ -77,7 +78,7 @@ PlacedFile PrintoutFolder::addData(const QString& subFolderName, const QString& 
         return {};
     const QString folder = library::folderPath(subFolderName, true);
     const QString added = names::addedName(name);
-    const QString description = QCoreApplication::translate("Printouts", "“%1” could not be added.").arg(added);
+    const QString description = QCoreApplication::translate("Printouts", "“%1” could not be added.").arg(text::isolated(added));
     PlacedFile placed = writeIntoFolder(
         data, folder, [&added](int attempt) { return names::addCandidate(added, attempt); }, description);
     if (!placed.error)
@@ -118,7 +119,7 @@ PrintoutFolder::Outcome PrintoutFolder::moveToTrash(const QList<PDFFilePtr>& pri
                            .arg(describePathForLog(printout->filePath()), trashed.error));
         // A file that stays listed after Move to Trash has to say why.
         outcome.errors.append(actionError(QCoreApplication::translate("Printouts", "“%1” could not be moved to the Trash.")
-                                              .arg(printout->fileName()),
+                                              .arg(text::isolated(printout->fileName())),
                                           trashed.error));
     }
     leave(outcome.done);

@@ -268,7 +268,7 @@ TEST(PrintedDocument, aFailedCopyIsAnsweredAsFailedAndShown)
     AppDelegate delegate(presenter, library.defaults());
     const desktop::PrintOutcome outcome = delegate.addPrintedDocument({"%PDF-1.4\nprinted", QStringLiteral("Minutes")});
     EXPECT_FALSE(outcome.added);
-    EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("“Minutes.pdf” could not be added."))) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.startsWith(QString::fromUtf8("“\u2068Minutes.pdf\u2069” could not be added."))) << outcome.text.toStdString();
     ASSERT_EQ(presenter.errors.size(), 1);
     EXPECT_TRUE(delegate.printing());
 }

@@ -133,7 +133,7 @@ TEST(AddFile, aFailedCopyComesBackAsItsError)
 
     EXPECT_TRUE(placed.path.isEmpty());
     ASSERT_TRUE(placed.error);
-    EXPECT_EQ(placed.error->description, QStringLiteral("“Printed.pdf” could not be copied."));
+    EXPECT_EQ(placed.error->description, QString::fromUtf8("“\u2068Printed.pdf\u2069” could not be copied."));
     EXPECT_FALSE(placed.error->failureReason.isEmpty());
     EXPECT_TRUE(QFile::exists(source));
 }
@@ -502,7 +502,9 @@ TEST(Remove, aPrintoutTheTrashCannotTakeStaysListedWithItsError)
 
     EXPECT_TRUE(outcome.done.isEmpty());
     ASSERT_EQ(outcome.errors.size(), 1);
-    EXPECT_EQ(outcome.errors.first().description, QStringLiteral("“Kept.pdf” could not be moved to the Trash."));
+    // The name is isolated, so that a right-to-left name cannot turn the sentence around.
+    EXPECT_EQ(outcome.errors.first().description,
+              QString::fromUtf8("“\u2068Kept.pdf\u2069” could not be moved to the Trash."));
     EXPECT_FALSE(outcome.errors.first().failureReason.isEmpty());
     EXPECT_EQ(fileNames(queue.printouts()), QStringList{QStringLiteral("Kept.pdf")});
     EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Kept.pdf")});
@@ -561,7 +563,7 @@ TEST(AddData, aFailedWriteComesBackAsItsError)
 
     EXPECT_TRUE(placed.path.isEmpty());
     ASSERT_TRUE(placed.error);
-    EXPECT_EQ(placed.error->description, QStringLiteral("“Minutes.pdf” could not be added."));
+    EXPECT_EQ(placed.error->description, QString::fromUtf8("“\u2068Minutes.pdf\u2069” could not be added."));
     EXPECT_FALSE(placed.error->failureReason.isEmpty());
 }
 
