@@ -2,6 +2,7 @@
 
 #include "app/helper/LoginItemController.h"
 #include "app/library/Alert.h"
+#include "platform/process/ProcessSession.h"
 #include "platform/process/Termination.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
@@ -107,19 +108,35 @@ void HelperManager::scheduleSetUpHelper()
 
 QList<process::LocatedInstance> HelperManager::runningHelpers() const
 {
-    QList<process::LocatedInstance> helpers =
-        process::instancesOfProgramFileNamed(QFileInfo(helperExecutable()).fileName(), ::getuid());
+    const process::SessionIdentity session = process::currentSession();
+    QList<process::LocatedInstance> helpers;
+    for (const process::LocatedInstance& helper :
+         process::instancesOfProgramFileNamed(QFileInfo(helperExecutable()).fileName(), ::getuid())) {
+        // A second session of the same user (another seat, a remote desktop) runs its own print
+        // server; one whose session cannot be shown to be this one is never touched either.
+        switch (process::sessionMatch(helper.instance.pid, session)) {
+        case process::SessionMatch::Same:
+            helpers.append(helper);
+            break;
+        case process::SessionMatch::Unknown:
+            VC_LOG_DEBUG(QStringLiteral("Leaving the helper (pid %1) alone: its session cannot be told").arg(helper.instance.pid));
+            break;
+        case process::SessionMatch::Other:
+            break;
+        }
+    }
     std::sort(helpers.begin(), helpers.end(), [](const process::LocatedInstance& a, const process::LocatedInstance& b) {
         return process::isNewer(a.instance, b.instance);
     });
     return helpers;
 }
 
-void HelperManager::terminate(process::LocatedInstance helper)
+void HelperManager::terminate(process::LocatedInstance helper, const QString& why)
 {
     std::optional<process::ProcessHandle> handle = process::ProcessHandle::open(helper.instance, helper.executablePath);
     if (!handle)
         return;  // gone already
+    VC_LOG_WARNING(QStringLiteral("Ending the helper (pid %1): %2").arg(helper.instance.pid).arg(why));
     ++m_pendingTerminations;
     auto* termination = process::Termination::start(std::move(*handle), m_options.terminationGrace, this);
     connect(termination, &process::Termination::finished, this, [this, pid = helper.instance.pid](bool forced) {
@@ -127,6 +144,18 @@ void HelperManager::terminate(process::LocatedInstance helper)
             VC_LOG_WARNING(QStringLiteral("The helper (pid %1) did not quit and was killed").arg(pid));
         terminationFinished();
     });
+}
+
+void HelperManager::terminateAndWait(const QList<process::LocatedInstance>& helpers, const QString& why)
+{
+    std::vector<process::ProcessHandle> handles;
+    for (const process::LocatedInstance& helper : helpers) {
+        if (auto handle = process::ProcessHandle::open(helper.instance, helper.executablePath)) {
+            VC_LOG_WARNING(QStringLiteral("Ending the helper (pid %1): %2").arg(helper.instance.pid).arg(why));
+            handles.push_back(std::move(*handle));
+        }
+    }
+    process::terminateAndWait(std::move(handles), m_options.terminationGrace);
 }
 
 void HelperManager::terminationFinished()
@@ -165,8 +194,11 @@ void HelperManager::keepNewestHelper()
     for (const process::LocatedInstance& helper : runningHelpers()) {
         if (!m_kept && helper.executablePath == executable)
             m_kept = helper;
+        else if (helper.executablePath != executable)
+            terminate(helper, QStringLiteral("started from another copy of the program (%1)")
+                                  .arg(describePathForLog(helper.executablePath)));
         else
-            terminate(helper);
+            terminate(helper, QStringLiteral("an older helper of this session (pid %1 is kept)").arg(m_kept->instance.pid));
     }
     whenTerminationsEnd([this] { applySettings(); });
 }
@@ -179,7 +211,7 @@ void HelperManager::applySettings()
     std::optional<process::LocatedInstance> kept = std::exchange(m_kept, std::nullopt);
     if (!sharing) {
         if (kept)
-            terminate(*kept);
+            terminate(*kept, QStringLiteral("printer sharing is off"));
         if (registered) {
             m_removingLoginItemForSharingOff = true;
             loginItemController().setStartAtLogin(false);
@@ -188,7 +220,7 @@ void HelperManager::applySettings()
         whenTerminationsEnd([this] { finishSetUp(); });
     } else if (login && !registered) {
         if (kept)
-            terminate(*kept);
+            terminate(*kept, QStringLiteral("start at login was turned on: the helper starts again with its login item"));
         whenTerminationsEnd([this] {
             // An autostart entry starts nothing until the next login: the helper is launched now.
             if (loginItemController().setStartAtLogin(true))
@@ -221,7 +253,7 @@ void HelperManager::launchHelper()
 void HelperManager::restartHelper()
 {
     for (const process::LocatedInstance& helper : runningHelpers())
-        terminate(helper);
+        terminate(helper, QStringLiteral("a restart was asked for"));
     scheduleSetUpHelper();
 }
 
@@ -240,26 +272,20 @@ void HelperManager::resetPrintingConfirmations(QWidget* window)
 void HelperManager::applicationWillTerminate()
 {
     m_setUpTimer.stop();
-    if (sharingEnabled() && loginItemEnabled())
+    const bool sharing = sharingEnabled();
+    if (sharing && loginItemEnabled())
         return;  // the helper keeps serving after this program quits
     const QString executable = helperExecutable();
-    std::vector<process::ProcessHandle> helpers;
-    for (const process::Instance& helper : process::instancesOf(executable, ::getuid())) {
-        if (auto handle = process::ProcessHandle::open(helper, executable))
-            helpers.push_back(std::move(*handle));
-    }
-    process::terminateAndWait(std::move(helpers), m_options.terminationGrace);
+    QList<process::LocatedInstance> helpers = runningHelpers();
+    helpers.removeIf([&executable](const process::LocatedInstance& helper) { return helper.executablePath != executable; });
+    terminateAndWait(helpers, sharing ? QStringLiteral("Vellumcast quits and start at login is off")
+                                      : QStringLiteral("Vellumcast quits and printer sharing is off"));
 }
 
 void HelperManager::terminateEveryHelper()
 {
     m_setUpTimer.stop();
-    std::vector<process::ProcessHandle> helpers;
-    for (const process::LocatedInstance& helper : runningHelpers()) {
-        if (auto handle = process::ProcessHandle::open(helper.instance, helper.executablePath))
-            helpers.push_back(std::move(*handle));
-    }
-    process::terminateAndWait(std::move(helpers), m_options.terminationGrace);
+    terminateAndWait(runningHelpers(), QStringLiteral("Vellumcast is about to be replaced"));
 }
 
 } // namespace vc

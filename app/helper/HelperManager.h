@@ -2,6 +2,7 @@
 
 #include "platform/process/ProcessScan.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,6 +24,8 @@ class UserDefaults;
 // program, or registered to start at login so that it keeps running after this program quits.
 // With sharing off the helper is stopped and the login item removed. Every change of
 // "enablePrinterSharing", "loginItemEnabled" or the login item leads to one set-up 2.0 s later.
+// Only helpers of this desktop session are ever ended: another session of the same user keeps
+// its own.
 class HelperManager : public QObject {
     Q_OBJECT
 public:
@@ -47,16 +50,18 @@ public:
     void askToStartAtLoginIfNeeded();
     void scheduleSetUpHelper();
     void setUpHelper();
-    // Stops every helper, wherever it was started from; the set-up that follows starts a fresh one.
+    // Stops every helper of this session, wherever it was started from; the set-up that follows
+    // starts a fresh one.
     void restartHelper();
     // Forgets the printers the user allowed to print without asking; window: where the notice
     // shows as a sheet (none: application-modal).
     void resetPrintingConfirmations(QWidget* window);
-    // The quit rule: unless sharing and start at login are both on, the helpers started from the
-    // helper's place end with this program. Blocks for at most the grace period.
+    // The quit rule: unless sharing and start at login are both on, the helpers of this session
+    // started from the helper's place end with this program. Blocks for at most the grace period.
     void applicationWillTerminate();
-    // Before the program is replaced: every helper ends, wherever it was started from, and no
-    // set-up follows (the next launch makes its own). Blocks for at most the grace period.
+    // Before the program is replaced: every helper of this session ends, wherever it was started
+    // from, and no set-up follows (the next launch makes its own). Blocks for at most the grace
+    // period.
     void terminateEveryHelper();
 
     // The helper's program file as the kernel names it in /proc (links resolved).
@@ -72,7 +77,10 @@ private:
     bool loginItemEnabled() const;
     void defaultChanged(const QString& key);
     void loginItemEnabledChanged(bool enabled);
-    void terminate(process::LocatedInstance instance);
+    // Ends a helper of this session and logs which one and why.
+    void terminate(process::LocatedInstance instance, const QString& why);
+    // The same for the last moments of this program: blocks for at most the grace period.
+    void terminateAndWait(const QList<process::LocatedInstance>& helpers, const QString& why);
     void terminationFinished();
     // Runs next once every termination under way has ended (at once when none is).
     void whenTerminationsEnd(std::function<void()> next);
@@ -80,6 +88,7 @@ private:
     void applySettings();
     void finishSetUp();
     void launchHelper();
+    // The helpers of this user in this session, newest first.
     QList<process::LocatedInstance> runningHelpers() const;
 
     UserDefaults& m_defaults;

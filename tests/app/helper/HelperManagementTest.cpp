@@ -2,11 +2,13 @@
 // the test's own, the real autostart folder of a private home and the real program.
 #include "tests/app/AppTestSupport.h"
 #include "tests/PidNamespace.h"
+#include "tests/PrivateSession.h"
 
 #include "app/helper/HelperManager.h"
 #include "app/helper/LoginItemController.h"
 #include "app/library/Alert.h"
 #include "platform/process/ProcessScan.h"
+#include "platform/process/ProcessSession.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 using namespace vc;
+using namespace std::chrono_literals;
 using vc::test::RecordingAlerts;
 
 namespace {
@@ -100,11 +103,14 @@ QList<pid_t> pidsFrom(const QString& path)
     return pids;
 }
 
-// A helper the test starts itself (as the desktop or another copy of the program would).
+// A helper the test starts itself (as the desktop or another copy of the program would), in the
+// test's own session unless it is given another environment.
 struct StartedHelper {
-    explicit StartedHelper(const QString& path)
+    explicit StartedHelper(const QString& path,
+                           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessEnvironment(environment);
         process.start(path, {});
         EXPECT_TRUE(process.waitForStarted());
         // Running from its file once /proc shows it (after the exec).
@@ -122,10 +128,13 @@ struct StartedHelper {
     QProcess process;
 };
 
-// A private home with both defaults domains, the alerts and the manager over a program tree.
+// A private home with both defaults domains, the alerts and the manager over a program tree. Two
+// sessions of one user share one home: the second of them is given none of its own.
 struct Session {
-    explicit Session(const QString& helperPath, std::chrono::milliseconds setUpDelay = std::chrono::milliseconds(2000))
-        : manager(defaults, helperDefaults, alerts,
+    explicit Session(const QString& helperPath, std::chrono::milliseconds setUpDelay = std::chrono::milliseconds(2000),
+                     bool ownHome = true)
+        : home(ownHome ? std::make_unique<test::PrivateHome>() : nullptr),
+          manager(defaults, helperDefaults, alerts,
                   HelperManager::Options{.helperPath = helperPath,
                                          .helperIdentifier = kHelperDomain,
                                          .setUpDelay = setUpDelay})
@@ -145,12 +154,19 @@ struct Session {
     }
     QString autostartFile() const { return autostartFolder() + QStringLiteral("/com.tamsel.VellumcastHelper.desktop"); }
 
-    test::PrivateHome home;
+    std::unique_ptr<test::PrivateHome> home;
     UserDefaults defaults{QStringLiteral("com.tamsel.VellumcastMac")};
     UserDefaults helperDefaults{kHelperDomain};
     RecordingAlerts alerts;
     HelperManager manager;
 };
+
+// How many lines the log got that hold the text.
+qsizetype linesWith(const log::Capture& capture, const QString& text)
+{
+    const QStringList lines = capture.lines();
+    return std::count_if(lines.begin(), lines.end(), [&text](const QString& line) { return line.contains(text); });
+}
 
 // Waits until exactly one helper runs from path, and answers it.
 std::optional<process::Instance> oneHelperFrom(const QString& path)
@@ -478,6 +494,94 @@ TEST(HelperSetUp, beforeARelaunchEveryHelperEndsAndNoneStarts)
     QTest::qWait(400);
     EXPECT_TRUE(started.isEmpty()) << "the pending set-up was called off";
     EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+}
+
+namespace {
+
+// The helpers from path that run in the session.
+QList<pid_t> helpersIn(const test::PrivateSession& session, const QString& path)
+{
+    QList<pid_t> pids;
+    for (const process::Instance& running : runningFrom(path)) {
+        const auto identity = process::sessionOf(running.pid);
+        if (identity && identity->busAddress == session.busAddress())
+            pids.append(running.pid);
+    }
+    return pids;
+}
+
+} // namespace
+
+// The set-up, the restart and the quit ended every helper of the user, in any session: a second
+// session of the same user (another seat, a remote desktop) silently lost its print server.
+TEST(HelperSetUp, eachSessionOfTheUserKeepsItsOwnHelper)
+{
+    test::PrivateHome home;
+    test::PrivateSession first;
+    test::PrivateSession second;
+    if (!first.failure().isEmpty() || !second.failure().isEmpty())
+        GTEST_SKIP() << (first.failure() + second.failure()).toStdString();
+    ProgramTree tree;
+    Session inFirst(tree.helper(), 200ms, false);
+    Session inSecond(tree.helper(), 200ms, false);
+    inFirst.settings(true, false);
+    inSecond.settings(true, false);
+    // Nothing shows which session this one belongs to: it is never ended either.
+    QProcessEnvironment untold;
+    for (const char* name : {"HOME", "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        untold.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    untold.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    StartedHelper unknown(tree.helper(), untold);
+    log::Capture capture;
+
+    // What each session's program does, it does with that session's environment.
+    const auto in = [](const test::PrivateSession& where, const std::function<void()>& act) {
+        test::PrivateSession::Entered entered(where);
+        act();
+    };
+    QList<pid_t> firstHelpers;
+    QList<pid_t> secondHelpers;
+    in(first, [&] { ASSERT_TRUE(inFirst.setUp()); });
+    ASSERT_TRUE(test::waitUntil([&] { return helpersIn(first, tree.helper()).size() == 1; }));
+    firstHelpers = helpersIn(first, tree.helper());
+    in(second, [&] { ASSERT_TRUE(inSecond.setUp()); });
+    ASSERT_TRUE(test::waitUntil([&] { return helpersIn(second, tree.helper()).size() == 1; }));
+    secondHelpers = helpersIn(second, tree.helper());
+    // The set-ups in either session again, and the helpers' own rule (at most 0.6 s after start).
+    in(first, [&] { ASSERT_TRUE(inFirst.setUp()); });
+    in(second, [&] { ASSERT_TRUE(inSecond.setUp()); });
+    QTest::qWait(800);
+    EXPECT_EQ(helpersIn(first, tree.helper()), firstHelpers);
+    EXPECT_EQ(helpersIn(second, tree.helper()), secondHelpers);
+    EXPECT_EQ(unknown.process.state(), QProcess::Running);
+
+    in(second, [&] {
+        QSignalSpy finished(&inSecond.manager, &HelperManager::setUpFinished);
+        inSecond.manager.restartHelper();
+        ASSERT_TRUE(finished.wait(15000));
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QList<pid_t> now = helpersIn(second, tree.helper());
+        return now.size() == 1 && now != secondHelpers;
+    }));
+    EXPECT_EQ(helpersIn(first, tree.helper()), firstHelpers) << "a restart in the other session";
+    const QList<pid_t> restarted = helpersIn(second, tree.helper());
+
+    in(first, [&] { inFirst.manager.applicationWillTerminate(); });
+    EXPECT_TRUE(helpersIn(first, tree.helper()).isEmpty());
+    EXPECT_EQ(helpersIn(second, tree.helper()), restarted) << "the other session's program quit";
+    in(second, [&] { inSecond.manager.terminateEveryHelper(); });
+    EXPECT_TRUE(helpersIn(second, tree.helper()).isEmpty());
+    EXPECT_EQ(unknown.process.state(), QProcess::Running);
+
+    // Every ending says which helper and why; the helper of no known session is never named.
+    EXPECT_EQ(linesWith(capture, QStringLiteral("Ending the helper (pid %1): a restart was asked for").arg(secondHelpers.value(0))), 1);
+    EXPECT_EQ(linesWith(capture, QStringLiteral("Ending the helper (pid %1): Vellumcast quits and start at login is off")
+                                     .arg(firstHelpers.value(0))), 1);
+    EXPECT_EQ(linesWith(capture, QStringLiteral("Ending the helper (pid %1): Vellumcast is about to be replaced")
+                                     .arg(restarted.value(0))), 1);
+    EXPECT_EQ(linesWith(capture, QStringLiteral("Ending the helper (pid %1)").arg(unknown.pid())), 0);
+    EXPECT_EQ(linesWith(capture, QStringLiteral("Ending the helper")), 3);
 }
 
 TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
