@@ -3,6 +3,7 @@
 #include "app/helper/LoginItemController.h"
 #include "app/library/Alert.h"
 #include "platform/process/ProcessSession.h"
+#include "platform/process/ProcessWatch.h"
 #include "platform/process/Termination.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
@@ -10,9 +11,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <unistd.h>
@@ -37,6 +38,9 @@ HelperManager::HelperManager(UserDefaults& defaults, UserDefaults& helperDefault
     m_setUpTimer.setTimerType(Qt::PreciseTimer);
     m_setUpTimer.setInterval(m_options.setUpDelay);
     connect(&m_setUpTimer, &QTimer::timeout, this, &HelperManager::setUpHelper);
+    m_restartTimer.setSingleShot(true);
+    m_restartTimer.setInterval(m_options.restartDelay);
+    connect(&m_restartTimer, &QTimer::timeout, this, &HelperManager::restartAfterUnexpectedEnd);
 }
 
 HelperManager::~HelperManager() = default;
@@ -70,6 +74,11 @@ bool HelperManager::sharingEnabled() const
 bool HelperManager::loginItemEnabled() const
 {
     return m_defaults.boolValue(kLoginItemEnabled);
+}
+
+std::chrono::steady_clock::time_point HelperManager::now() const
+{
+    return m_options.now ? m_options.now() : std::chrono::steady_clock::now();
 }
 
 void HelperManager::askToStartAtLoginIfNeeded()
@@ -133,6 +142,8 @@ QList<process::LocatedInstance> HelperManager::runningHelpers() const
 
 void HelperManager::terminate(process::LocatedInstance helper, const QString& why)
 {
+    if (m_managed && m_managed->pid() == helper.instance.pid)
+        releaseManagedHelper();
     std::optional<process::ProcessHandle> handle = process::ProcessHandle::open(helper.instance, helper.executablePath);
     if (!handle)
         return;  // gone already
@@ -148,6 +159,7 @@ void HelperManager::terminate(process::LocatedInstance helper, const QString& wh
 
 void HelperManager::terminateAndWait(const QList<process::LocatedInstance>& helpers, const QString& why)
 {
+    releaseManagedHelper();
     std::vector<process::ProcessHandle> handles;
     for (const process::LocatedInstance& helper : helpers) {
         if (auto handle = process::ProcessHandle::open(helper.instance, helper.executablePath)) {
@@ -180,6 +192,7 @@ void HelperManager::setUpHelper()
         return;
     }
     m_settingUp = true;
+    m_restartingInThisSetUp = std::exchange(m_restartDue, false);
     Q_EMIT setUpStarted();
     // Helpers that a restart is still stopping must not count as running.
     whenTerminationsEnd([this] { keepNewestHelper(); });
@@ -210,6 +223,7 @@ void HelperManager::applySettings()
     const bool registered = loginItemController().startAtLogin();
     std::optional<process::LocatedInstance> kept = std::exchange(m_kept, std::nullopt);
     if (!sharing) {
+        releaseManagedHelper();
         if (kept)
             terminate(*kept, QStringLiteral("printer sharing is off"));
         if (registered) {
@@ -229,7 +243,7 @@ void HelperManager::applySettings()
         });
     } else {
         // Start at login on and registered, or off (the login item is left as it is).
-        if (!kept)
+        if (!kept || !manage(*kept))
             launchHelper();
         finishSetUp();
     }
@@ -238,6 +252,7 @@ void HelperManager::applySettings()
 void HelperManager::finishSetUp()
 {
     m_settingUp = false;
+    m_restartingInThisSetUp = false;
     Q_EMIT setUpFinished();
     if (std::exchange(m_setUpAgain, false))
         setUpHelper();
@@ -245,13 +260,108 @@ void HelperManager::finishSetUp()
 
 void HelperManager::launchHelper()
 {
-    // A failed launch is not reported to the user; the log tells.
-    if (!QProcess::startDetached(m_options.helperPath, {}, QDir::homePath()))
-        VC_LOG_WARNING(QStringLiteral("Could not launch the helper %1").arg(describePathForLog(m_options.helperPath)));
+    if (std::exchange(m_restartingInThisSetUp, false)) {
+        m_restarts.append(now());
+        VC_LOG_WARNING(QStringLiteral("Starting the helper again (%1 of %2 restarts within %3 minutes)")
+                           .arg(m_restarts.size())
+                           .arg(kMaxRestarts)
+                           .arg(kRestartWindow.count()));
+    }
+    process::Spawned spawned = process::spawnInNewSession(m_options.helperPath, QDir::homePath());
+    if (!spawned.handle) {
+        // A failed launch is not reported to the user; the log tells.
+        VC_LOG_WARNING(QStringLiteral("Could not launch the helper %1: %2")
+                           .arg(describePathForLog(m_options.helperPath), QString::fromLocal8Bit(std::strerror(spawned.error))));
+        return;
+    }
+    VC_LOG_INFO(QStringLiteral("Launched the helper (pid %1)").arg(spawned.handle->pid()));
+    watch(std::move(*spawned.handle));
+}
+
+bool HelperManager::manage(const process::LocatedInstance& helper)
+{
+    if (m_managed && m_managed->pid() == helper.instance.pid && !m_managed->hasEnded())
+        return true;
+    std::optional<process::ProcessHandle> handle = process::ProcessHandle::open(helper.instance, helper.executablePath);
+    if (!handle || handle->hasExited())
+        return false;
+    watch(std::move(*handle));
+    return true;
+}
+
+void HelperManager::watch(process::ProcessHandle handle)
+{
+    releaseManagedHelper();
+    auto* watch = new process::ProcessWatch(std::move(handle), this);
+    m_managed = watch;
+    connect(watch, &process::ProcessWatch::exited, this, [this, watch](const process::ExitStatus& status) {
+        watch->deleteLater();
+        if (watch != m_managed)
+            return;  // ended by this program, or no longer the one it keeps
+        m_managed = nullptr;
+        helperEndedUnexpectedly(watch->pid(), status);
+    });
+}
+
+void HelperManager::releaseManagedHelper()
+{
+    m_managed = nullptr;
+}
+
+void HelperManager::helperEndedUnexpectedly(pid_t pid, const process::ExitStatus& status)
+{
+    VC_LOG_WARNING(QStringLiteral("The helper (pid %1) ended unexpectedly: %2").arg(pid).arg(status.describe()));
+    const auto cutOff = now() - kRestartWindow;
+    m_restarts.erase(std::remove_if(m_restarts.begin(), m_restarts.end(), [cutOff](auto at) { return at <= cutOff; }),
+                     m_restarts.end());
+    if (m_restarts.size() >= kMaxRestarts) {
+        VC_LOG_WARNING(QStringLiteral("The helper ended %1 times within %2 minutes of being started again: it is not "
+                                      "started again until the user asks")
+                           .arg(m_restarts.size())
+                           .arg(kRestartWindow.count()));
+        askToRestart();
+        return;
+    }
+    m_restartTimer.start();
+}
+
+void HelperManager::restartAfterUnexpectedEnd()
+{
+    // The set-up starts it again only when no other helper of this session took over meanwhile
+    // and sharing is still on.
+    m_restartDue = true;
+    setUpHelper();
+}
+
+void HelperManager::askToRestart()
+{
+    if (m_restartQuestionOpen)
+        return;
+    m_restartQuestionOpen = true;
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.message = tr("The print server keeps stopping");
+    alert.informativeText = tr("Vellumcast started its print server again %1 times in the last %2 minutes, and each "
+                               "time it stopped. Until it runs, your devices cannot print to this computer. You can "
+                               "also restart it later in Settings.")
+                                .arg(kMaxRestarts)
+                                .arg(kRestartWindow.count());
+    alert.buttons = {tr("Restart Print Server"), tr("Not Now")};
+    m_alerts.presentAlert(alert, nullptr, [self = QPointer<HelperManager>(this)](int button) {
+        if (!self)
+            return;
+        self->m_restartQuestionOpen = false;
+        if (button != 0)
+            return;
+        VC_LOG_WARNING(QStringLiteral("Starting the helper again, as the user asked"));
+        self->m_restarts.clear();
+        self->setUpHelper();
+    });
 }
 
 void HelperManager::restartHelper()
 {
+    m_restarts.clear();
     for (const process::LocatedInstance& helper : runningHelpers())
         terminate(helper, QStringLiteral("a restart was asked for"));
     scheduleSetUpHelper();
@@ -272,6 +382,8 @@ void HelperManager::resetPrintingConfirmations(QWidget* window)
 void HelperManager::applicationWillTerminate()
 {
     m_setUpTimer.stop();
+    m_restartTimer.stop();
+    releaseManagedHelper();
     const bool sharing = sharingEnabled();
     if (sharing && loginItemEnabled())
         return;  // the helper keeps serving after this program quits
@@ -285,6 +397,7 @@ void HelperManager::applicationWillTerminate()
 void HelperManager::terminateEveryHelper()
 {
     m_setUpTimer.stop();
+    m_restartTimer.stop();
     terminateAndWait(runningHelpers(), QStringLiteral("Vellumcast is about to be replaced"));
 }
 

@@ -17,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
 
@@ -128,8 +130,30 @@ struct StartedHelper {
     QProcess process;
 };
 
-// A private home with both defaults domains, the alerts and the manager over a program tree. Two
-// sessions of one user share one home: the second of them is given none of its own.
+// Answers alerts only when the test says so, as a person who takes their time.
+class HeldAlerts : public AlertPresenter {
+public:
+    void presentAlert(const Alert& alert, QWidget*, Answered answered) override
+    {
+        alerts.append(alert);
+        m_pending.append(std::move(answered));
+    }
+    // Answers the oldest alert still open.
+    void answer(int button)
+    {
+        ASSERT_FALSE(m_pending.isEmpty()) << "no alert is open";
+        if (Answered answered = m_pending.takeFirst())
+            answered(button);
+    }
+    QList<Alert> alerts;
+
+private:
+    QList<Answered> m_pending;
+};
+
+// A private home with both defaults domains, the alerts and the manager over a program tree. The
+// clock of the restart count stands still until the test moves it. Two sessions of one user
+// share one home: the second of them is given none of its own.
 struct Session {
     explicit Session(const QString& helperPath, std::chrono::milliseconds setUpDelay = std::chrono::milliseconds(2000),
                      bool ownHome = true)
@@ -137,7 +161,9 @@ struct Session {
           manager(defaults, helperDefaults, alerts,
                   HelperManager::Options{.helperPath = helperPath,
                                          .helperIdentifier = kHelperDomain,
-                                         .setUpDelay = setUpDelay})
+                                         .setUpDelay = setUpDelay,
+                                         .restartDelay = 100ms,
+                                         .now = [this] { return clock; }})
     {
     }
     void settings(bool sharing, bool login)
@@ -157,7 +183,8 @@ struct Session {
     std::unique_ptr<test::PrivateHome> home;
     UserDefaults defaults{QStringLiteral("com.tamsel.VellumcastMac")};
     UserDefaults helperDefaults{kHelperDomain};
-    RecordingAlerts alerts;
+    HeldAlerts alerts;
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
     HelperManager manager;
 };
 
@@ -496,6 +523,106 @@ TEST(HelperSetUp, beforeARelaunchEveryHelperEndsAndNoneStarts)
     EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
 }
 
+// After kill -9 of the helper nothing started it again: devices lost the computer until the user
+// touched a setting.
+TEST(HelperWatch, aKilledHelperIsStartedAgainAndTheFourthEndWithinTenMinutesAsks)
+{
+    ProgramTree tree;
+    Session session(tree.helper(), 50ms);
+    session.settings(true, false);
+    log::Capture capture;
+    ASSERT_TRUE(session.setUp());
+    auto helper = oneHelperFrom(tree.helper());
+    ASSERT_TRUE(helper);
+    const auto replaced = [&](pid_t old) {
+        return test::waitUntil([&] {
+            const QList<process::Instance> now = runningFrom(tree.helper());
+            return now.size() == 1 && now[0].pid != old;
+        }, 10000);
+    };
+    for (int restart = 1; restart <= HelperManager::kMaxRestarts; ++restart) {
+        SCOPED_TRACE(restart);
+        ::kill(helper->pid, SIGKILL);
+        ASSERT_TRUE(replaced(helper->pid));
+        EXPECT_EQ(linesWith(capture, QStringLiteral("The helper (pid %1) ended unexpectedly: signal 9 (SIGKILL)").arg(helper->pid)), 1);
+        EXPECT_EQ(linesWith(capture, QStringLiteral("Starting the helper again (%1 of 3 restarts within 10 minutes)").arg(restart)), 1);
+        helper = runningFrom(tree.helper()).value(0);
+    }
+    EXPECT_TRUE(session.alerts.alerts.isEmpty());
+
+    // The fourth end within ten minutes: nothing starts it by itself any more; the user is asked.
+    ::kill(helper->pid, SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return !session.alerts.alerts.isEmpty(); }));
+    QTest::qWait(400);  // past the restart delay
+    EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+    ASSERT_EQ(session.alerts.alerts.size(), 1);
+    const Alert& alert = session.alerts.alerts[0];
+    EXPECT_EQ(alert.style, Alert::Style::Warning);
+    EXPECT_EQ(alert.message, QStringLiteral("The print server keeps stopping"));
+    EXPECT_EQ(alert.informativeText,
+              QStringLiteral("Vellumcast started its print server again 3 times in the last 10 minutes, and each time "
+                             "it stopped. Until it runs, your devices cannot print to this computer. You can also "
+                             "restart it later in Settings."));
+    EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Restart Print Server"), QStringLiteral("Not Now")}));
+
+    // Its button starts the helper again, and the count begins afresh.
+    session.alerts.answer(0);
+    helper = oneHelperFrom(tree.helper());
+    ASSERT_TRUE(helper);
+    ::kill(helper->pid, SIGKILL);
+    ASSERT_TRUE(replaced(helper->pid));
+    EXPECT_EQ(session.alerts.alerts.size(), 1);
+
+    // An end this program causes itself is no reason to start the helper again.
+    helper = runningFrom(tree.helper()).value(0);
+    session.defaults.setValue(kSharing, false);
+    ASSERT_TRUE(session.setUp());
+    EXPECT_TRUE(test::waitUntil([&] { return runningFrom(tree.helper()).isEmpty(); }, 6000));
+    QTest::qWait(400);
+    EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+    EXPECT_EQ(linesWith(capture, QStringLiteral("Ending the helper (pid %1): printer sharing is off").arg(helper->pid)), 1);
+    EXPECT_EQ(linesWith(capture, QStringLiteral("ended unexpectedly")), 5);
+}
+
+// Only the restarts of the last ten minutes count: a helper that ends again later is started again.
+TEST(HelperWatch, onlyRestartsWithinTenMinutesCount)
+{
+    const struct {
+        std::chrono::seconds later;
+        int restartsAfter;
+        const char* why;
+    } cases[] = {
+        {10min - 1s, 0, "the three restarts are still within ten minutes"},
+        {10min, 3, "they are ten minutes old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // A helper that ends as soon as it starts, with a file name of its own.
+        QTemporaryDir folder;
+        const QString stand_in = folder.filePath(QStringLiteral("VellumcastHelper-ends-")
+                                                 + QUuid::createUuid().toString(QUuid::Id128).left(12));
+        test::writeText(stand_in, "#!/bin/sh\nexit 3\n");
+        QFile::setPermissions(stand_in, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Session session(stand_in, 50ms);
+        session.settings(true, false);
+        log::Capture capture;
+
+        ASSERT_TRUE(session.setUp());
+        ASSERT_TRUE(test::waitUntil([&] { return session.alerts.alerts.size() == 1; }));
+        EXPECT_EQ(linesWith(capture, QStringLiteral("ended unexpectedly: exit status 3")), 1 + HelperManager::kMaxRestarts);
+        EXPECT_EQ(linesWith(capture, QStringLiteral("Starting the helper again")), HelperManager::kMaxRestarts);
+        session.alerts.answer(1);
+        QTest::qWait(300);
+        EXPECT_EQ(linesWith(capture, QStringLiteral("ended unexpectedly")), 1 + HelperManager::kMaxRestarts) << "Not Now";
+
+        // Later the user touches a setting: the set-up starts the helper, and it ends again.
+        session.clock += c.later;
+        ASSERT_TRUE(session.setUp());
+        ASSERT_TRUE(test::waitUntil([&] { return session.alerts.alerts.size() == 2; }));
+        EXPECT_EQ(linesWith(capture, QStringLiteral("Starting the helper again")), HelperManager::kMaxRestarts + c.restartsAfter);
+    }
+}
+
 namespace {
 
 // The helpers from path that run in the session.
@@ -611,6 +738,23 @@ TEST(Confirmations, resetReachesTheDefaultsTheRunningHelperReads)
               QStringLiteral("Vellumcast will ask again before printing documents sent from other devices."));
 }
 
+namespace {
+
+// The real program with its own file names (it finds its helper beside itself) in a private home,
+// start at login off; sharing is on by the registered defaults. Runs only in a PID namespace of
+// its own, where it cannot see the helpers of other tests.
+struct RealProgram {
+    RealProgram()
+    {
+        UserDefaults defaults(QStringLiteral("com.tamsel.VellumcastMac"));
+        defaults.setValue(kLogin, false);
+    }
+    test::PrivateHome home;
+    ProgramTree tree{QStringLiteral("program"), QStringLiteral("VellumcastHelper")};
+};
+
+} // namespace
+
 TEST(Program, endsItsLaunchedHelperOnTerminationSignals)
 {
     // Logout ends the program with a signal; the helper it launched must not outlive it.
@@ -618,13 +762,8 @@ TEST(Program, endsItsLaunchedHelperOnTerminationSignals)
         GTEST_SKIP() << why.toStdString();
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
-        test::PrivateHome home;
-        // The program's own file names: it finds its helper beside itself.
-        ProgramTree tree(QStringLiteral("program"), QStringLiteral("VellumcastHelper"));
-        {
-            UserDefaults defaults(QStringLiteral("com.tamsel.VellumcastMac"));
-            defaults.setValue(kLogin, false);  // sharing is on by the registered defaults
-        }
+        RealProgram real;
+        const ProgramTree& tree = real.tree;
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A session bus of its own, so that no other test's Vellumcast holds the name. The shell
@@ -648,4 +787,66 @@ TEST(Program, endsItsLaunchedHelperOnTerminationSignals)
         program.kill();
         program.waitForFinished();
     }
+}
+
+// Two sessions of one user, each with the program and its helper, as a second seat or a remote
+// desktop gives them: the launches, set-ups and restarts in either leave the other's helper alone.
+TEST(Program, twoSessionsOfOneUserEachKeepTheirOwnHelper)
+{
+    if (const QString why = test::pidNamespaceUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty())
+        GTEST_SKIP() << "dbus-run-session is not installed";
+    // Both sessions run in one PID namespace of their own, so neither can see the helpers of
+    // other tests.
+    RealProgram real;
+    const ProgramTree& tree = real.tree;
+    QProcess sessions;
+    sessions.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::startInOwnPidNamespace(sessions, QStringLiteral("sh"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("dbus-run-session -- \"$0\" & sleep 0.5; dbus-run-session -- \"$0\" & exec sleep 120"),
+                                  tree.program()});
+    ASSERT_TRUE(sessions.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        sessions.kill();
+        sessions.waitForFinished();
+    });
+    const auto busOf = [](pid_t pid) {
+        const auto identity = process::sessionOf(pid);
+        return identity ? identity->busAddress : QByteArray();
+    };
+    // The helper of the session the program runs in.
+    const auto helperOf = [&](pid_t program) -> pid_t {
+        const QByteArray bus = busOf(program);
+        pid_t found = 0;
+        for (const process::Instance& helper : runningFrom(tree.helper())) {
+            if (!bus.isEmpty() && busOf(helper.pid) == bus)
+                found = found ? -1 : helper.pid;  // -1: more than one
+        }
+        return found;
+    };
+    QList<pid_t> programs;
+    ASSERT_TRUE(test::waitUntil([&] {
+        programs = pidsFrom(tree.program());
+        return programs.size() == 2 && runningFrom(tree.helper()).size() == 2 && helperOf(programs[0]) > 0
+            && helperOf(programs[1]) > 0;
+    }, 15000)) << "each session's program runs its own helper";
+    const pid_t first = helperOf(programs[0]);
+    const pid_t second = helperOf(programs[1]);
+    // Past the other's set-up and the helpers' own single-instance rule.
+    QTest::qWait(3000);
+    EXPECT_EQ(helperOf(programs[0]), first);
+    EXPECT_EQ(helperOf(programs[1]), second);
+
+    // The first session's program starts its helper again after a kill; the second's is left alone.
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(test::waitUntil([&] { const pid_t now = helperOf(programs[0]); return now > 0 && now != first; }, 10000));
+    EXPECT_EQ(helperOf(programs[1]), second);
+    // The second session's program quits and ends its own helper only.
+    const pid_t restarted = helperOf(programs[0]);
+    ::kill(programs[1], SIGTERM);
+    EXPECT_TRUE(test::waitUntil([&] { return pidsFrom(tree.program()) == QList<pid_t>{programs[0]}; }, 10000));
+    EXPECT_FALSE(pidsFrom(tree.helper()).contains(second));
+    EXPECT_EQ(pidsFrom(tree.helper()), QList<pid_t>{restarted});
 }
