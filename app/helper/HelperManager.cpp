@@ -242,7 +242,10 @@ void HelperManager::applySettings()
             finishSetUp();
         });
     } else {
-        // Start at login on and registered, or off (the login item is left as it is).
+        // Unticking start at login removes the login item, or the helper would start at the next
+        // login against the user's choice; the running helper serves on until this program quits.
+        if (!login && registered)
+            loginItemController().setStartAtLogin(false);
         if (!kept || !manage(*kept))
             launchHelper();
         finishSetUp();

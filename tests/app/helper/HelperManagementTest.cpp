@@ -523,6 +523,30 @@ TEST(HelperSetUp, beforeARelaunchEveryHelperEndsAndNoneStarts)
     EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
 }
 
+// Unticking start at login left the autostart entry in place while sharing stayed on, so the
+// helper started again at the next login against the user's choice.
+TEST(HelperSetUp, untickingStartAtLoginRemovesTheEntryAndTheHelperServesUntilTheQuit)
+{
+    ProgramTree tree;
+    Session session(tree.helper(), 100ms);
+    session.settings(true, true);
+    ASSERT_TRUE(session.setUp());
+    ASSERT_TRUE(QFile::exists(session.autostartFile()));
+    const auto helper = oneHelperFrom(tree.helper());
+    ASSERT_TRUE(helper);
+
+    session.defaults.setValue(kLogin, false);
+    ASSERT_TRUE(session.setUp());
+    EXPECT_FALSE(QFile::exists(session.autostartFile()));
+    EXPECT_EQ(runningFrom(tree.helper()), QList<process::Instance>{*helper}) << "the running helper serves on";
+    QTest::qWait(300);  // the folder watcher has seen the removal
+    EXPECT_FALSE(session.defaults.boolValue(kLogin));
+    EXPECT_TRUE(session.alerts.alerts.isEmpty());
+
+    session.manager.applicationWillTerminate();
+    EXPECT_TRUE(runningFrom(tree.helper()).isEmpty()) << "and ends with the program";
+}
+
 // After kill -9 of the helper nothing started it again: devices lost the computer until the user
 // touched a setting.
 TEST(HelperWatch, aKilledHelperIsStartedAgainAndTheFourthEndWithinTenMinutesAsks)
