@@ -83,7 +83,7 @@ std::chrono::steady_clock::time_point HelperManager::now() const
 
 void HelperManager::askToStartAtLoginIfNeeded()
 {
-    if (m_defaults.contains(kLoginItemEnabled) || !sharingEnabled())
+    if (m_askingToStartAtLogin || m_defaults.contains(kLoginItemEnabled) || !sharingEnabled())
         return;
     Alert question;
     question.message = tr("Start Vellumcast when you log in?");
@@ -91,7 +91,18 @@ void HelperManager::askToStartAtLoginIfNeeded()
                                   "your iPhone and iPad can print to this Mac even when Vellumcast is not open. You can "
                                   "change this at any time in Settings.");
     question.buttons = {tr("Start at Login"), tr("Not Now")};
-    m_alerts.presentAlert(question, nullptr, [this](int button) { m_defaults.setValue(kLoginItemEnabled, button == 0); });
+    // A set-up before the answer would start a helper only to end it again once the answer
+    // registers the login item.
+    m_askingToStartAtLogin = true;
+    m_alerts.presentAlert(question, nullptr, [self = QPointer<HelperManager>(this)](int button) {
+        if (!self)
+            return;
+        self->m_defaults.setValue(kLoginItemEnabled, button == 0);
+        self->m_askingToStartAtLogin = false;
+        Q_EMIT self->startAtLoginAnswered();
+        if (std::exchange(self->m_setUpWaitsForAnswer, false))
+            self->scheduleSetUpHelper();
+    });
 }
 
 void HelperManager::defaultChanged(const QString& key)
@@ -111,6 +122,10 @@ void HelperManager::loginItemEnabledChanged(bool enabled)
 
 void HelperManager::scheduleSetUpHelper()
 {
+    if (m_askingToStartAtLogin) {
+        m_setUpWaitsForAnswer = true;
+        return;
+    }
     // Requests within the delay of each other give one set-up, the delay after the last one.
     m_setUpTimer.start();
 }
@@ -187,6 +202,10 @@ void HelperManager::whenTerminationsEnd(std::function<void()> next)
 
 void HelperManager::setUpHelper()
 {
+    if (m_askingToStartAtLogin) {
+        m_setUpWaitsForAnswer = true;
+        return;
+    }
     if (m_settingUp) {
         m_setUpAgain = true;
         return;

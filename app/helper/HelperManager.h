@@ -60,11 +60,14 @@ public:
                   QObject* parent = nullptr);
     ~HelperManager() override;
 
-    // The launch step: the one-time question, the observers and the first set-up.
+    // The launch step: the one-time question, the observers and the first set-up, which waits
+    // for the question's answer.
     void start();
 
     LoginItemController& loginItemController();
     void askToStartAtLoginIfNeeded();
+    // The start-at-login question is open: no set-up runs before its answer.
+    bool isAskingToStartAtLogin() const { return m_askingToStartAtLogin; }
     void scheduleSetUpHelper();
     void setUpHelper();
     // Stops every helper of this session, wherever it was started from; the set-up that follows
@@ -88,6 +91,8 @@ Q_SIGNALS:
     // For whoever wants to follow the set-ups (the tests): a set-up began, and it finished.
     void setUpStarted();
     void setUpFinished();
+    // The start-at-login question was answered (its answer is stored).
+    void startAtLoginAnswered();
 
 private:
     bool sharingEnabled() const;
@@ -135,6 +140,9 @@ private:
     // The login item is being removed because sharing went off: that is no choice of the user's,
     // so "loginItemEnabled" keeps its value.
     bool m_removingLoginItemForSharingOff = false;
+    // While the start-at-login question is open, set-ups wait; one follows the answer.
+    bool m_askingToStartAtLogin = false;
+    bool m_setUpWaitsForAnswer = false;
     // The helper this program keeps running. Watches of helpers it ends itself stay until their
     // process is gone (a child of this program is reaped then), but are no longer this one.
     QPointer<process::ProcessWatch> m_managed;

@@ -547,6 +547,42 @@ TEST(HelperSetUp, untickingStartAtLoginRemovesTheEntryAndTheHelperServesUntilThe
     EXPECT_TRUE(runningFrom(tree.helper()).isEmpty()) << "and ends with the program";
 }
 
+// The question used to open without holding anything back: a helper was started while it was
+// open, then ended and started again once the answer registered the login item.
+TEST(StartAtLogin, theFirstSetUpWaitsForTheAnswerAndRunsOnce)
+{
+    const struct {
+        int button;
+        bool entry;
+        const char* why;
+    } cases[] = {
+        {0, true, "Start at Login"},
+        {1, false, "Not Now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ProgramTree tree;
+        Session session(tree.helper(), 100ms);
+        session.defaults.setValue(kSharing, true);
+        QSignalSpy started(&session.manager, &HelperManager::setUpStarted);
+        session.manager.start();
+        ASSERT_EQ(session.alerts.alerts.size(), 1);
+        EXPECT_TRUE(session.manager.isAskingToStartAtLogin());
+
+        QTest::qWait(600);
+        EXPECT_TRUE(started.isEmpty()) << "nothing is set up while the question is open";
+        EXPECT_TRUE(runningFrom(tree.helper()).isEmpty());
+
+        session.alerts.answer(c.button);
+        const auto helper = oneHelperFrom(tree.helper());
+        ASSERT_TRUE(helper);
+        QTest::qWait(600);  // a second set-up would have come by now
+        EXPECT_EQ(started.size(), 1);
+        EXPECT_EQ(runningFrom(tree.helper()), QList<process::Instance>{*helper}) << "started once, never ended";
+        EXPECT_EQ(QFile::exists(session.autostartFile()), c.entry);
+    }
+}
+
 // After kill -9 of the helper nothing started it again: devices lost the computer until the user
 // touched a setting.
 TEST(HelperWatch, aKilledHelperIsStartedAgainAndTheFourthEndWithinTenMinutesAsks)
