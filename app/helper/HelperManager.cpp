@@ -337,8 +337,8 @@ void HelperManager::helperEndedUnexpectedly(pid_t pid, const process::ExitStatus
     m_restarts.erase(std::remove_if(m_restarts.begin(), m_restarts.end(), [cutOff](auto at) { return at <= cutOff; }),
                      m_restarts.end());
     if (m_restarts.size() >= kMaxRestarts) {
-        VC_LOG_WARNING(QStringLiteral("The helper ended %1 times within %2 minutes of being started again: it is not "
-                                      "started again until the user asks")
+        VC_LOG_WARNING(QStringLiteral("The helper was started again %1 times within %2 minutes and ended each time: it "
+                                      "stays stopped until the user asks")
                            .arg(m_restarts.size())
                            .arg(kRestartWindow.count()));
         askToRestart();
