@@ -263,8 +263,11 @@ void AppDelegate::install()
                 informative += QStringLiteral("\n\n")
                     + tr("The printing system (CUPS) does not answer, so other programs may not be able to print to "
                          "Vellumcast. Once it runs, the printer “Print using Vellumcast” is added with:\n%1").arg(command);
-            self->m_presenter.presentMessage(tr("PDF service was sucessfully installed"), informative,
-                                             self->m_mainWindowController);
+            self->afterStartAtLoginQuestion([self, informative] {
+                if (self)
+                    self->m_presenter.presentMessage(tr("PDF service was sucessfully installed"), informative,
+                                                     self->m_mainWindowController);
+            });
         }, Qt::QueuedConnection);
     });
 }
@@ -584,10 +587,22 @@ void AppDelegate::setUpHelperManagement()
         return;
     m_helperManager = std::make_unique<HelperManager>(
         m_defaults, *m_helperDefaults, m_presenter,
-        HelperManager::Options{.helperPath = helperBundle(), .helperIdentifier = QString::fromLatin1(kHelperIdentifier)});
+        HelperManager::Options{.helperPath = m_helperProgram.isEmpty() ? helperBundle() : m_helperProgram,
+                               .helperIdentifier = QString::fromLatin1(kHelperIdentifier)});
     // Also at logout: a termination signal ends the event loop the normal way.
     connect(qApp, &QCoreApplication::aboutToQuit, m_helperManager.get(), &HelperManager::applicationWillTerminate);
+    // The question, when it is asked, is open from here on; the first set-up waits for its answer.
     m_helperManager->start();
+}
+
+void AppDelegate::afterStartAtLoginQuestion(std::function<void()> next)
+{
+    HelperManager* manager = m_helperManager.get();
+    if (!manager || !manager->isAskingToStartAtLogin()) {
+        next();
+        return;
+    }
+    connect(manager, &HelperManager::startAtLoginAnswered, this, std::move(next), Qt::SingleShotConnection);
 }
 
 // The licence-agreement check runs on the next turn of the event loop, once the main window is up.

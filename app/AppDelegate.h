@@ -81,6 +81,10 @@ public:
     MainWindowController* mainWindowController() const;
     // Made by the launch when the helper's defaults were handed in.
     HelperManager* helperManager() const { return m_helperManager.get(); }
+    // The helper program the launch manages: helperBundle(), unless a test sets another (of a
+    // file name of its own, so that its set-ups never see the helpers other tests run) before
+    // the launch.
+    void setHelperProgram(const QString& path) { m_helperProgram = path; }
     QMenu* printoutsMenu() const;
 
     void showMainApplicationWindow();
@@ -164,6 +168,9 @@ private:
     void removeObsoleteUpdaterDefaults();
     void startUpdater();
     void setUpHelperManagement();
+    // The print-service sheet and the start-at-login question come one after the other: next
+    // runs once the question is answered, at once when none is open.
+    void afterStartAtLoginQuestion(std::function<void()> next);
     void scheduleLicenseAgreementCheck();
     void setUpHelpMenu();
     void openPage(const QUrl& url);
@@ -176,6 +183,7 @@ private:
     UserDefaults& m_defaults;
     UserDefaults* m_helperDefaults = nullptr;
     std::unique_ptr<HelperManager> m_helperManager;
+    QString m_helperProgram;
     QPointer<MainWindowController> m_mainWindowController;
     QPointer<MainMenu> m_mainMenu;
     QPointer<PreferencesWindowController> m_preferencesWindowController;

@@ -1,6 +1,7 @@
 #include "helper/startup/HelperAppDelegate.h"
 
 #include "platform/process/ProcessScan.h"
+#include "platform/process/ProcessSession.h"
 #include "platform/process/Termination.h"
 #include "support/BuildSettings.h"
 #include "support/HelperNotification.h"
@@ -119,15 +120,26 @@ void HelperAppDelegate::killOtherInstances()
     if (executable.isEmpty())
         return;
     const process::Instance self = process::ownInstance();
+    const process::SessionIdentity session = process::currentSession();
     for (const process::Instance& other : process::instancesOf(executable, ::getuid())) {
         // Only older instances: a newer one terminates this one when its own check runs.
         if (other.pid == self.pid || !process::isNewer(self, other))
             continue;
+        // Another session of the same user (a second seat, a remote desktop) keeps its own
+        // print server; one whose session cannot be told is left alone too.
+        if (process::sessionMatch(other.pid, session) != process::SessionMatch::Same)
+            continue;
         std::optional<process::ProcessHandle> handle = process::ProcessHandle::open(other, executable);
         if (!handle)
             continue;
-        VC_LOG_INFO(QStringLiteral("Terminating an older instance (pid %1)").arg(other.pid));
-        process::Termination::start(std::move(*handle), m_options.terminationGrace, this);
+        VC_LOG_INFO(QStringLiteral("Ending the helper (pid %1): an older instance of this session (this one is pid %2)")
+                        .arg(other.pid)
+                        .arg(self.pid));
+        auto* termination = process::Termination::start(std::move(*handle), m_options.terminationGrace, this);
+        connect(termination, &process::Termination::finished, this, [pid = other.pid](bool forced) {
+            if (forced)
+                VC_LOG_WARNING(QStringLiteral("The helper (pid %1) did not quit and was killed").arg(pid));
+        });
     }
 }
 

@@ -61,8 +61,8 @@ public:
     PrinterServiceDelegate* printServer() const { return m_printServer.delegate; }
     TSCrashReportingConsent* crashReportingConsent() const { return m_crashReportingConsent.get(); }
 
-    // Terminates every older instance started from the same program file by this user, so that
-    // the newest one survives.
+    // Terminates every older instance started from the same program file by this user in this
+    // session, so that the newest one survives; each ending is logged with its pid.
     void killOtherInstances();
     // Writes the preferences 0.2 seconds after the last of several requests.
     void scheduleSavePrinterServicePreferences();

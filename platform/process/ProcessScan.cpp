@@ -165,6 +165,14 @@ std::optional<ProcessHandle> ProcessHandle::open(const Instance& expected, const
     return handle;
 }
 
+std::optional<ProcessHandle> ProcessHandle::openChild(pid_t pid)
+{
+    const int fd = pidfdOpen(pid);
+    if (fd < 0)
+        return std::nullopt;
+    return ProcessHandle(fd, pid);
+}
+
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : m_fd(other.m_fd), m_pid(other.m_pid)
 {
     other.m_fd = -1;

@@ -54,6 +54,9 @@ QList<LocatedInstance> instancesOfProgramFileNamed(const QString& fileName, uid_
 class ProcessHandle {
 public:
     static std::optional<ProcessHandle> open(const Instance& expected, const QString& expectedExecutable);
+    // A child of this process: its pid stays its own until it is reaped, so there is nothing to
+    // check again.
+    static std::optional<ProcessHandle> openChild(pid_t pid);
     ProcessHandle(ProcessHandle&& other) noexcept;
     ProcessHandle& operator=(ProcessHandle&& other) noexcept;
     ProcessHandle(const ProcessHandle&) = delete;

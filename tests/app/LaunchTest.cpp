@@ -3,6 +3,8 @@
 #include "tests/PidNamespace.h"
 
 #include "app/AppDelegate.h"
+#include "app/PdfService.h"
+#include "app/helper/HelperManager.h"
 #include "app/ui/InformationWindows.h"
 #include "support/TSCrashReportingConsent.h"
 #include "app/ui/ArchiveViewController.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QProcess>
 
@@ -356,4 +359,72 @@ TEST(Launch, crashReportConsentTakesOverTheOldDecisionAndWaitsForTheLicence)
         return library.defaults().value(TSCrashReportingConsent::sendCrashReportsKey()) == QVariant(false);
     }));
     EXPECT_FALSE(consent->isChecking());
+}
+
+namespace {
+
+// Holds every alert open until the test answers it, and notes in which order the alerts and the
+// sheets came and went.
+class HoldingPresenter : public test::RecordingPresenter {
+public:
+    void presentAlert(const Alert& alert, QWidget*, Answered answered) override
+    {
+        alerts.append(alert);
+        events.append(QStringLiteral("alert: ") + alert.message);
+        m_open.append(std::move(answered));
+    }
+    void presentMessage(const QString& message, const QString& informativeText, QWidget* window) override
+    {
+        events.append(QStringLiteral("sheet: ") + message);
+        test::RecordingPresenter::presentMessage(message, informativeText, window);
+    }
+    void answer(int button)
+    {
+        events.append(QStringLiteral("answered"));
+        if (Answered answered = m_open.takeFirst())
+            answered(button);
+    }
+    QStringList events;
+
+private:
+    QList<Answered> m_open;
+};
+
+} // namespace
+
+// The first launch with sharing on asked about start at login without holding anything back: the
+// print-service sheet opened over the question, and the first set-up started a helper 2 s into
+// it, which was ended and started again once the question was answered.
+TEST(Launch, theStartAtLoginQuestionComesBeforeTheSheetAndTheFirstSetUp)
+{
+    test::Library library;
+    AppDelegate::setupDefaults(library.defaults());  // sharing on, nothing asked yet
+    UserDefaults helperDefaults(QStringLiteral("com.tamsel.VellumcastHelper"));
+    HoldingPresenter presenter;
+    AppDelegate delegate(presenter, library.defaults(), &helperDefaults);
+    // A helper of a file name of its own: no set-up of this test sees another test's helpers.
+    delegate.setHelperProgram(QStringLiteral("/nonexistent/VellumcastHelper-launch-test"));
+    delegate.pdfService().setModifierQuery([] { return Qt::NoModifier; });
+    delegate.pdfService().setQueueCheck([] { return PdfService::QueueState::Present; });
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    HelperManager* manager = delegate.helperManager();
+    ASSERT_NE(manager, nullptr);
+    QSignalSpy setUps(manager, &HelperManager::setUpStarted);
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].message, QStringLiteral("Start Vellumcast when you log in?"));
+
+    // Longer than the set-up's 2 s: neither the sheet nor the set-up comes while it is open.
+    QTest::qWait(2500);
+    EXPECT_EQ(presenter.events.join(QStringLiteral(" | ")).toStdString(), "alert: Start Vellumcast when you log in?");
+    EXPECT_TRUE(setUps.isEmpty());
+
+    presenter.answer(1);  // Not Now
+    ASSERT_TRUE(test::waitUntil([&] { return !presenter.messages.isEmpty(); }));
+    EXPECT_EQ(presenter.events.join(QStringLiteral(" | ")).toStdString(),
+              "alert: Start Vellumcast when you log in? | answered | sheet: PDF service was sucessfully installed");
+    EXPECT_FALSE(library.defaults().boolValue(QStringLiteral("loginItemEnabled")));
+    ASSERT_TRUE(setUps.wait(4000));
+    QTest::qWait(300);
+    EXPECT_EQ(setUps.size(), 1) << "one set-up after the answer";
 }

@@ -1,5 +1,6 @@
 #include "tests/helper/service/ServiceTestSupport.h"
 
+#include "PrivateSession.h"
 #include "TestEnvironment.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "support/UserDefaults.h"
@@ -34,15 +35,19 @@ private:
 
 class RunningHelper {
 public:
-    explicit RunningHelper(const QString& program)
+    // In the test's own session unless it is given another one's environment. Its log lines are
+    // kept when asked for, else forwarded.
+    explicit RunningHelper(const QString& program,
+                           QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+                           bool keepLog = false)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(keepLog ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
         process.start(program, {});
         EXPECT_TRUE(process.waitForStarted());
     }
+    pid_t pid() const { return pid_t(process.processId()); }
     ~RunningHelper()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -122,4 +127,45 @@ TEST(SingleInstance, aHelperInstalledElsewhereIsLeftAlone)
     vc::test::spin(1500);
     EXPECT_TRUE(older.running());
     EXPECT_TRUE(newer.running());
+}
+
+// A second session of the same user (another seat, a remote desktop) runs its own print server:
+// a helper started there must not end this session's, nor one whose session cannot be told. An
+// older helper of its own session it still ends, and says so.
+TEST(SingleInstance, helpersOfOtherSessionsOfTheUserAreLeftAlone)
+{
+    vc::test::PrivateHome home;
+    vc::test::PrivateSession first;
+    vc::test::PrivateSession second;
+    if (!first.failure().isEmpty())
+        GTEST_SKIP() << first.failure().toStdString();
+    HelperCopy helper(home.path());
+    // No bus and no runtime folder: nothing shows which session it belongs to.
+    QProcessEnvironment untold;
+    for (const char* name : {"HOME", "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        untold.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+
+    RunningHelper unknown(helper.path(), untold);
+    ASSERT_GT(publishedPort(), 0);
+    RunningHelper inFirst(helper.path(), first.environment());
+    vc::test::spin(300);
+    RunningHelper inSecond(helper.path(), second.environment());
+    // Longer than the newer ones' random delay (at most 0.6 s) and a termination.
+    vc::test::spin(1500);
+    EXPECT_TRUE(unknown.running());
+    EXPECT_TRUE(inFirst.running());
+    EXPECT_TRUE(inSecond.running());
+
+    const pid_t firstPid = inFirst.pid();
+    const pid_t secondPid = inSecond.pid();
+    RunningHelper againInFirst(helper.path(), first.environment(), true);
+    ASSERT_TRUE(inFirst.process.waitForFinished(8000)) << "the older helper of the same session ends";
+    vc::test::spin(500);
+    EXPECT_TRUE(inSecond.running());
+    EXPECT_TRUE(unknown.running());
+    EXPECT_TRUE(againInFirst.running());
+    const QString log = QString::fromUtf8(againInFirst.process.readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("Ending the helper (pid %1): an older instance of this session").arg(firstPid)))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Ending the helper (pid %1)").arg(secondPid)));
 }

@@ -1,8 +1,11 @@
 #include "platform/process/ProcessScan.h"
+#include "platform/process/ProcessSession.h"
+#include "platform/process/ProcessWatch.h"
 #include "platform/process/Termination.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,4 +204,115 @@ TEST(StandardDescriptors, closedOnesAreReopenedOnDevNull)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Two sessions of one user share the user's home and often the runtime folder, so the session
+// bus tells them apart; only without a bus do the runtime folder and the home together decide.
+// Whatever does not show the session must count as another one's: nothing is ever ended on a guess.
+TEST(ProcessSession, aProcessBelongsToTheSessionItsEnvironmentNames)
+{
+    const QByteArray bus = "unix:path=/tmp/session-a/bus";
+    const struct {
+        bool ownHasBus;
+        QStringList environment; // the child's whole environment; empty: none at all
+        SessionMatch match;
+        const char* why;
+    } cases[] = {
+        {true, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "XDG_RUNTIME_DIR=/run/b", "HOME=/home/b"}, SessionMatch::Same, "the same bus decides"},
+        {true, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/session-b/bus", "XDG_RUNTIME_DIR=/run/a", "HOME=/home/a"},
+         SessionMatch::Other, "another bus, though the folders are the same"},
+        {true, {"XDG_RUNTIME_DIR=/run/a", "HOME=/home/a"}, SessionMatch::Same, "no bus: runtime folder and home"},
+        {false, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "XDG_RUNTIME_DIR=/run/a", "HOME=/home/a"}, SessionMatch::Same,
+         "this side without a bus: runtime folder and home"},
+        {true, {"XDG_RUNTIME_DIR=/run/b", "HOME=/home/a"}, SessionMatch::Other, "no bus, another runtime folder"},
+        {true, {"XDG_RUNTIME_DIR=/run/a", "HOME=/home/b"}, SessionMatch::Other, "no bus, another home"},
+        {true, {"HOME=/home/a", "PATH=/bin"}, SessionMatch::Unknown, "no bus and no runtime folder"},
+        {true, {}, SessionMatch::Unknown, "an empty environment"},
+    };
+    SleepCopy copy;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const SessionIdentity own{c.ownHasBus ? bus : QByteArray(), "/run/a", "/home/a"};
+        // env -i: the child gets exactly these variables (none at all for an empty list).
+        Child child(QStringLiteral("/usr/bin/env"), QStringList{QStringLiteral("-i")} + c.environment
+                                                        + QStringList{copy.path(), QStringLiteral("30")});
+        ASSERT_TRUE(waitForExecutable(child.pid(), copy.path()));
+        EXPECT_EQ(sessionMatch(child.pid(), own), c.match);
+    }
+
+    // A process that has gone cannot be shown to be of any session.
+    Child gone(copy.path(), {QStringLiteral("0")});
+    const pid_t pid = gone.pid();
+    ASSERT_TRUE(gone.process.waitForFinished(5000));
+    EXPECT_EQ(sessionMatch(pid, SessionIdentity{bus, "/run/a", "/home/a"}), SessionMatch::Unknown);
+}
+
+// A program file that is a script: the tests' stand-in for a program that ends as it is told.
+class Script {
+public:
+    explicit Script(const QByteArray& body)
+    {
+        m_path = m_dir.filePath(QStringLiteral("stand-in"));
+        QFile file(m_path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body + "\n");
+        file.close();
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+    }
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// The program that keeps the helper running needs to know how it ended (to log it) and must not
+// collect zombies; a process it did not start can only be told to have ended.
+TEST(ProcessWatch, tellsHowAChildEndedAndLeavesNoZombie)
+{
+    const struct {
+        QByteArray body;
+        bool killIt;
+        QString described;
+        const char* why;
+    } cases[] = {
+        {"exit 3", false, QStringLiteral("exit status 3"), "an exit status"},
+        {"exec sleep 30", true, QStringLiteral("signal 9 (SIGKILL)"), "killed"},
+        {"kill -SEGV $$", false, QStringLiteral("signal 11 (SIGSEGV)"), "crashed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Script script(c.body);
+        Spawned spawned = spawnInNewSession(script.path(), QDir::tempPath());
+        ASSERT_TRUE(spawned.handle) << spawned.error;
+        const pid_t pid = spawned.handle->pid();
+        // A session of its own: a terminal's hang-up or Ctrl+C for this program never reaches it.
+        EXPECT_EQ(::getsid(pid), pid);
+        ProcessWatch watch(std::move(*spawned.handle));
+        QSignalSpy exited(&watch, &ProcessWatch::exited);
+        if (c.killIt)
+            ::kill(pid, SIGKILL);
+        ASSERT_TRUE(exited.wait(5000));
+        EXPECT_EQ(exited.at(0).at(0).value<ExitStatus>().describe(), c.described);
+        EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid))) << "reaped";
+    }
+
+    // Not a child of ours (the shell that started it is gone): only its end is known.
+    SleepCopy copy;
+    Child shell(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" 30 >/dev/null & echo $!"), copy.path()});
+    ASSERT_TRUE(shell.process.waitForFinished(5000));
+    const pid_t orphan = pid_t(shell.process.readAllStandardOutput().trimmed().toInt());
+    ASSERT_TRUE(waitForExecutable(orphan, copy.path()));
+    auto handle = ProcessHandle::open(*instance(orphan), copy.path());
+    ASSERT_TRUE(handle);
+    ProcessWatch watch(std::move(*handle));
+    QSignalSpy exited(&watch, &ProcessWatch::exited);
+    ::kill(orphan, SIGKILL);
+    ASSERT_TRUE(exited.wait(5000));
+    EXPECT_EQ(exited.at(0).at(0).value<ExitStatus>().kind, ExitStatus::Kind::Unknown);
+
+    // A program that cannot be started says why, and nothing is left to watch.
+    const Spawned missing = spawnInNewSession(QStringLiteral("/nonexistent/program"), QDir::tempPath());
+    EXPECT_FALSE(missing.handle);
+    EXPECT_EQ(missing.error, ENOENT);
 }
