@@ -699,6 +699,44 @@ TEST(PrintServerPrinting, DefaultPrinterIsConfirmedByItsName)
         << f.presenter.alerts[0].messageText.toStdString();
 }
 
+// The print target's queue ("Print using Vellumcast", on our own backend) is this computer's
+// Print Queue: a device's printout sent to it would come back into the library by a detour. It
+// is never offered, and no name a device sends, nor its being the default, prints on it.
+TEST(PrintServerPrinting, OurOwnPrintTargetIsNeverOfferedNorPrintedOn)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    f.server.start();
+    ASSERT_FALSE(f.identifierOf(testPrinter()).isEmpty()) << "the printers are listed";
+    QStringList offered;
+    for (const OfferedService& service : f.server.offeredServices())
+        offered.append(service.name);
+    EXPECT_FALSE(offered.contains(QStringLiteral("Print using Vellumcast"))) << offered.join(u", ").toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("Vellumcast"))) << offered.join(u", ").toStdString();
+
+    const struct { QString serviceIdentifier; QString serviceName; const char* defaultPrinter; const char* why; } cases[] = {
+        {QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"), QStringLiteral("Print using Vellumcast"), nullptr,
+         "an identifier from an earlier run, with the target's description"},
+        {QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"), QStringLiteral("Vellumcast"), nullptr,
+         "the same with the target's queue name"},
+        {QStringLiteral("printToDefault"), {}, "Vellumcast", "the user made the target the default"},
+    };
+    for (const auto& c : cases) {
+        f.presenter.alerts.clear();
+        f.presenter.printDialogs.clear();
+        if (c.defaultPrinter)
+            qputenv("LPDEST", c.defaultPrinter);
+        QVariantMap dictionary = dictionaryFor(c.serviceIdentifier, minimalPdf());
+        if (!c.serviceName.isEmpty())
+            dictionary.insert(QStringLiteral("serviceName"), c.serviceName);
+        EXPECT_EQ(f.dispatch(dictionary), false) << c.why;   // the dialog is cancelled
+        qunsetenv("LPDEST");
+        EXPECT_TRUE(f.presenter.alerts.isEmpty()) << c.why;
+        ASSERT_EQ(f.presenter.printDialogs.size(), 1) << c.why;
+    }
+    EXPECT_TRUE(ScratchPrinter::jobsOn(QStringLiteral("Vellumcast")).isEmpty());
+}
+
 // Without a default printer, "Send to Default Printer" must not print unconfirmed on whatever
 // the system picks: the user chooses in the dialog.
 TEST(PrintServerPrinting, NoDefaultPrinterOpensTheDialog)
