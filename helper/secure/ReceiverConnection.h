@@ -34,8 +34,8 @@ struct ReceiverLimits {
     std::chrono::milliseconds handshakeLimit = std::chrono::seconds(60);
     // Every served connection is closed after this long, whatever it is doing.
     std::chrono::milliseconds lifetimeLimit = std::chrono::seconds(900);
-    // A sender that trickles its payload slower than 8 KiB/s over a minute is closed like an
-    // idle one, rather than holding its place for the whole 600 s.
+    // A sender that trickles its frame (header included) slower than 8 KiB/s over a minute is
+    // closed like an idle one, rather than holding its place for the whole 600 s.
     SecureTransfer::ReceiveOptions receiveOptions{SecureFrame::defaultMaximumPayloadLength, std::chrono::seconds(60),
                                                   std::chrono::seconds(600), std::chrono::seconds(5),
                                                   MinimumRate{8192, std::chrono::seconds(60)}};

@@ -191,11 +191,58 @@ TEST_F(ReceiverConnectionsTest, TrickleBelowEightKiBPerSecondIsClosedAMinuteAfte
     expectClosedAsIdleOrSlowAt(*connection, 60.0);
 }
 
+// Eight devices from eight addresses that trickle the 16-byte header take all eight places.
+// Judged only from a complete header, one byte every 55 s (never idle for 60 s) kept them for
+// the whole 600 s, one every 10 s for 210 s, and every other device was answered busy. The
+// header counts from the moment the connection is ready: each trickler is cut when the first
+// minute ends, and the next device is served.
+TEST_F(ReceiverConnectionsTest, HeaderTricklersAreCutAfterTheFirstMinuteAndFreeTheirPlaces)
+{
+    const Bytes header = SecureFrame::header(1'000'000);
+    for (const int secondsPerByte : {55, 10}) {
+        SCOPED_TRACE(secondsPerByte);
+        m_queue = std::make_shared<ManualExecutor>();
+        makeReceiver(ReceiverLimits{});
+        didReceive = 0;
+        std::vector<std::shared_ptr<FakeConnection>> tricklers;
+        for (int i = 0; i < 8; ++i)
+            tricklers.push_back(acceptFake());
+        std::size_t sent = 0;
+        for (int second = 0; second < 60; ++second) {
+            if (second > 0)
+                m_queue->advanceSeconds(1);
+            if (second % secondsPerByte == 0) {
+                for (const auto& trickler : tricklers)
+                    trickler->deliver(Bytes{header[sent]});
+                ++sent;
+            }
+            m_queue->runUntilIdle();
+        }
+        EXPECT_EQ(m_receiver->servedCount(), 8u) << "held until the minute is over";
+        const auto early = acceptFake();
+        EXPECT_EQ(onlyStatusSent(*early), SecureFrame::Status::busy);
+
+        m_queue->advanceSeconds(1);
+        m_queue->runUntilIdle();
+        for (const auto& trickler : tricklers) {
+            EXPECT_TRUE(trickler->isCancelled());
+            EXPECT_TRUE(trickler->sentMessages().empty()) << "no status byte, as for the idle limit";
+        }
+        EXPECT_EQ(didReceive, 8);
+        EXPECT_EQ(m_receiver->servedCount(), 0u);
+        const auto next = acceptFake();
+        EXPECT_TRUE(next->sentMessages().empty()) << "served, not answered busy";
+        EXPECT_EQ(m_receiver->servedCount(), 1u);
+    }
+}
+
 TEST_F(ReceiverConnectionsTest, EveryConnectionIsClosedAfterNineHundredSeconds)
 {
+    // With no limit of the receive itself (the rate counts from the start), only the lifetime.
     ReceiverLimits limits;
     limits.receiveOptions.idleTimeout.reset();
     limits.receiveOptions.totalTimeout.reset();
+    limits.receiveOptions.minimumRate.reset();
     makeReceiver(limits);
     auto connection = acceptFake();
     m_queue->advanceSeconds(899.999);
