@@ -101,21 +101,39 @@ void ReceiverConnection::becameReady()
     auto holder = std::make_shared<std::optional<Validated>>();
     const std::weak_ptr<ReceiverConnection> weakSelf = weak_from_this();
     PrintoutAdmission admit;
-    if (auto receiver = m_receiver.lock())
+    std::function<void(std::function<void()>)> offload;
+    if (auto receiver = m_receiver.lock()) {
         admit = receiver->m_hooks.admit;
+        offload = receiver->m_hooks.offload;
+    }
+    // Written wherever the check runs, read on the queue once the answer was posted there.
+    const auto check = [holder, admit = std::move(admit)](const SharedBytes& payload) {
+        auto dictionary = SecurePrintout::checkPayload(viewOf(payload));
+        if (!dictionary)
+            return SecureFrame::Status::invalid;
+        // Accepted means the printout will be handled and is safe on disk: one the helper
+        // cannot keep now is refused before the sender is told otherwise.
+        Admission admission = admit ? admit(*dictionary) : Admission{};
+        if (!admission.admitted)
+            return SecureFrame::Status::busy;
+        *holder = Validated{std::move(*dictionary), std::move(admission)};
+        return SecureFrame::Status::accepted;
+    };
+    const auto answer = [check](const SharedBytes& payload, const SecureTransfer::ReplyBlock& reply) {
+        try {
+            reply(check(payload));
+        } catch (...) {
+            reply(SecureFrame::Status::invalid);
+        }
+    };
     SecureTransfer::receive(
         m_connection, m_receiveOptions,
-        SecureTransfer::Validator([holder, admit = std::move(admit)](const SharedBytes& payload) {
-            auto dictionary = SecurePrintout::checkPayload(viewOf(payload));
-            if (!dictionary)
-                return SecureFrame::Status::invalid;
-            // Accepted means the printout will be handled: one the helper cannot keep now is
-            // refused before the sender is told otherwise.
-            Admission admission = admit ? admit(*dictionary) : Admission{};
-            if (!admission.admitted)
-                return SecureFrame::Status::busy;
-            *holder = Validated{std::move(*dictionary), std::move(admission.place)};
-            return SecureFrame::Status::accepted;
+        SecureTransfer::AsyncValidator([answer, offload = std::move(offload)](const SharedBytes& payload,
+                                                                            SecureTransfer::ReplyBlock reply) {
+            if (offload)
+                offload([answer, payload, reply] { answer(payload, reply); });
+            else
+                answer(payload, reply);
         }),
         [weakSelf, holder](SecureTransfer::ReceiveResult result) {
             if (auto self = weakSelf.lock())
@@ -144,7 +162,7 @@ void ReceiverConnection::finished(const SecureTransfer::ReceiveResult& result,
     case SecureTransfer::ReceiveResult::Kind::accepted:
         if (holder->has_value()) {
             if (auto receiver = m_receiver.lock(); receiver && receiver->m_hooks.accepted)
-                receiver->m_hooks.accepted(std::move((*holder)->dictionary), m_senderKey, std::move((*holder)->place));
+                receiver->m_hooks.accepted(std::move((*holder)->dictionary), m_senderKey, std::move((*holder)->admission));
         }
         break;
     }

@@ -61,7 +61,7 @@ private:
     void becameReady();
     struct Validated {
         QVariantMap dictionary;
-        std::shared_ptr<WaitingPlace> place;
+        Admission admission;
     };
     void finished(const SecureTransfer::ReceiveResult& result, const std::shared_ptr<std::optional<Validated>>& holder);
     void stopTimers();
@@ -81,20 +81,24 @@ private:
 
 // The secure receiver's connections: the accept rule, the busy answers, the per-connection timers
 // and what a finished receive leads to. Everything here runs on the receiver's queue; the hooks
-// are called there too, and whoever installs them hops to another thread if it needs to.
+// are called there too (the admission wherever offload runs it), and whoever installs them hops
+// to another thread if it needs to.
 class ReceiverConnections : public std::enable_shared_from_this<ReceiverConnections> {
 public:
     struct Hooks {
         std::function<void()> willReceive;  // a connection's transfer starts
         std::function<void()> didReceive;   // a connection whose transfer started has ended
-        // A payload that passed the check, with the key the sender presented (if any) and the
-        // place the admission gave it.
-        std::function<void(QVariantMap dictionary, std::optional<Fingerprint> senderKey,
-                           std::shared_ptr<WaitingPlace> place)>
+        // A payload that passed the check, with the key the sender presented (if any) and what
+        // the admission gave it (its place among those waiting, its copy on disk).
+        std::function<void(QVariantMap dictionary, std::optional<Fingerprint> senderKey, Admission admission)>
             accepted;
         // Asked for every payload that passed the check, before the sender is answered; none:
         // every such payload is accepted.
         PrintoutAdmission admit;
+        // Runs the check of a complete frame (decoding it, the admission and the copy it writes to
+        // disk) away from the receiver's queue, so that a large printout being decoded and synced
+        // holds up none of the other connections; none: on the queue itself.
+        std::function<void(std::function<void()> work)> offload;
     };
 
     static std::shared_ptr<ReceiverConnections> make(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);

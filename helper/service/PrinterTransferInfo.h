@@ -6,6 +6,7 @@
 
 namespace vc {
 
+class IncomingCopy;
 class WaitingPlace;
 
 // How one printout arrived. The plain path hands every printout the plain form; the secure
@@ -20,6 +21,9 @@ struct PrinterTransferInfo {
     // The place the secure receiver took for the printout among those waiting for the user's
     // answer, before it told the sender "accepted"; the print server takes it over.
     std::shared_ptr<WaitingPlace> waitingPlace;
+    // The printout's copy in "Incoming" that the secure receiver wrote before it answered; the
+    // print server keeps it instead of writing another.
+    std::shared_ptr<IncomingCopy> incomingCopy;
 
     static PrinterTransferInfo plaintextTransferInfo() { return {}; }
 };

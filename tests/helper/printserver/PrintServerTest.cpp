@@ -12,7 +12,6 @@
 #include "tests/platform/cups/FaxPpd.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPdfDocument>
@@ -40,15 +39,6 @@ std::function<bool(QPrinter&)> printIntoPdfFile(const QString& output, std::opti
             printer.setPageSize(*paper);
         return true;
     };
-}
-
-QStringList filesUnder(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
-    return files;
 }
 
 QVariantMap dictionaryFor(const QVariant& service, const QVariant& data, const QVariant& title = QStringLiteral("Lunch menu"))

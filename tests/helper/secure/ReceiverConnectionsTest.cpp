@@ -60,10 +60,10 @@ protected:
     {
         m_receiver = ReceiverConnections::make(m_queue, limits,
                                                {[this] { ++willReceive; }, [this] { ++didReceive; },
-                                                [this](QVariantMap dictionary, std::optional<Fingerprint> key,
-                                                       std::shared_ptr<WaitingPlace>) {
+                                                [this](QVariantMap dictionary, std::optional<Fingerprint> key, Admission) {
                                                     accepted.push_back({std::move(dictionary), key});
                                                 },
+                                                {},
                                                 {}});
     }
 
