@@ -37,6 +37,12 @@ Action actionFor(const std::optional<QString>& serviceIdentifier)
     return Action::PrintOnService;
 }
 
+// " from <address:port>" for a log line about a printout, when it is known where it came from.
+QString fromPeer(const PrinterTransferInfo& info)
+{
+    return info.peer.isEmpty() ? QString() : QStringLiteral(" from %1").arg(info.peer);
+}
+
 // Loads the bytes and calls done once the document is ready (or failed to load).
 void loadPdf(const std::shared_ptr<QPdfDocument>& document, const QByteArray& data, std::function<void(bool)> done)
 {
@@ -214,7 +220,8 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
         return;
     }
     if (refused) {
-        VC_LOG_ERROR(QStringLiteral("Refusing printout \u201C%1\u201D: it is not a PDF document").arg(job->title));
+        VC_LOG_ERROR(QStringLiteral("Refusing printout \u201C%1\u201D%2: it is not a PDF document")
+                         .arg(job->title, fromPeer(job->transferInfo)));
         m_presenter.beep();
         job->finish(false);
         return;
@@ -294,8 +301,8 @@ void PrintServer::askInTurn(std::shared_ptr<Printout> job, std::function<void(Pr
     if (!job->place)
         job->place = m_waitingRoom->reserve(job->data.size());
     if (!job->place) {
-        VC_LOG_WARNING(QStringLiteral("Refusing printout \u201C%1\u201D: too many printouts are waiting for an answer")
-                           .arg(job->title));
+        VC_LOG_WARNING(QStringLiteral("Refusing printout \u201C%1\u201D%2: too many printouts are waiting for an answer")
+                           .arg(job->title, fromPeer(job->transferInfo)));
         job->finish(false);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "helper/service/PrinterServiceDelegate.h"
 #include "platform/net/ConnectionSlots.h"
+#include "platform/net/TcpListener.h"
 #include "security/Fingerprint.h"
 #include "security/transfer/Connection.h"
 #include "security/transfer/Executor.h"
@@ -47,8 +48,9 @@ class ReceiverConnections;
 // receiver's queue; only ReceiverConnections makes and keeps them.
 class ReceiverConnection : public std::enable_shared_from_this<ReceiverConnection> {
 public:
+    // peer: where it came from, as log lines name it.
     ReceiverConnection(std::shared_ptr<Connection> connection, std::shared_ptr<Executor> queue,
-                       std::weak_ptr<ReceiverConnections> receiver);
+                       std::weak_ptr<ReceiverConnections> receiver, QString peer);
 
     void begin(const ReceiverLimits& limits);
     // Ends it without calling anyone (the receiver is going away).
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<Connection> m_connection;
     std::shared_ptr<Executor> m_queue;
     std::weak_ptr<ReceiverConnections> m_receiver;
+    const QString m_peer;
     SecureTransfer::ReceiveOptions m_receiveOptions{};
     std::optional<Fingerprint> m_senderKey;
     bool m_notifiedStart = false;
@@ -103,8 +106,8 @@ public:
 
     static std::shared_ptr<ReceiverConnections> make(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);
 
-    // A new connection from the listener, not yet started, and the address it came from.
-    void accept(std::shared_ptr<Connection> connection, const QHostAddress& peer);
+    // A new connection from the listener, not yet started, and where it came from.
+    void accept(std::shared_ptr<Connection> connection, const net::Peer& peer);
     // Cancels every connection; no hook is called for any of them afterwards.
     void closeAll();
 
@@ -120,8 +123,8 @@ private:
     };
 
     ReceiverConnections(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);
-    // fromAddress: the peer that is over its address's share; empty when every place is taken.
-    void answerBusy(std::shared_ptr<Connection> connection, const QString& fromAddress);
+    // overShare: the peer's address holds its share while places are free.
+    void answerBusy(std::shared_ptr<Connection> connection, const net::Peer& peer, bool overShare);
     void busyStateChanged(Connection* connection, Connection::State state);
     void connectionEnded(ReceiverConnection* connection, bool notifiedStart);
 

@@ -66,7 +66,7 @@ void SecureReceiver::Queue::startListening()
 
     if (!m_listener) {
         m_listener = new net::TcpListener(this);
-        m_listener->setAcceptHandler([this](int socket, const QHostAddress& peer) {
+        m_listener->setAcceptHandler([this](int socket, const net::Peer& peer) {
             m_connections->accept(TlsConnection::fromAcceptedSocket(m_tls, socket), peer);
         });
         // A shortage of descriptors is waited out by the listener itself.

@@ -18,6 +18,8 @@ struct PrinterTransferInfo {
     QString senderFingerprint;  // short display form of the sender's key fingerprint
     bool knownSender = false;
     bool identityChanged = false;
+    // Where it came from, as log lines name it ("192.0.2.7:51234"); empty when unknown.
+    QString peer;
     // The place the secure receiver took for the printout among those waiting for the user's
     // answer, before it told the sender "accepted"; the print server takes it over.
     std::shared_ptr<WaitingPlace> waitingPlace;

@@ -156,6 +156,7 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
         const char* logged;   // null: nothing at all
         int beeps;
         const char* why;
+        const char* peer = nullptr;   // where the printout came from, when known
     } cases[] = {
         // Without file data there is only the beep: no copy, no action, no log line.
         {dictionaryFor(QStringLiteral("archivePrintout"), {}), false, nullptr, 1, "no fileData"},
@@ -176,10 +177,16 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
          "not a PDF", 1, "no PDF for Saved Printouts"},
         {dictionaryFor(QStringLiteral("saveToPDF"), QByteArray("not a pdf at all")), false, "not a PDF", 1,
          "no PDF for a save panel"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), QByteArray("not a pdf at all"), QStringLiteral("Junk")), false,
+         "Refusing printout \u201CJunk\u201D from 192.0.2.7:51234: it is not a PDF document", 1, "the line names the sender",
+         "192.0.2.7:51234"},
     };
     for (const auto& c : cases) {
         Fixture f;
-        EXPECT_EQ(f.dispatch(c.dictionary), c.outcome) << c.why;
+        PrinterTransferInfo info;
+        if (c.peer)
+            info.peer = QString::fromLatin1(c.peer);
+        EXPECT_EQ(f.dispatch(c.dictionary, info), c.outcome) << c.why;
         if (c.logged) {
             EXPECT_TRUE(f.log.contains(QString::fromUtf8(c.logged))) << c.why << "\n" << f.log.lines().join('\n').toStdString();
         } else {

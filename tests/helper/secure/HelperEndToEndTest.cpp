@@ -210,7 +210,9 @@ TEST_F(SecureHelperEndToEnd, AFullDiskIsAnsweredBusyAndLoggedInWords)
                                                                 {"title", QStringLiteral("Secure")}}));
     EXPECT_FALSE(transfer.waitAccepted(30000));
     EXPECT_EQ(transfer.rejectedWith(), SecureFrame::Status::busy);
-    EXPECT_TRUE(waitUntil([&] { return output().contains(QStringLiteral("SecureReceiver: printout rejected (busy)")); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return vc::test::hasLineNaming(output(), QStringLiteral("SecureReceiver: printout from %1 rejected (busy)"));
+    }));
     EXPECT_GT(output().count(full), plainLines) << output().toStdString();
     QStringList stored = vc::test::filesUnder(seen);
     for (const QString& file : stored.replaceInStrings(seen, QString()))

@@ -177,7 +177,9 @@ TEST_F(SecureServiceTest, AFullWaitingRoomIsAnsweredBusy)
     Transfer ninth(device, receiver().port(), payload("saveToPDF", "Ninth"));
     EXPECT_FALSE(ninth.waitAccepted());
     EXPECT_EQ(ninth.rejectedWith(), SecureFrame::Status::busy);
-    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: printout rejected (busy)"); }));
+    EXPECT_TRUE(waitUntil([this] {
+        return vc::test::hasLineNaming(m_log.lines().join(u'\n'), QStringLiteral("SecureReceiver: printout from %1 rejected (busy)"));
+    }));
 
     Transfer archived(device, receiver().port(), payload("archivePrintout", "Kept anyway"));
     ASSERT_TRUE(archived.waitAccepted());
@@ -230,7 +232,9 @@ TEST_F(SecureServiceTest, AcceptedOnlyOnceThePrintoutIsOnDisk)
                                                      {"title", QStringLiteral("Ticket")}}));
         EXPECT_FALSE(transfer.waitAccepted());
         EXPECT_EQ(transfer.rejectedWith(), SecureFrame::Status::busy);
-        EXPECT_TRUE(waitUntil([&] { return log.contains("SecureReceiver: printout rejected (busy)"); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return vc::test::hasLineNaming(log.lines().join(u'\n'), QStringLiteral("SecureReceiver: printout from %1 rejected (busy)"));
+        }));
         EXPECT_TRUE(log.contains("NSPOSIXErrorDomain 2: No such file or directory")) << log.lines().join('\n').toStdString();
         QFile::remove(folder);
         for (const QString& file : vc::test::filesUnder(applicationSupportFolder()))
