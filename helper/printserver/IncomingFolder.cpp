@@ -26,13 +26,22 @@ QString folder(const QString& name, bool create)
 {
     const QString base = applicationSupportFolder();
     const QString path = base + QLatin1Char('/') + name;
-    if (!create || QFileInfo::exists(path))
+    if (!create)
         return path;
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
     int error = 0;
-    if (ensureApplicationSupportFolder().isEmpty())
+    if (::stat(encoded.constData(), &info) == 0) {
+        error = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    } else if (ensureApplicationSupportFolder().isEmpty()) {
         error = errno ? errno : EACCES;
-    else if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+    } else if (::mkdir(encoded.constData(), 0700) != 0) {
         error = errno;
+        // Something has the name: a link that leads nowhere (stat cannot follow it), or a folder
+        // made meanwhile.
+        if (error == EEXIST)
+            error = ::stat(encoded.constData(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
     if (error) {
         VC_LOG_ERROR(QStringLiteral("Failed to create: %1").arg(describePathForLog(path)));
         VC_LOG_ERROR(QStringLiteral("Error: %1").arg(describeErrnoForLog(error)));
@@ -82,14 +91,15 @@ int removeTree(int parentFd, const char* name)
 QString describeErrnoForLog(int error)
 {
     const ErrorDescription description{QStringLiteral("NSPOSIXErrorDomain"), error, nullptr};
-    return describeErrorForLog(&description);
+    // The number alone ("NSPOSIXErrorDomain 28") leaves whoever reads the log to look it up.
+    return describeErrorForLog(&description) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString incomingFolder(bool create) { return folder(QStringLiteral("Incoming"), create); }
 
 QString archiveFolder(bool create) { return folder(QStringLiteral("Saved Printouts"), create); }
 
-std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title, bool toBeArchived)
+std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title, IncomingDurability durability)
 {
     if (data.isEmpty())
         return std::nullopt;
@@ -103,7 +113,10 @@ std::optional<QString> saveIncomingData(const QByteArray& data, const QString& t
         // Written in place: the copy only has to last while its printout is handled.
         const files::Placement placement = files::placeUnderFreeName(candidatesFor(title), [&](const QString& name) {
             return files::writeNewFile(dirFd.get(), QFile::encodeName(name), data, 0600, nullptr,
-                                       toBeArchived ? files::Writeback::AsWritten : files::Writeback::Lazy);
+                                       durability == IncomingDurability::Lazy ? files::Writeback::Lazy
+                                                                              : files::Writeback::AsWritten,
+                                       durability == IncomingDurability::Synced ? files::Durability::Synced
+                                                                                : files::Durability::Flushed);
         });
         if (!placement.error)
             return dir + QLatin1Char('/') + placement.name;
@@ -111,6 +124,25 @@ std::optional<QString> saveIncomingData(const QByteArray& data, const QString& t
     }
     VC_LOG_ERROR(QStringLiteral("Failed to save incoming data: %1").arg(describeErrnoForLog(error)));
     return std::nullopt;
+}
+
+std::shared_ptr<IncomingCopy> IncomingCopy::save(const QByteArray& data, const QString& title,
+                                                 IncomingDurability durability)
+{
+    const std::optional<QString> path = saveIncomingData(data, title, durability);
+    if (!path)
+        return nullptr;
+    return std::shared_ptr<IncomingCopy>(new IncomingCopy(*path, title));
+}
+
+IncomingCopy::IncomingCopy(QString path, QString title) : m_path(std::move(path)), m_title(std::move(title)) {}
+
+IncomingCopy::~IncomingCopy() { remove(); }
+
+void IncomingCopy::remove()
+{
+    if (!m_removed.exchange(true))
+        ::unlink(QFile::encodeName(m_path).constData());
 }
 
 namespace {

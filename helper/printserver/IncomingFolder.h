@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace vc {
@@ -15,11 +17,46 @@ namespace vc {
 QString incomingFolder(bool create);
 QString archiveFolder(bool create);
 
+// How a printout's copy in "Incoming" goes to disk.
+enum class IncomingDurability {
+    Lazy,      // whenever the kernel gets to it: the copy only has to last while it is handled
+    AsWritten, // piece by piece as it is written, for a copy the archive syncs as its file
+    Synced,    // on disk before the call returns: the sender is told "accepted" only then
+};
+
 // Writes the printout's copy into "Incoming" under the name (plus ".pdf"), or the first free
 // "<name>-<n>.pdf". The file is created exclusively and never through a symbolic link, so a name
-// that someone planted is skipped, never followed or overwritten. The path, or nothing (logged).
-// A copy that is to be archived goes to disk as it is written, as the archive syncs it.
-std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title, bool toBeArchived = false);
+// that someone planted is skipped, never followed or overwritten, and a copy that cannot be
+// written whole is removed again. The path, or nothing (logged, with the system's words).
+std::optional<QString> saveIncomingData(const QByteArray& data, const QString& title,
+                                        IncomingDurability durability = IncomingDurability::Lazy);
+
+// A printout's copy in "Incoming" from the moment it is written until its printout was handled:
+// remove() deletes it, and so does the last holder letting it go, so that a printout dropped
+// on its way (the receiver stopped before the print server got it) leaves no copy behind. Any
+// thread.
+class IncomingCopy {
+public:
+    // The copy, or nothing when it cannot be written (logged).
+    static std::shared_ptr<IncomingCopy> save(const QByteArray& data, const QString& title,
+                                              IncomingDurability durability);
+    ~IncomingCopy();
+    IncomingCopy(const IncomingCopy&) = delete;
+    IncomingCopy& operator=(const IncomingCopy&) = delete;
+
+    const QString& path() const { return m_path; }
+    // The safe name it was written for, which the printout keeps as its title.
+    const QString& title() const { return m_title; }
+    // Deletes the file once; later calls do nothing.
+    void remove();
+
+private:
+    IncomingCopy(QString path, QString title);
+
+    const QString m_path;
+    const QString m_title;
+    std::atomic<bool> m_removed{false};
+};
 
 // Adds the bytes to "Saved Printouts" under the same naming rule. The file appears complete or
 // not at all (the library watches the folder), and never replaces one that is there. Given the
@@ -40,7 +77,7 @@ void purgeIncomingFolder(const QDateTime& now = QDateTime::currentDateTimeUtc())
 // A path for the log without the file's own name: its folder, then "/<file>".
 QString describeRedactedPathForLog(const QString& path);
 
-// The log text of a failed system call.
+// The log text of a failed system call: its number and the system's words for it.
 QString describeErrnoForLog(int error);
 
 } // namespace vc

@@ -13,11 +13,8 @@
 #include "support/UserDefaults.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QPdfDocument>
 #include <QPointer>
-
-#include <unistd.h>
 
 namespace vc {
 
@@ -38,6 +35,12 @@ Action actionFor(const std::optional<QString>& serviceIdentifier)
     if (*serviceIdentifier == QLatin1String(printout::kArchivePrintout))
         return Action::Archive;
     return Action::PrintOnService;
+}
+
+// " from <address:port>" for a log line about a printout, when it is known where it came from.
+QString fromPeer(const PrinterTransferInfo& info)
+{
+    return info.peer.isEmpty() ? QString() : QStringLiteral(" from %1").arg(info.peer);
 }
 
 // Loads the bytes and calls done once the document is ready (or failed to load).
@@ -151,14 +154,27 @@ void PrintServer::didReceiveDictionary(PrinterService&, const QVariantMap& dicti
 
 PrintoutAdmission PrintServer::admission()
 {
-    // Decided from the dictionary alone, on the receiver's thread: whether a printout for a
-    // printer will be asked about is known only later, so it holds a place until then.
+    // Decided from the dictionary alone, on a thread of the receiver's: whether a printout for
+    // a printer will be asked about is known only later, so it holds a place until then.
     return [room = m_waitingRoom](const QVariantMap& dictionary) -> Admission {
         const printout::ReceivedPrintout received = printout::readPrintout(dictionary);
-        if (!received.fileData || actionFor(received.serviceIdentifier) == Action::Archive)
+        if (!received.fileData)
             return {};
-        std::shared_ptr<WaitingPlace> place = room->reserve(received.fileData->size());
-        return {place != nullptr, std::move(place)};
+        const bool archive = actionFor(received.serviceIdentifier) == Action::Archive;
+        std::shared_ptr<WaitingPlace> place;
+        if (!archive) {
+            place = room->reserve(received.fileData->size());
+            if (!place)
+                return {false, {}, {}};
+        }
+        // "Accepted" tells the device it may let go of its document: with the disk full, or the
+        // folder a link to nowhere, it hears busy instead and keeps it. A printout for Saved
+        // Printouts needs that folder as well.
+        std::shared_ptr<IncomingCopy> copy =
+            IncomingCopy::save(*received.fileData, safeFileNameForTitle(received.title), IncomingDurability::Synced);
+        if (!copy || (archive && archiveFolder(true).isEmpty()))
+            return {false, {}, {}};
+        return {true, std::move(place), std::move(copy)};
     };
 }
 
@@ -166,10 +182,12 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
 {
     const printout::ReceivedPrintout received = printout::readPrintout(dictionary);
     auto job = std::make_shared<Printout>();
-    job->title = safeFileNameForTitle(received.title);
     job->transferInfo = transferInfo;
-    // The printout holds the place alone: copies of its transfer information must not keep it.
+    // The printout holds its place and its copy alone: copies of its transfer information must
+    // not keep them.
     job->place = std::exchange(job->transferInfo.waitingPlace, nullptr);
+    std::shared_ptr<IncomingCopy> copy = std::exchange(job->transferInfo.incomingCopy, nullptr);
+    job->title = copy ? copy->title() : safeFileNameForTitle(received.title);
     job->serviceIdentifier = received.serviceIdentifier;
     job->serviceName = received.serviceName;
     job->data = received.fileData.value_or(QByteArray());
@@ -177,15 +195,18 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
     // The plain road checks nothing on the way in: bytes that are no PDF are never printed,
     // saved or archived, whatever the action (the secure road already answered them invalid).
     const bool refused = !received.fileData || !pdf::hasSignature(job->data);
-    const std::optional<QString> copy =
-        refused ? std::nullopt
-                : saveIncomingData(job->data, job->title, actionFor(job->serviceIdentifier) == Action::Archive);
-    job->incomingCopy = copy;
+    // The secure receiver wrote its copy before it answered; only the plain road writes one here.
+    if (!copy && !refused)
+        copy = IncomingCopy::save(job->data, job->title,
+                                  actionFor(job->serviceIdentifier) == Action::Archive ? IncomingDurability::AsWritten
+                                                                                       : IncomingDurability::Lazy);
+    if (copy)
+        job->incomingCopy = copy->path();
     // The copy goes with the one report, so no second report can remove a later printout's
     // copy that took the freed name.
     job->finish = PrintoutCompletion([guard = QPointer<PrintServer>(this), copy, done](bool success) {
         if (copy)
-            ::unlink(QFile::encodeName(*copy).constData());
+            copy->remove();
         if (!guard || guard->m_destroying)
             return;
         Q_EMIT guard->printoutHandled(success);
@@ -199,7 +220,8 @@ void PrintServer::dispatch(const QVariantMap& dictionary, const PrinterTransferI
         return;
     }
     if (refused) {
-        VC_LOG_ERROR(QStringLiteral("Refusing printout \u201C%1\u201D: it is not a PDF document").arg(job->title));
+        VC_LOG_ERROR(QStringLiteral("Refusing printout \u201C%1\u201D%2: it is not a PDF document")
+                         .arg(job->title, fromPeer(job->transferInfo)));
         m_presenter.beep();
         job->finish(false);
         return;
@@ -279,8 +301,8 @@ void PrintServer::askInTurn(std::shared_ptr<Printout> job, std::function<void(Pr
     if (!job->place)
         job->place = m_waitingRoom->reserve(job->data.size());
     if (!job->place) {
-        VC_LOG_WARNING(QStringLiteral("Refusing printout \u201C%1\u201D: too many printouts are waiting for an answer")
-                           .arg(job->title));
+        VC_LOG_WARNING(QStringLiteral("Refusing printout \u201C%1\u201D%2: too many printouts are waiting for an answer")
+                           .arg(job->title, fromPeer(job->transferInfo)));
         job->finish(false);
         return;
     }

@@ -11,6 +11,20 @@ namespace {
 // IPP limits a job name to 255 octets.
 constexpr qsizetype kMaxJobNameBytes = 255;
 
+// Our own print target is this computer's Print Queue, not a printer: a device's printout sent
+// there would land in the library by a detour. It is never offered nor printed on, not even as
+// the default printer; the print dialog still lists it, where the user chooses.
+std::optional<cups::Catalog> printersOnly(const std::optional<cups::Catalog>& catalog)
+{
+    if (!catalog)
+        return catalog;
+    cups::Catalog printers = *catalog;
+    printers.printers.removeIf([](const cups::PrinterRecord& printer) { return printer.isPrintTarget(); });
+    if (const auto* record = catalog->find(catalog->defaultPrinter); record && record->isPrintTarget())
+        printers.defaultPrinter.clear();
+    return printers;
+}
+
 } // namespace
 
 PrinterQueues::PrinterQueues(QObject* parent) : QObject(parent), m_watcher(new cups::CupsPrinterWatcher(this))
@@ -41,7 +55,7 @@ QString PrinterQueues::identifierForPrinter(const QString& queueName)
 QList<OfferedService> PrinterQueues::offeredPrinters()
 {
     QList<OfferedService> services;
-    if (const auto& catalog = m_watcher->catalog())
+    if (const auto catalog = printersOnly(m_watcher->catalog()))
         for (const auto& printer : catalog->printers)
             if (!printer.stopped())
                 services.append({printer.displayName(), identifierForPrinter(printer.name)});
@@ -50,13 +64,14 @@ QList<OfferedService> PrinterQueues::offeredPrinters()
 
 void PrinterQueues::defaultPrinter(PrinterAnswer answer)
 {
-    m_watcher->refresh([answer = std::move(answer)](const std::optional<cups::Catalog>& catalog) {
+    m_watcher->refresh([answer = std::move(answer)](const std::optional<cups::Catalog>& scheduler) {
+        const std::optional<cups::Catalog> catalog = printersOnly(scheduler);
         std::optional<cups::PrinterRecord> printer;
         if (catalog && !catalog->defaultPrinter.isEmpty()) {
             if (const auto* record = catalog->find(catalog->defaultPrinter))
                 printer = *record;
             else
-                printer = cups::PrinterRecord{catalog->defaultPrinter, {}, cups::kPrinterStateIdle, false};
+                printer = cups::PrinterRecord{catalog->defaultPrinter, {}, cups::kPrinterStateIdle, false, {}};
         }
         if (!printer)
             // Printing with no printer named would skip the confirmation: let the user pick.
@@ -68,8 +83,8 @@ void PrinterQueues::defaultPrinter(PrinterAnswer answer)
 void PrinterQueues::printerForService(const QString& identifier, const std::optional<QString>& serviceName,
                                       PrinterAnswer answer)
 {
-    m_watcher->refresh([this, identifier, serviceName, answer = std::move(answer)](const std::optional<cups::Catalog>& catalog) {
-        std::optional<cups::PrinterRecord> printer = printerForService(catalog, identifier, serviceName);
+    m_watcher->refresh([this, identifier, serviceName, answer = std::move(answer)](const std::optional<cups::Catalog>& scheduler) {
+        std::optional<cups::PrinterRecord> printer = printerForService(printersOnly(scheduler), identifier, serviceName);
         if (!printer)
             VC_LOG_WARNING(QStringLiteral("No printer for the chosen service: showing the print dialog"));
         answer(std::move(printer));
@@ -82,7 +97,7 @@ std::optional<cups::PrinterRecord> PrinterQueues::printerForService(const std::o
 {
     if (const auto it = m_printerIdentifierToName.constFind(identifier); it != m_printerIdentifierToName.constEnd()) {
         if (!catalog)
-            return cups::PrinterRecord{*it, {}, cups::kPrinterStateIdle, false};
+            return cups::PrinterRecord{*it, {}, cups::kPrinterStateIdle, false, {}};
         if (const auto* record = catalog->find(*it))
             return *record;
         return std::nullopt;

@@ -8,8 +8,6 @@ namespace vc {
 
 namespace {
 
-void systemLine(const char* line) { log::systemLine(QString::fromUtf8(line)); }
-
 // The payload is handed to the check without a copy; the decoded dictionary holds copies of
 // everything it keeps.
 QByteArray viewOf(const SharedBytes& payload)
@@ -35,8 +33,9 @@ std::optional<Fingerprint> peerKeyFingerprint(const Connection& connection)
 // ---------------------------------------------------------------------------------------------
 
 ReceiverConnection::ReceiverConnection(std::shared_ptr<Connection> connection, std::shared_ptr<Executor> queue,
-                                       std::weak_ptr<ReceiverConnections> receiver)
-    : m_connection(std::move(connection)), m_queue(std::move(queue)), m_receiver(std::move(receiver))
+                                       std::weak_ptr<ReceiverConnections> receiver, QString peer)
+    : m_connection(std::move(connection)), m_queue(std::move(queue)), m_receiver(std::move(receiver)),
+      m_peer(std::move(peer))
 {
 }
 
@@ -50,15 +49,15 @@ void ReceiverConnection::begin(const ReceiverLimits& limits)
     });
 
     const std::weak_ptr<Connection> weakConnection = m_connection;
-    m_handshakeTimer = m_queue->after(limits.handshakeLimit, [weakConnection] {
+    m_handshakeTimer = m_queue->after(limits.handshakeLimit, [weakConnection, peer = m_peer] {
         if (auto connection = weakConnection.lock()) {
-            systemLine("SecureReceiver: TLS handshake took too long, closing the connection");
+            log::systemLine(QStringLiteral("SecureReceiver: TLS handshake took too long, closing the connection from %1").arg(peer));
             connection->cancel();
         }
     });
-    m_totalTimer = m_queue->after(limits.lifetimeLimit, [weakConnection] {
+    m_totalTimer = m_queue->after(limits.lifetimeLimit, [weakConnection, peer = m_peer] {
         if (auto connection = weakConnection.lock()) {
-            systemLine("SecureReceiver: connection open too long, closing it");
+            log::systemLine(QStringLiteral("SecureReceiver: connection from %1 open too long, closing it").arg(peer));
             connection->cancel();
         }
     });
@@ -101,21 +100,39 @@ void ReceiverConnection::becameReady()
     auto holder = std::make_shared<std::optional<Validated>>();
     const std::weak_ptr<ReceiverConnection> weakSelf = weak_from_this();
     PrintoutAdmission admit;
-    if (auto receiver = m_receiver.lock())
+    std::function<void(std::function<void()>)> offload;
+    if (auto receiver = m_receiver.lock()) {
         admit = receiver->m_hooks.admit;
+        offload = receiver->m_hooks.offload;
+    }
+    // Written wherever the check runs, read on the queue once the answer was posted there.
+    const auto check = [holder, admit = std::move(admit), peer = m_peer](const SharedBytes& payload) {
+        auto dictionary = SecurePrintout::checkPayload(viewOf(payload), peer);
+        if (!dictionary)
+            return SecureFrame::Status::invalid;
+        // Accepted means the printout will be handled and is safe on disk: one the helper
+        // cannot keep now is refused before the sender is told otherwise.
+        Admission admission = admit ? admit(*dictionary) : Admission{};
+        if (!admission.admitted)
+            return SecureFrame::Status::busy;
+        *holder = Validated{std::move(*dictionary), std::move(admission)};
+        return SecureFrame::Status::accepted;
+    };
+    const auto answer = [check](const SharedBytes& payload, const SecureTransfer::ReplyBlock& reply) {
+        try {
+            reply(check(payload));
+        } catch (...) {
+            reply(SecureFrame::Status::invalid);
+        }
+    };
     SecureTransfer::receive(
         m_connection, m_receiveOptions,
-        SecureTransfer::Validator([holder, admit = std::move(admit)](const SharedBytes& payload) {
-            auto dictionary = SecurePrintout::checkPayload(viewOf(payload));
-            if (!dictionary)
-                return SecureFrame::Status::invalid;
-            // Accepted means the printout will be handled: one the helper cannot keep now is
-            // refused before the sender is told otherwise.
-            Admission admission = admit ? admit(*dictionary) : Admission{};
-            if (!admission.admitted)
-                return SecureFrame::Status::busy;
-            *holder = Validated{std::move(*dictionary), std::move(admission.place)};
-            return SecureFrame::Status::accepted;
+        SecureTransfer::AsyncValidator([answer, offload = std::move(offload)](const SharedBytes& payload,
+                                                                            SecureTransfer::ReplyBlock reply) {
+            if (offload)
+                offload([answer, payload, reply] { answer(payload, reply); });
+            else
+                answer(payload, reply);
         }),
         [weakSelf, holder](SecureTransfer::ReceiveResult result) {
             if (auto self = weakSelf.lock())
@@ -131,20 +148,20 @@ void ReceiverConnection::finished(const SecureTransfer::ReceiveResult& result,
         return;
     switch (result.kind()) {
     case SecureTransfer::ReceiveResult::Kind::rejected:
-        log::systemLine(QStringLiteral("SecureReceiver: printout rejected (%1)")
-                            .arg(QString::fromStdString(SecureFrame::statusName(result.status()))));
+        log::systemLine(QStringLiteral("SecureReceiver: printout from %1 rejected (%2)")
+                            .arg(m_peer, QString::fromStdString(SecureFrame::statusName(result.status()))));
         break;
     case SecureTransfer::ReceiveResult::Kind::failed:
-        log::systemLine(QStringLiteral("SecureReceiver: connection failed: %1")
-                            .arg(QString::fromStdString(result.error().description())));
+        log::systemLine(QStringLiteral("SecureReceiver: connection from %1 failed: %2")
+                            .arg(m_peer, QString::fromStdString(result.error().description())));
         break;
     case SecureTransfer::ReceiveResult::Kind::timedOut:
-        systemLine("SecureReceiver: connection idle or too slow, closed it");
+        log::systemLine(QStringLiteral("SecureReceiver: connection from %1 idle or too slow, closed it").arg(m_peer));
         break;
     case SecureTransfer::ReceiveResult::Kind::accepted:
         if (holder->has_value()) {
             if (auto receiver = m_receiver.lock(); receiver && receiver->m_hooks.accepted)
-                receiver->m_hooks.accepted(std::move((*holder)->dictionary), m_senderKey, std::move((*holder)->place));
+                receiver->m_hooks.accepted(std::move((*holder)->dictionary), m_senderKey, std::move((*holder)->admission));
         }
         break;
     }
@@ -186,29 +203,35 @@ ReceiverConnections::ReceiverConnections(std::shared_ptr<Executor> queue, Receiv
 {
 }
 
-void ReceiverConnections::accept(std::shared_ptr<Connection> connection, const QHostAddress& peer)
+void ReceiverConnections::accept(std::shared_ptr<Connection> connection, const net::Peer& peer)
 {
     net::ConnectionSlots::Slot slot = m_slots.take(peer);
     if (!slot) {
         // Over the share of its address while places are free: the peer learns it is busy all
-        // the same, and the line names the address that holds its share.
-        answerBusy(std::move(connection), m_slots.isFull() ? QString() : peer.toString());
+        // the same, and the line says that its address holds its share.
+        answerBusy(std::move(connection), peer, !m_slots.isFull());
         return;
     }
-    auto served = std::make_shared<ReceiverConnection>(std::move(connection), m_queue, weak_from_this());
+    auto served = std::make_shared<ReceiverConnection>(std::move(connection), m_queue, weak_from_this(), peer.toString());
     m_connections.emplace(served.get(), Served{served, std::move(slot)});
     served->begin(m_limits);
 }
 
-void ReceiverConnections::answerBusy(std::shared_ptr<Connection> connection, const QString& fromAddress)
+void ReceiverConnections::answerBusy(std::shared_ptr<Connection> connection, const net::Peer& peer, bool overShare)
 {
-    const QString from = fromAddress.isEmpty() ? QString() : QStringLiteral(" from %1").arg(fromAddress);
+    // "Too many connections from" the peer: its address holds its share. Otherwise every place
+    // is taken, and the line names the peer all the same.
+    const QString who = peer.toString();
     if (m_busyConnections.size() >= std::size_t(m_limits.busyAtOnce)) {
-        log::systemLine(QStringLiteral("SecureReceiver: too many connections%1, dropping one").arg(from));
+        log::systemLine((overShare ? QStringLiteral("SecureReceiver: too many connections from %1, dropping one")
+                                   : QStringLiteral("SecureReceiver: too many connections, dropping one from %1"))
+                            .arg(who));
         connection->cancel();
         return;
     }
-    log::systemLine(QStringLiteral("SecureReceiver: too many connections%1, answering busy").arg(from));
+    log::systemLine((overShare ? QStringLiteral("SecureReceiver: too many connections from %1, answering busy")
+                               : QStringLiteral("SecureReceiver: too many connections, answering busy to %1"))
+                        .arg(who));
     Connection* key = connection.get();
     m_busyConnections.emplace(key, BusyConnection{connection, false});
 

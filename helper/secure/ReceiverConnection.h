@@ -2,6 +2,7 @@
 
 #include "helper/service/PrinterServiceDelegate.h"
 #include "platform/net/ConnectionSlots.h"
+#include "platform/net/TcpListener.h"
 #include "security/Fingerprint.h"
 #include "security/transfer/Connection.h"
 #include "security/transfer/Executor.h"
@@ -34,8 +35,8 @@ struct ReceiverLimits {
     std::chrono::milliseconds handshakeLimit = std::chrono::seconds(60);
     // Every served connection is closed after this long, whatever it is doing.
     std::chrono::milliseconds lifetimeLimit = std::chrono::seconds(900);
-    // A sender that trickles its payload slower than 8 KiB/s over a minute is closed like an
-    // idle one, rather than holding its place for the whole 600 s.
+    // A sender that trickles its frame (header included) slower than 8 KiB/s over a minute is
+    // closed like an idle one, rather than holding its place for the whole 600 s.
     SecureTransfer::ReceiveOptions receiveOptions{SecureFrame::defaultMaximumPayloadLength, std::chrono::seconds(60),
                                                   std::chrono::seconds(600), std::chrono::seconds(5),
                                                   MinimumRate{8192, std::chrono::seconds(60)}};
@@ -47,8 +48,9 @@ class ReceiverConnections;
 // receiver's queue; only ReceiverConnections makes and keeps them.
 class ReceiverConnection : public std::enable_shared_from_this<ReceiverConnection> {
 public:
+    // peer: where it came from, as log lines name it.
     ReceiverConnection(std::shared_ptr<Connection> connection, std::shared_ptr<Executor> queue,
-                       std::weak_ptr<ReceiverConnections> receiver);
+                       std::weak_ptr<ReceiverConnections> receiver, QString peer);
 
     void begin(const ReceiverLimits& limits);
     // Ends it without calling anyone (the receiver is going away).
@@ -61,7 +63,7 @@ private:
     void becameReady();
     struct Validated {
         QVariantMap dictionary;
-        std::shared_ptr<WaitingPlace> place;
+        Admission admission;
     };
     void finished(const SecureTransfer::ReceiveResult& result, const std::shared_ptr<std::optional<Validated>>& holder);
     void stopTimers();
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<Connection> m_connection;
     std::shared_ptr<Executor> m_queue;
     std::weak_ptr<ReceiverConnections> m_receiver;
+    const QString m_peer;
     SecureTransfer::ReceiveOptions m_receiveOptions{};
     std::optional<Fingerprint> m_senderKey;
     bool m_notifiedStart = false;
@@ -81,26 +84,30 @@ private:
 
 // The secure receiver's connections: the accept rule, the busy answers, the per-connection timers
 // and what a finished receive leads to. Everything here runs on the receiver's queue; the hooks
-// are called there too, and whoever installs them hops to another thread if it needs to.
+// are called there too (the admission wherever offload runs it), and whoever installs them hops
+// to another thread if it needs to.
 class ReceiverConnections : public std::enable_shared_from_this<ReceiverConnections> {
 public:
     struct Hooks {
         std::function<void()> willReceive;  // a connection's transfer starts
         std::function<void()> didReceive;   // a connection whose transfer started has ended
-        // A payload that passed the check, with the key the sender presented (if any) and the
-        // place the admission gave it.
-        std::function<void(QVariantMap dictionary, std::optional<Fingerprint> senderKey,
-                           std::shared_ptr<WaitingPlace> place)>
+        // A payload that passed the check, with the key the sender presented (if any) and what
+        // the admission gave it (its place among those waiting, its copy on disk).
+        std::function<void(QVariantMap dictionary, std::optional<Fingerprint> senderKey, Admission admission)>
             accepted;
         // Asked for every payload that passed the check, before the sender is answered; none:
         // every such payload is accepted.
         PrintoutAdmission admit;
+        // Runs the check of a complete frame (decoding it, the admission and the copy it writes to
+        // disk) away from the receiver's queue, so that a large printout being decoded and synced
+        // holds up none of the other connections; none: on the queue itself.
+        std::function<void(std::function<void()> work)> offload;
     };
 
     static std::shared_ptr<ReceiverConnections> make(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);
 
-    // A new connection from the listener, not yet started, and the address it came from.
-    void accept(std::shared_ptr<Connection> connection, const QHostAddress& peer);
+    // A new connection from the listener, not yet started, and where it came from.
+    void accept(std::shared_ptr<Connection> connection, const net::Peer& peer);
     // Cancels every connection; no hook is called for any of them afterwards.
     void closeAll();
 
@@ -116,8 +123,8 @@ private:
     };
 
     ReceiverConnections(std::shared_ptr<Executor> queue, ReceiverLimits limits, Hooks hooks);
-    // fromAddress: the peer that is over its address's share; empty when every place is taken.
-    void answerBusy(std::shared_ptr<Connection> connection, const QString& fromAddress);
+    // overShare: the peer's address holds its share while places are free.
+    void answerBusy(std::shared_ptr<Connection> connection, const net::Peer& peer, bool overShare);
     void busyStateChanged(Connection* connection, Connection::State state);
     void connectionEnded(ReceiverConnection* connection, bool notifiedStart);
 

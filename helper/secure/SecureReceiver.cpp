@@ -66,7 +66,7 @@ void SecureReceiver::Queue::startListening()
 
     if (!m_listener) {
         m_listener = new net::TcpListener(this);
-        m_listener->setAcceptHandler([this](int socket, const QHostAddress& peer) {
+        m_listener->setAcceptHandler([this](int socket, const net::Peer& peer) {
             m_connections->accept(TlsConnection::fromAcceptedSocket(m_tls, socket), peer);
         });
         // A shortage of descriptors is waited out by the listener itself.
@@ -98,10 +98,11 @@ void SecureReceiver::Queue::startListening()
                          owner->m_didReceiveHandler();
                  });
              },
-             [owner](QVariantMap dictionary, std::optional<Fingerprint> senderKey, std::shared_ptr<WaitingPlace> place) {
-                 owner->deliverPayload(std::move(dictionary), senderKey, std::move(place));
+             [owner](QVariantMap dictionary, std::optional<Fingerprint> senderKey, Admission admission) {
+                 owner->deliverPayload(std::move(dictionary), senderKey, std::move(admission));
              },
-             owner->m_admission});
+             owner->m_admission,
+             [checks = &owner->m_checks](std::function<void()> work) { checks->start(std::move(work)); }});
     }
 
     m_publisher = new avahi::ServicePublisher(this);
@@ -160,6 +161,8 @@ std::unique_ptr<SecureReceiver> SecureReceiver::makeReceiver(const QString& iden
 SecureReceiver::SecureReceiver(std::shared_ptr<const DeviceIdentity> identity, ReceiverLimits limits, QObject* parent)
     : QObject(parent), m_identity(std::move(identity)), m_limits(limits), m_openTrustStore(&openSendersTrustStore)
 {
+    // One check per served connection at most.
+    m_checks.setMaxThreadCount(std::max(1, m_limits.servedAtOnce));
     m_thread.setObjectName(QString::fromLatin1(queueLabel));
     m_queue = new Queue(this);
     m_queue->moveToThread(&m_thread);
@@ -172,6 +175,8 @@ SecureReceiver::~SecureReceiver()
     m_didReceiveHandler = {};
     m_payloadHandler = {};
     m_runningHandler = {};
+    // A check still running answers through the queue: it must be done before the queue goes.
+    m_checks.waitForDone();
     Queue* queue = m_queue;
     QMetaObject::invokeMethod(
         queue,
@@ -229,13 +234,13 @@ void SecureReceiver::reportRunning(bool running)
     });
 }
 
-void SecureReceiver::deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey,
-                                    std::shared_ptr<WaitingPlace> place)
+void SecureReceiver::deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey, Admission admission)
 {
     // The trust-store file is read and written here, off the main thread.
     const std::unique_ptr<TrustStore> store = m_openTrustStore();
     PrinterTransferInfo info = SecurePrintout::makeTransferInfo(dictionary, senderKey, *store);
-    info.waitingPlace = std::move(place);
+    info.waitingPlace = std::move(admission.place);
+    info.incomingCopy = std::move(admission.copy);
     onMain([this, dictionary = std::move(dictionary), info] {
         if (m_payloadHandler)
             m_payloadHandler(dictionary, info);

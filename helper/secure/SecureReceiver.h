@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 #include <QVariantMap>
 
 #include <atomic>
@@ -87,8 +88,7 @@ private:
     class Queue;
 
     void reportRunning(bool running);
-    void deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey,
-                        std::shared_ptr<WaitingPlace> place);
+    void deliverPayload(QVariantMap dictionary, std::optional<Fingerprint> senderKey, Admission admission);
     void onMain(std::function<void()> work);
 
     std::shared_ptr<const DeviceIdentity> m_identity;
@@ -102,6 +102,8 @@ private:
     PrintoutAdmission m_admission;
     std::atomic<quint16> m_port{0};
 
+    // Where received frames are checked and written to disk, beside the receiver's thread.
+    QThreadPool m_checks;
     QThread m_thread;
     Queue* m_queue = nullptr; // lives on m_thread
 };

@@ -25,9 +25,10 @@ constexpr qsizetype kLargePrintout = 16 << 20;
 constexpr std::size_t kPrefaultWindow = 8 << 20;
 } // namespace
 
-PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot)
-    : QObject(&printerService), m_remoteSocket(remoteSocket), m_printerService(printerService), m_slot(std::move(slot)),
-      m_limits(printerService.connectionLimits())
+PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot,
+                                     QString peer)
+    : QObject(&printerService), m_remoteSocket(remoteSocket), m_printerService(printerService), m_peer(std::move(peer)),
+      m_slot(std::move(slot)), m_limits(printerService.connectionLimits())
 {
     m_idleTimer.setSingleShot(true);
     m_totalTimer.setSingleShot(true);
@@ -35,11 +36,13 @@ PrinterConnection::PrinterConnection(int remoteSocket, PrinterService& printerSe
     m_rateTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_rateTimer, &QTimer::timeout, this, &PrinterConnection::rateStepEnded);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
-        closeForTime(QStringLiteral("Closing a plain connection that sent nothing for %1 seconds")
+        closeForTime(QStringLiteral("Closing a plain connection from %1 that sent nothing for %2 seconds")
+                         .arg(m_peer)
                          .arg(double(m_limits.idleTimeout.count()) / 1000.0));
     });
     connect(&m_totalTimer, &QTimer::timeout, this, [this] {
-        closeForTime(QStringLiteral("Closing a plain connection that was open for %1 seconds")
+        closeForTime(QStringLiteral("Closing a plain connection from %1 that was open for %2 seconds")
+                         .arg(m_peer)
                          .arg(double(m_limits.totalTimeout.count()) / 1000.0));
     });
 }
@@ -86,7 +89,9 @@ void PrinterConnection::receiveData()
             if (m_rateCheck)
                 m_rateCheck->received(got);
             if (m_receivedData.size() > m_limits.maximumPrintoutSize) {
-                VC_LOG_ERROR(QStringLiteral("Dropping printout larger than %1 bytes").arg(m_limits.maximumPrintoutSize));
+                VC_LOG_ERROR(QStringLiteral("Dropping printout larger than %1 bytes from %2")
+                                 .arg(m_limits.maximumPrintoutSize)
+                                 .arg(m_peer));
                 finishWithData(std::nullopt);
                 return;
             }
@@ -141,7 +146,8 @@ void PrinterConnection::rateStepEnded()
 {
     if (!m_rateCheck || !m_rateCheck->endStep())
         return;
-    closeForTime(QStringLiteral("Closing a plain connection that sent less than %1 bytes per second over %2 seconds")
+    closeForTime(QStringLiteral("Closing a plain connection from %1 that sent less than %2 bytes per second over %3 seconds")
+                     .arg(m_peer)
                      .arg(m_limits.minimumRate->bytesPerSecond)
                      .arg(double(m_limits.minimumRate->window.count()) / 1000.0));
 }
@@ -167,10 +173,18 @@ void PrinterConnection::finishWithData(std::optional<QByteArray> data)
     m_remoteSocket = -1;
     Q_EMIT m_printerService.didReceivePrintout();
     if (data && !data->isEmpty()) {
-        const std::optional<QVariant> decoded = plist::decode(std::move(*data));
+        QString why;
+        const std::optional<QVariant> decoded = plist::decode(std::move(*data), 64, &why);
         data.reset();
-        if (decoded && decoded->typeId() == QMetaType::QVariantMap)
-            m_printerService.receiveDictionary(decoded->toMap(), PrinterTransferInfo::plaintextTransferInfo());
+        if (!decoded) {
+            VC_LOG_WARNING(QStringLiteral("Dropping a plain printout from %1 that does not decode: %2").arg(m_peer, why));
+        } else if (decoded->typeId() != QMetaType::QVariantMap) {
+            VC_LOG_WARNING(QStringLiteral("Dropping a plain printout from %1 that is not a dictionary").arg(m_peer));
+        } else {
+            PrinterTransferInfo info = PrinterTransferInfo::plaintextTransferInfo();
+            info.peer = m_peer;
+            m_printerService.receiveDictionary(decoded->toMap(), info);
+        }
     }
     m_printerService.connectionCompleted(this);
 }

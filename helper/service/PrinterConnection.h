@@ -21,8 +21,8 @@ class PrinterConnection : public QObject {
     Q_OBJECT
 public:
     // Takes over the accepted, non-blocking socket and closes it when done, and the place the
-    // service gave it, which it gives back then.
-    PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot);
+    // service gave it, which it gives back then. peer: where it came from, as log lines name it.
+    PrinterConnection(int remoteSocket, PrinterService& printerService, net::ConnectionSlots::Slot slot, QString peer);
     ~PrinterConnection() override;
 
     void start();
@@ -39,6 +39,7 @@ private:
 
     int m_remoteSocket = -1;
     PrinterService& m_printerService;
+    const QString m_peer;
     net::ConnectionSlots::Slot m_slot;
     PlainConnectionLimits m_limits;
     QByteArray m_receivedData;

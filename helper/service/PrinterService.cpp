@@ -45,7 +45,7 @@ PrinterService::PrinterService(PrinterServiceDelegate* delegate, UserDefaults& d
     m_txtTimer.setSingleShot(true);
     connect(&m_txtTimer, &QTimer::timeout, this, &PrinterService::updateTXTRecord);
     m_listeningSocket->setAcceptHandler(
-        [this](int descriptor, const QHostAddress& peer) { connectionReceived(descriptor, peer); });
+        [this](int descriptor, const net::Peer& peer) { connectionReceived(descriptor, peer); });
     m_listeningSocket->setErrorHandler([](int error, bool retrying) {
         VC_LOG_ERROR(QStringLiteral("accept failed with error \"%1\"%2")
                          .arg(systemError(error), retrying ? QStringLiteral(", trying again shortly")
@@ -240,18 +240,18 @@ void PrinterService::receiveDictionary(const QVariantMap& dictionary, const Prin
         m_delegate->didReceiveDictionary(*this, dictionary, transferInfo);
 }
 
-void PrinterService::connectionReceived(int descriptor, const QHostAddress& peer)
+void PrinterService::connectionReceived(int descriptor, const net::Peer& peer)
 {
     net::ConnectionSlots::Slot slot = m_slots.take(peer);
     if (!slot) {
         if (m_slots.isFull())
-            VC_LOG_WARNING(QStringLiteral("Too many plain connections, closing a new one"));
+            VC_LOG_WARNING(QStringLiteral("Too many plain connections, closing a new one from %1").arg(peer.toString()));
         else
             VC_LOG_WARNING(QStringLiteral("Too many plain connections from %1, closing a new one").arg(peer.toString()));
         ::close(descriptor);
         return;
     }
-    auto* connection = new PrinterConnection(descriptor, *this, std::move(slot));
+    auto* connection = new PrinterConnection(descriptor, *this, std::move(slot), peer.toString());
     m_connections.append(connection);
     connection->start();
 }

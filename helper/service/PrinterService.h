@@ -23,6 +23,7 @@ class ServicePublisher;
 }
 namespace net {
 class TcpListener;
+struct Peer;
 }
 
 // What one plain connection may take. A plain peer is anyone on the local network, so it gets
@@ -106,7 +107,7 @@ private:
     friend class PrinterConnection;
 
     bool bindListeningSocket();
-    void connectionReceived(int descriptor, const QHostAddress& peer);
+    void connectionReceived(int descriptor, const net::Peer& peer);
     void connectionCompleted(PrinterConnection* connection);
     TxtRecord buildTXTRecord();
 

@@ -14,13 +14,16 @@ namespace vc {
 class PrinterService;
 
 // Whether a printout is taken now, asked before its sender hears that it was accepted; a
-// refused one is answered busy. A printout that may wait for the user's answer holds its place
-// from then on.
+// refused one is answered busy, so the device keeps its document and may try again. A printout
+// that may wait for the user's answer holds its place from then on, and one that is taken is
+// on disk already: its copy in "Incoming" was written and synced.
 struct Admission {
     bool admitted = true;
     std::shared_ptr<WaitingPlace> place;
+    std::shared_ptr<IncomingCopy> copy;
 };
-// Called on any thread, so it must not reach into the print server's state.
+// Called on any thread, so it must not reach into the print server's state. It may write to
+// disk: the receiver calls it away from the queue that serves its other connections.
 using PrintoutAdmission = std::function<Admission(const QVariantMap& dictionary)>;
 
 // One offered service as the TXT record lists it: "name" is shown to the user, "identifier" is

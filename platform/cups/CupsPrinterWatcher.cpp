@@ -19,7 +19,8 @@ bool sameOffer(const std::optional<Catalog>& a, const std::optional<Catalog>& b)
     for (qsizetype i = 0; i < a->printers.size(); ++i) {
         const auto& x = a->printers[i];
         const auto& y = b->printers[i];
-        if (x.name != y.name || x.info != y.info || x.stopped() != y.stopped() || x.fax != y.fax)
+        if (x.name != y.name || x.info != y.info || x.stopped() != y.stopped() || x.fax != y.fax
+            || x.isPrintTarget() != y.isPrintTarget())
             return false;
     }
     return true;

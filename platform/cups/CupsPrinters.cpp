@@ -35,10 +35,17 @@ const PrinterRecord* Catalog::find(const QString& queueName) const
     return nullptr;
 }
 
+bool PrinterRecord::isPrintTarget() const
+{
+    const qsizetype colon = deviceUri.indexOf(QLatin1Char(':'));
+    // URI schemes compare without regard to case (RFC 3986 3.1).
+    return colon > 0 && QStringView(deviceUri).left(colon).compare(QLatin1String(kPrintTargetScheme), Qt::CaseInsensitive) == 0;
+}
+
 std::optional<Catalog> fetchCatalog(QString* error)
 {
     static const char* const wanted[] = {"printer-name", "printer-info", "printer-state",
-                                         "printer-type", "printer-is-temporary"};
+                                         "printer-type", "printer-is-temporary", "device-uri"};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(wanted)), nullptr, wanted);
@@ -81,6 +88,8 @@ std::optional<Catalog> fetchCatalog(QString* error)
             pending.record.state = ippGetInteger(attribute, 0);
         } else if (!std::strcmp(name, "printer-type")) {
             pending.record.fax = (ippGetInteger(attribute, 0) & CUPS_PRINTER_FAX) != 0;
+        } else if (!std::strcmp(name, "device-uri")) {
+            pending.record.deviceUri = QString::fromUtf8(ippGetString(attribute, 0, nullptr));
         } else if (!std::strcmp(name, "printer-is-temporary")) {
             pending.temporary = ippGetBoolean(attribute, 0);
         }

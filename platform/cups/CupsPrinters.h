@@ -13,14 +13,21 @@ inline constexpr int kPrinterStateIdle = 3;
 inline constexpr int kPrinterStateProcessing = 4;
 inline constexpr int kPrinterStateStopped = 5;
 
+// The scheme of the device URI of a queue that our own print target's backend serves: what is
+// printed there lands in the Print Queue of the user who printed it, on this computer.
+inline constexpr char kPrintTargetScheme[] = "vellumcast";
+
 // One local queue as the scheduler reports it.
 struct PrinterRecord {
     QString name;        // the queue name: unique, what jobs and stored choices refer to
     QString info;        // the description a user gave the queue; may be empty
     int state = kPrinterStateIdle; // IPP printer-state
     bool fax = false;    // the queue is a fax queue (printer-type carries the fax bit)
+    QString deviceUri;   // where the scheduler sends the queue's jobs; may be empty
 
     bool stopped() const { return state == kPrinterStateStopped; }
+    // The queue hands its jobs to our print target's backend, not to a printer.
+    bool isPrintTarget() const;
     // What a user recognises the printer by.
     QString displayName() const { return info.isEmpty() ? name : info; }
     friend bool operator==(const PrinterRecord&, const PrinterRecord&) = default;

@@ -88,7 +88,7 @@ UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* e
 }
 
 int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mode_t mode, bool* unwritten,
-                 Writeback writeback)
+                 Writeback writeback, Durability durability)
 {
     if (unwritten)
         *unwritten = false;
@@ -97,6 +97,8 @@ int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mod
     if (!fd.valid())
         return error;
     error = writeAll(fd.get(), data, writeback);
+    if (!error && durability == Durability::Synced && ::fsync(fd.get()) != 0)
+        error = errno;
     if (const int closeError = fd.close(); !error)
         error = closeError;
     if (error) {

@@ -39,11 +39,16 @@ int renameWithoutReplacing(const QString& from, const QString& to);
 // A new file, created exclusively and never through a link (O_EXCL|O_NOFOLLOW).
 UniqueFd createExclusive(int folder, const QByteArray& name, mode_t mode, int* error = nullptr);
 
+// Flushed: handed to the kernel. Synced: on disk (fsync) before the call returns, so a full disk
+// or a failing device is known then, not later.
+enum class Durability { Flushed, Synced };
+
 // A new file holding the bytes, created exclusively and never through a link. A taken name is
-// EEXIST; a write or close that fails removes the file again and sets *unwritten, so the caller
-// can tell a name it could not claim from a file it could not fill.
+// EEXIST; a write, sync or close that fails removes the file again and sets *unwritten, so the
+// caller can tell a name it could not claim from a file it could not fill.
 int writeNewFile(int folder, const QByteArray& name, const QByteArray& data, mode_t mode = 0600,
-                 bool* unwritten = nullptr, Writeback writeback = Writeback::Lazy);
+                 bool* unwritten = nullptr, Writeback writeback = Writeback::Lazy,
+                 Durability durability = Durability::Flushed);
 
 // Candidate names for attempt 0, 1, 2, ...; an empty name means there are no more.
 using NameCandidates = std::function<QString(int attempt)>;
@@ -67,8 +72,6 @@ HiddenTemporary createHiddenTemporary(int folder, const char* prefix, int* error
 
 // Moves a finished temporary file to the first free candidate; on failure it is removed.
 Placement publishUnderFreeName(int folder, const QByteArray& temporaryName, const NameCandidates& names);
-
-enum class Durability { Flushed, Synced };
 
 // The bytes as a new file under the first free candidate: complete under its name or not at all
 // (a folder watcher never lists half a file, a name taken meanwhile is never overwritten).

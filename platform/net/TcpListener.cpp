@@ -19,17 +19,20 @@ constexpr int kAcceptsPerWakeUp = 64;
 
 // An IPv4 peer of a dual-stack socket arrives as ::ffff:a.b.c.d; it is the same machine as
 // a.b.c.d on an IPv4-only socket and is counted as that.
-QHostAddress peerAddress(const sockaddr_storage& storage)
+Peer peerOf(const sockaddr_storage& storage)
 {
     if (storage.ss_family == AF_INET6) {
         const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+        const quint16 port = ntohs(in6.sin6_port);
         if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
             quint32 ipv4 = 0;
             std::memcpy(&ipv4, in6.sin6_addr.s6_addr + 12, sizeof ipv4);
-            return QHostAddress(ntohl(ipv4));
+            return {QHostAddress(ntohl(ipv4)), port};
         }
+        return {QHostAddress(reinterpret_cast<const sockaddr*>(&storage)), port};
     }
-    return QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
+    const auto& in4 = reinterpret_cast<const sockaddr_in&>(storage);
+    return {QHostAddress(reinterpret_cast<const sockaddr*>(&storage)), ntohs(in4.sin_port)};
 }
 
 int boundSocket(int domain, const sockaddr* address, socklen_t length, TcpListener::Failure* failure)
@@ -57,6 +60,14 @@ int boundSocket(int domain, const sockaddr* address, socklen_t length, TcpListen
 }
 
 } // namespace
+
+QString Peer::toString() const
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(port);
+}
 
 QString TcpListener::Failure::errorText() const
 {
@@ -167,7 +178,7 @@ void TcpListener::acceptPending()
         if (fd >= 0) {
             m_inShortage = false;
             if (m_acceptHandler)
-                m_acceptHandler(fd, peerAddress(peer));
+                m_acceptHandler(fd, peerOf(peer));
             else
                 ::close(fd);
             continue;

@@ -13,6 +13,17 @@ class QSocketNotifier;
 
 namespace vc::net {
 
+// Where an accepted connection came from. It stands in for its address where only the address
+// counts (a peer's share of the places); log lines name both.
+struct Peer {
+    QHostAddress address;
+    quint16 port = 0;
+
+    operator const QHostAddress&() const { return address; }
+    // "192.0.2.7:51234", "[2001:db8::7]:51234".
+    QString toString() const;
+};
+
 // A listening TCP socket on the event loop of the thread it lives on: it binds, listens with the
 // system's full backlog, accepts whatever is pending and hands each connection out with the
 // address it came from. It decides nothing about who is served; its owner does. Every call must
@@ -32,7 +43,7 @@ public:
     };
     // The accepted descriptor is non-blocking and close-on-exec, and belongs to the handler.
     // An IPv4 peer of a dual-stack socket comes as its IPv4 address, not the mapped IPv6 one.
-    using AcceptHandler = std::function<void(int descriptor, const QHostAddress& peer)>;
+    using AcceptHandler = std::function<void(int descriptor, const Peer& peer)>;
     // Accepting failed. While retrying, the listener waits and tries again by itself (the
     // process or system ran out of descriptors or memory); it says so once per shortage.
     // Otherwise it has stopped accepting for good.

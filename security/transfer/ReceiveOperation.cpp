@@ -90,6 +90,13 @@ public:
         if (m_options.totalTimeout)
             m_totalTimer = scheduleTimeout(*m_options.totalTimeout);
         armIdleTimer();
+        // From the start, header bytes included: a sender that trickles the 16-byte header never
+        // trips the idle limit, and judged only from a complete header it would keep its place
+        // for minutes (one byte per 55 s: the whole total limit).
+        if (m_options.minimumRate) {
+            m_rateCheck.emplace(*m_options.minimumRate);
+            scheduleRateStep();
+        }
         readNext();
     }
 
@@ -117,21 +124,6 @@ private:
         m_idleTimer = {};
         m_totalTimer = {};
         m_rateTimer = {};
-    }
-
-    // The rate is the payload's: a header sent slowly is the idle and total limits' business,
-    // and the rate is only judged from the moment the header is complete.
-    void countPayloadBytes()
-    {
-        if (!m_options.minimumRate || !m_reader.expectedPayloadLength())
-            return;
-        const std::int64_t payloadBytes = m_reader.bytesConsumed() - SecureFrame::headerLength;
-        if (!m_rateCheck) {
-            m_rateCheck.emplace(*m_options.minimumRate);
-            scheduleRateStep();
-        }
-        m_rateCheck->received(payloadBytes - m_payloadBytesCounted);
-        m_payloadBytesCounted = payloadBytes;
     }
 
     void scheduleRateStep()
@@ -179,8 +171,9 @@ private:
             return;
         if (received > 0) {
             armIdleTimer();
+            if (m_rateCheck)
+                m_rateCheck->received(std::int64_t(received));
             const auto state = take();
-            countPayloadBytes();
             if (state.isComplete()) {
                 validate(state.payload());
                 return;
@@ -273,7 +266,6 @@ private:
     TimerHandle m_totalTimer;
     TimerHandle m_rateTimer;
     std::optional<MinimumRateCheck> m_rateCheck;
-    std::int64_t m_payloadBytesCounted = 0;
 };
 
 } // namespace

@@ -23,8 +23,8 @@ struct ReceiveOptions {
     std::optional<std::chrono::milliseconds> idleTimeout;  // between two chunks while the frame is read
     std::optional<std::chrono::milliseconds> totalTimeout; // from the start until the frame is read
     std::chrono::milliseconds linger;                      // the connection stays open after the status byte
-    // What the payload must average once the header is in; a slower sender times out like an
-    // idle one. None: any rate.
+    // What the frame, header included, must average from the start of the receive until it is
+    // complete; a slower sender times out like an idle one. None: any rate.
     std::optional<MinimumRate> minimumRate = std::nullopt;
 };
 

@@ -86,6 +86,58 @@ TEST(IncomingCopy, AFolderThatCannotBeCreatedIsLogged)
     EXPECT_TRUE(capture.contains(QStringLiteral("Error: ")));
 }
 
+// A folder that is not there to write into, though something has its name (a link the user
+// made that leads nowhere now, or a file), is a failure when it is asked for, not later when the
+// printout is written; the log says why in words, not only by number.
+TEST(IncomingCopy, AFolderTakenByALinkToNowhereOrAFileIsAFailureInWords)
+{
+    const struct { const char* folder; bool link; const char* words; } cases[] = {
+        {"Incoming", true, "NSPOSIXErrorDomain 2: No such file or directory"},
+        {"Saved Printouts", true, "NSPOSIXErrorDomain 2: No such file or directory"},
+        {"Incoming", false, "NSPOSIXErrorDomain 20: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        test::PrivateHome home;
+        log::setLevel(log::Error | log::Warning | log::Info);
+        log::Capture capture;
+        ASSERT_FALSE(ensureApplicationSupportFolder().isEmpty());
+        const QString path = applicationSupportFolder() + QLatin1Char('/') + QString::fromLatin1(c.folder);
+        if (c.link)
+            ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/gone"), path));
+        else
+            ASSERT_TRUE(writeFile(path, "in the way"));
+        const bool incoming = QLatin1String(c.folder) == QLatin1String("Incoming");
+        EXPECT_TRUE((incoming ? incomingFolder(true) : archiveFolder(true)).isEmpty());
+        if (incoming) {
+            EXPECT_FALSE(saveIncomingData("%PDF-1.4", QStringLiteral("T")));
+        }
+        EXPECT_TRUE(capture.contains(QStringLiteral("Error: ") + QLatin1String(c.words))) << capture.lines().join('\n').toStdString();
+    }
+}
+
+// A copy lives until its printout was handled or dropped, whichever comes first, and goes once:
+// a holder that lets go late must not remove a later printout's copy that took the freed name.
+TEST(IncomingCopy, GoesOnceWhenRemovedOrLetGo)
+{
+    test::PrivateHome home;
+    std::shared_ptr<IncomingCopy> first = IncomingCopy::save("one", QStringLiteral("Minutes"), IncomingDurability::Synced);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(readAll(first->path()), "one");
+    EXPECT_EQ(first->title(), QStringLiteral("Minutes"));
+    first->remove();
+    EXPECT_FALSE(QFileInfo::exists(first->path()));
+
+    std::shared_ptr<IncomingCopy> second = IncomingCopy::save("two", QStringLiteral("Minutes"), IncomingDurability::Lazy);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->path(), first->path()) << "the freed name is taken again";
+    first.reset();
+    EXPECT_EQ(readAll(second->path()), "two");
+    const QString path = second->path();
+    second.reset();   // dropped unhandled, as when the receiver stops before the print server has it
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
 TEST(IncomingArchive, SameTitleTwiceKeepsBothWithoutLeftovers)
 {
     test::PrivateHome home;

@@ -12,7 +12,6 @@
 #include "tests/platform/cups/FaxPpd.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPdfDocument>
@@ -40,15 +39,6 @@ std::function<bool(QPrinter&)> printIntoPdfFile(const QString& output, std::opti
             printer.setPageSize(*paper);
         return true;
     };
-}
-
-QStringList filesUnder(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
-    return files;
 }
 
 QVariantMap dictionaryFor(const QVariant& service, const QVariant& data, const QVariant& title = QStringLiteral("Lunch menu"))
@@ -166,6 +156,7 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
         const char* logged;   // null: nothing at all
         int beeps;
         const char* why;
+        const char* peer = nullptr;   // where the printout came from, when known
     } cases[] = {
         // Without file data there is only the beep: no copy, no action, no log line.
         {dictionaryFor(QStringLiteral("archivePrintout"), {}), false, nullptr, 1, "no fileData"},
@@ -186,10 +177,16 @@ TEST(PrintServerBadInput, EndsWithALogLineAndNoStrayFile)
          "not a PDF", 1, "no PDF for Saved Printouts"},
         {dictionaryFor(QStringLiteral("saveToPDF"), QByteArray("not a pdf at all")), false, "not a PDF", 1,
          "no PDF for a save panel"},
+        {dictionaryFor(QStringLiteral("archivePrintout"), QByteArray("not a pdf at all"), QStringLiteral("Junk")), false,
+         "Refusing printout \u201CJunk\u201D from 192.0.2.7:51234: it is not a PDF document", 1, "the line names the sender",
+         "192.0.2.7:51234"},
     };
     for (const auto& c : cases) {
         Fixture f;
-        EXPECT_EQ(f.dispatch(c.dictionary), c.outcome) << c.why;
+        PrinterTransferInfo info;
+        if (c.peer)
+            info.peer = QString::fromLatin1(c.peer);
+        EXPECT_EQ(f.dispatch(c.dictionary, info), c.outcome) << c.why;
         if (c.logged) {
             EXPECT_TRUE(f.log.contains(QString::fromUtf8(c.logged))) << c.why << "\n" << f.log.lines().join('\n').toStdString();
         } else {
@@ -697,6 +694,44 @@ TEST(PrintServerPrinting, DefaultPrinterIsConfirmedByItsName)
     ASSERT_EQ(f.presenter.alerts.size(), 1);
     EXPECT_TRUE(f.presenter.alerts[0].messageText.endsWith(QStringLiteral(" on %1?").arg(testPrinter())))
         << f.presenter.alerts[0].messageText.toStdString();
+}
+
+// The print target's queue ("Print using Vellumcast", on our own backend) is this computer's
+// Print Queue: a device's printout sent to it would come back into the library by a detour. It
+// is never offered, and no name a device sends, nor its being the default, prints on it.
+TEST(PrintServerPrinting, OurOwnPrintTargetIsNeverOfferedNorPrintedOn)
+{
+    VC_REQUIRE_CUPS();
+    Fixture f;
+    f.server.start();
+    ASSERT_FALSE(f.identifierOf(testPrinter()).isEmpty()) << "the printers are listed";
+    QStringList offered;
+    for (const OfferedService& service : f.server.offeredServices())
+        offered.append(service.name);
+    EXPECT_FALSE(offered.contains(QStringLiteral("Print using Vellumcast"))) << offered.join(u", ").toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("Vellumcast"))) << offered.join(u", ").toStdString();
+
+    const struct { QString serviceIdentifier; QString serviceName; const char* defaultPrinter; const char* why; } cases[] = {
+        {QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"), QStringLiteral("Print using Vellumcast"), nullptr,
+         "an identifier from an earlier run, with the target's description"},
+        {QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"), QStringLiteral("Vellumcast"), nullptr,
+         "the same with the target's queue name"},
+        {QStringLiteral("printToDefault"), {}, "Vellumcast", "the user made the target the default"},
+    };
+    for (const auto& c : cases) {
+        f.presenter.alerts.clear();
+        f.presenter.printDialogs.clear();
+        if (c.defaultPrinter)
+            qputenv("LPDEST", c.defaultPrinter);
+        QVariantMap dictionary = dictionaryFor(c.serviceIdentifier, minimalPdf());
+        if (!c.serviceName.isEmpty())
+            dictionary.insert(QStringLiteral("serviceName"), c.serviceName);
+        EXPECT_EQ(f.dispatch(dictionary), false) << c.why;   // the dialog is cancelled
+        qunsetenv("LPDEST");
+        EXPECT_TRUE(f.presenter.alerts.isEmpty()) << c.why;
+        ASSERT_EQ(f.presenter.printDialogs.size(), 1) << c.why;
+    }
+    EXPECT_TRUE(ScratchPrinter::jobsOn(QStringLiteral("Vellumcast")).isEmpty());
 }
 
 // Without a default printer, "Send to Default Printer" must not print unconfirmed on whatever

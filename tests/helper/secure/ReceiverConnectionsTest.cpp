@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace vc;
 using vc::testing::FakeConnection;
 using vc::testing::ManualExecutor;
@@ -60,29 +62,35 @@ protected:
     {
         m_receiver = ReceiverConnections::make(m_queue, limits,
                                                {[this] { ++willReceive; }, [this] { ++didReceive; },
-                                                [this](QVariantMap dictionary, std::optional<Fingerprint> key,
-                                                       std::shared_ptr<WaitingPlace>) {
+                                                [this](QVariantMap dictionary, std::optional<Fingerprint> key, Admission) {
                                                     accepted.push_back({std::move(dictionary), key});
                                                 },
+                                                {},
                                                 {}});
     }
 
     // Each peer from an address of its own unless the test says otherwise, so that only the
-    // cases about one address meet its share.
-    QHostAddress anotherAddress() { return QHostAddress(QStringLiteral("192.0.2.%1").arg(++m_lastHost)); }
-
+    // cases about one address meet its share; every connection from a port of its own.
+    net::Peer nextPeer(std::optional<QHostAddress> address = std::nullopt)
+    {
+        return {address.value_or(QHostAddress(QStringLiteral("192.0.2.%1").arg(++m_lastHost))), quint16(40000 + ++m_lastPort)};
+    }
+    void accept(const std::shared_ptr<Connection>& connection, std::optional<QHostAddress> from = std::nullopt)
+    {
+        const net::Peer peer = nextPeer(from);
+        m_peers[connection.get()] = peer.toString();
+        m_receiver->accept(connection, peer);
+        m_queue->runUntilIdle();
+    }
     std::shared_ptr<FakeConnection> acceptFake(std::optional<QHostAddress> from = std::nullopt)
     {
         auto connection = std::make_shared<FakeConnection>();
-        m_receiver->accept(connection, from.value_or(anotherAddress()));
-        m_queue->runUntilIdle();
+        accept(connection, from);
         return connection;
     }
-    void acceptStalled(const std::shared_ptr<StalledConnection>& connection)
-    {
-        m_receiver->accept(connection, anotherAddress());
-        m_queue->runUntilIdle();
-    }
+    void acceptStalled(const std::shared_ptr<StalledConnection>& connection) { accept(connection); }
+    // How the log lines name the connection's peer ("192.0.2.3:40003").
+    QString peerOf(const Connection& connection) const { return m_peers.at(&connection); }
 
     static SecureFrame::Status onlyStatusSent(const FakeConnection& connection)
     {
@@ -103,7 +111,9 @@ protected:
         m_queue->runUntilIdle();
         EXPECT_TRUE(connection.isCancelled());
         EXPECT_TRUE(connection.sentMessages().empty());
-        EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+        EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: connection from %1 idle or too slow, closed it")
+                                       .arg(peerOf(connection))))
+            << m_log.lines().join('\n').toStdString();
         EXPECT_EQ(didReceive, 1);
         EXPECT_EQ(m_receiver->servedCount(), 0u);
     }
@@ -112,6 +122,8 @@ protected:
     std::shared_ptr<ReceiverConnections> m_receiver;
     log::Capture m_log;
     int m_lastHost = 0;
+    int m_lastPort = 0;
+    std::map<const Connection*, QString> m_peers;
     int willReceive = 0;
     int didReceive = 0;
     std::vector<std::pair<QVariantMap, std::optional<Fingerprint>>> accepted;
@@ -128,7 +140,8 @@ TEST_F(ReceiverConnectionsTest, HandshakeNotFinishedIsClosedAtSixtySeconds)
     m_queue->advanceSeconds(0.001);
     m_queue->runUntilIdle();
     EXPECT_EQ(stalled->cancelCount(), 1);
-    EXPECT_TRUE(m_log.contains("SecureReceiver: TLS handshake took too long, closing the connection"));
+    EXPECT_TRUE(m_log.contains(
+        QStringLiteral("SecureReceiver: TLS handshake took too long, closing the connection from %1").arg(peerOf(*stalled))));
     EXPECT_EQ(m_receiver->servedCount(), 0u);
     // It never became ready, so nobody was told a transfer started or ended.
     EXPECT_EQ(willReceive, 0);
@@ -173,7 +186,7 @@ TEST_F(ReceiverConnectionsTest, TrickleIsClosedByTheTotalLimit)
     m_queue->advanceSeconds(30);
     m_queue->runUntilIdle();
     EXPECT_TRUE(connection->isCancelled());
-    EXPECT_TRUE(m_log.contains("SecureReceiver: connection idle or too slow, closed it"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: connection from %1 idle or too slow, closed it").arg(peerOf(*connection))));
 }
 
 TEST_F(ReceiverConnectionsTest, TrickleBelowEightKiBPerSecondIsClosedAMinuteAfterTheHeader)
@@ -191,11 +204,58 @@ TEST_F(ReceiverConnectionsTest, TrickleBelowEightKiBPerSecondIsClosedAMinuteAfte
     expectClosedAsIdleOrSlowAt(*connection, 60.0);
 }
 
+// Eight devices from eight addresses that trickle the 16-byte header take all eight places.
+// Judged only from a complete header, one byte every 55 s (never idle for 60 s) kept them for
+// the whole 600 s, one every 10 s for 210 s, and every other device was answered busy. The
+// header counts from the moment the connection is ready: each trickler is cut when the first
+// minute ends, and the next device is served.
+TEST_F(ReceiverConnectionsTest, HeaderTricklersAreCutAfterTheFirstMinuteAndFreeTheirPlaces)
+{
+    const Bytes header = SecureFrame::header(1'000'000);
+    for (const int secondsPerByte : {55, 10}) {
+        SCOPED_TRACE(secondsPerByte);
+        m_queue = std::make_shared<ManualExecutor>();
+        makeReceiver(ReceiverLimits{});
+        didReceive = 0;
+        std::vector<std::shared_ptr<FakeConnection>> tricklers;
+        for (int i = 0; i < 8; ++i)
+            tricklers.push_back(acceptFake());
+        std::size_t sent = 0;
+        for (int second = 0; second < 60; ++second) {
+            if (second > 0)
+                m_queue->advanceSeconds(1);
+            if (second % secondsPerByte == 0) {
+                for (const auto& trickler : tricklers)
+                    trickler->deliver(Bytes{header[sent]});
+                ++sent;
+            }
+            m_queue->runUntilIdle();
+        }
+        EXPECT_EQ(m_receiver->servedCount(), 8u) << "held until the minute is over";
+        const auto early = acceptFake();
+        EXPECT_EQ(onlyStatusSent(*early), SecureFrame::Status::busy);
+
+        m_queue->advanceSeconds(1);
+        m_queue->runUntilIdle();
+        for (const auto& trickler : tricklers) {
+            EXPECT_TRUE(trickler->isCancelled());
+            EXPECT_TRUE(trickler->sentMessages().empty()) << "no status byte, as for the idle limit";
+        }
+        EXPECT_EQ(didReceive, 8);
+        EXPECT_EQ(m_receiver->servedCount(), 0u);
+        const auto next = acceptFake();
+        EXPECT_TRUE(next->sentMessages().empty()) << "served, not answered busy";
+        EXPECT_EQ(m_receiver->servedCount(), 1u);
+    }
+}
+
 TEST_F(ReceiverConnectionsTest, EveryConnectionIsClosedAfterNineHundredSeconds)
 {
+    // With no limit of the receive itself (the rate counts from the start), only the lifetime.
     ReceiverLimits limits;
     limits.receiveOptions.idleTimeout.reset();
     limits.receiveOptions.totalTimeout.reset();
+    limits.receiveOptions.minimumRate.reset();
     makeReceiver(limits);
     auto connection = acceptFake();
     m_queue->advanceSeconds(899.999);
@@ -203,7 +263,7 @@ TEST_F(ReceiverConnectionsTest, EveryConnectionIsClosedAfterNineHundredSeconds)
     m_queue->advanceSeconds(0.001);
     m_queue->runUntilIdle();
     EXPECT_TRUE(connection->isCancelled());
-    EXPECT_TRUE(m_log.contains("SecureReceiver: connection open too long, closing it"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: connection from %1 open too long, closing it").arg(peerOf(*connection))));
     EXPECT_EQ(didReceive, 1);
 }
 
@@ -212,8 +272,7 @@ TEST_F(ReceiverConnectionsTest, AcceptedPayloadIsHandedOnWithTheSenderKey)
     const auto sender = vc::testing::TestIdentity::make("sender");
     auto connection = std::make_shared<FakeConnection>();
     connection->setPeerCertificateDer(sender.certificateDer());
-    m_receiver->accept(connection, anotherAddress());
-    m_queue->runUntilIdle();
+    accept(connection);
     connection->deliver(framedPrintout("%PDF-1.7 body"));
     m_queue->runUntilIdle();
 
@@ -234,7 +293,7 @@ struct RejectionCase {
     const char* what;
     Bytes frame;
     SecureFrame::Status status;
-    const char* line;
+    std::vector<const char*> lines; // %1: the peer
 };
 
 void PrintTo(const RejectionCase& c, std::ostream* os) { *os << c.what; }
@@ -247,7 +306,8 @@ TEST_P(ReceiverRejections, AreAnsweredAndLoggedAndNotHandedOn)
     connection->deliver(GetParam().frame);
     m_queue->runUntilIdle();
     EXPECT_EQ(onlyStatusSent(*connection), GetParam().status);
-    EXPECT_TRUE(m_log.contains(QString::fromLatin1(GetParam().line))) << m_log.lines().join('\n').toStdString();
+    for (const char* line : GetParam().lines)
+        EXPECT_TRUE(m_log.contains(QString::fromLatin1(line).arg(peerOf(*connection)))) << m_log.lines().join('\n').toStdString();
     EXPECT_TRUE(accepted.empty());
 }
 
@@ -255,11 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReceiverRejections,
     ::testing::Values(
         RejectionCase{"not a PDF", framedPrintout("GIF89a"), SecureFrame::Status::invalid,
-                      "SecureReceiver: printout rejected (invalid)"},
+                      {"SecureReceiver: rejecting a payload from %1 without a PDF",
+                       "SecureReceiver: printout from %1 rejected (invalid)"}},
+        RejectionCase{"not a property list", SecureFrame::framed(std::span<const std::uint8_t>(Bytes{'n', 'o', 'p', 'e'})), SecureFrame::Status::invalid,
+                      {"SecureReceiver: rejecting a payload from %1 that is not a dictionary",
+                       "SecureReceiver: printout from %1 rejected (invalid)"}},
         RejectionCase{"larger than allowed, answered after the header", Bytes(SecureFrame::header(268435457)),
-                      SecureFrame::Status::tooLarge, "SecureReceiver: printout rejected (tooLarge)"},
+                      SecureFrame::Status::tooLarge, {"SecureReceiver: printout from %1 rejected (tooLarge)"}},
         RejectionCase{"bad magic", Bytes{'X', 'L', 'M', 'C', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
-                      SecureFrame::Status::invalid, "SecureReceiver: printout rejected (invalid)"}));
+                      SecureFrame::Status::invalid, {"SecureReceiver: printout from %1 rejected (invalid)"}}));
 
 TEST_F(ReceiverConnectionsTest, ConnectionErrorWhileReadingIsLoggedWithoutAStatus)
 {
@@ -268,8 +332,8 @@ TEST_F(ReceiverConnectionsTest, ConnectionErrorWhileReadingIsLoggedWithoutAStatu
     connection->deliverError(NetError::posix(ECONNRESET));
     m_queue->runUntilIdle();
     EXPECT_TRUE(connection->sentMessages().empty());
-    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: connection failed: %1")
-                                   .arg(QString::fromStdString(NetError::posix(ECONNRESET).description()))))
+    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: connection from %1 failed: %2")
+                                   .arg(peerOf(*connection), QString::fromStdString(NetError::posix(ECONNRESET).description()))))
         << m_log.lines().join('\n').toStdString();
     EXPECT_EQ(didReceive, 1);
     EXPECT_TRUE(accepted.empty());
@@ -297,15 +361,16 @@ TEST_F(ReceiverConnectionsTest, EightAreServedFourAnsweredBusyTheRestDropped)
     for (int i = 0; i < 4; ++i)
         busy.push_back(acceptFake());
     EXPECT_EQ(m_receiver->busyCount(), 4u);
-    for (const auto& connection : busy)
+    for (const auto& connection : busy) {
         EXPECT_EQ(onlyStatusSent(*connection), SecureFrame::Status::busy);
-    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, answering busy"));
+        EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: too many connections, answering busy to %1").arg(peerOf(*connection))));
+    }
 
     auto dropped = std::make_shared<StalledConnection>();
     acceptStalled(dropped);
     EXPECT_FALSE(dropped->started());
     EXPECT_EQ(dropped->cancelCount(), 1);
-    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, dropping one"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: too many connections, dropping one from %1").arg(peerOf(*dropped))));
 
     // A busy peer that never closes is gone five seconds after it was accepted.
     m_queue->advanceSeconds(4.999);
@@ -335,7 +400,8 @@ TEST_F(ReceiverConnectionsTest, OneAddressIsServedTwiceAndAnsweredBusyBeyond)
     EXPECT_TRUE(first->sentMessages().empty());
     EXPECT_TRUE(second->sentMessages().empty());
     EXPECT_EQ(onlyStatusSent(*third), SecureFrame::Status::busy);
-    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections from 192.0.2.200, answering busy"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("SecureReceiver: too many connections from %1, answering busy").arg(peerOf(*third))));
+    EXPECT_TRUE(peerOf(*third).startsWith(QStringLiteral("192.0.2.200:")));
     EXPECT_EQ(m_receiver->servedCount(crowded), 2u);
 
     // Places are left for everyone else, and the address gets its place back when one ends.

@@ -6,8 +6,17 @@
 #include "support/Plist.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 
 namespace vc::test {
+
+bool hasLineNaming(const QString& text, const QString& line, const QHostAddress& address)
+{
+    QString pattern = QRegularExpression::escape(line);
+    pattern.replace(QRegularExpression::escape(QStringLiteral("%1")),
+                    QRegularExpression::escape(address.toString()) + QStringLiteral(":\\d+"));
+    return QRegularExpression(pattern).match(text).hasMatch();
+}
 
 std::shared_ptr<const DeviceIdentity> throwAwayIdentity(const std::string& identifier)
 {

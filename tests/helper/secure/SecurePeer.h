@@ -30,6 +30,10 @@ class DeviceIdentity;
 
 namespace vc::test {
 
+// Whether the text holds the line with %1 standing for a peer at the address, from whatever port
+// the system gave the peer's connection ("127.0.0.1:41234").
+bool hasLineNaming(const QString& text, const QString& line, const QHostAddress& address = QHostAddress::LocalHost);
+
 // A device identity on a throw-away key, for a receiver that needs no stored identity.
 std::shared_ptr<const DeviceIdentity> throwAwayIdentity(const std::string& identifier);
 

@@ -24,8 +24,9 @@ QByteArray printout(const QVariant& fileData, plist::Format format = plist::Form
     return *plist::encode(dictionary, format);
 }
 
-constexpr const char* kNotADictionary = "SecureReceiver: rejecting a payload that is not a dictionary";
-constexpr const char* kNoPdf = "SecureReceiver: rejecting a payload without a PDF";
+// Each names the peer the payload came from.
+constexpr const char* kNotADictionary = "SecureReceiver: rejecting a payload from 192.0.2.7:51234 that is not a dictionary";
+constexpr const char* kNoPdf = "SecureReceiver: rejecting a payload from 192.0.2.7:51234 without a PDF";
 
 struct PayloadCase {
     const char* what;
@@ -41,7 +42,7 @@ TEST_P(PayloadCheck, AcceptsOnlyAPrintoutWithAPdf)
 {
     log::Capture capture;
     const auto& c = GetParam();
-    const auto result = SecurePrintout::checkPayload(c.payload);
+    const auto result = SecurePrintout::checkPayload(c.payload, QStringLiteral("192.0.2.7:51234"));
     if (!c.logLine) {
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->value("title").toString(), QStringLiteral("Report"));

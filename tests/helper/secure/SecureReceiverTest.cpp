@@ -61,6 +61,13 @@ protected:
 
     QByteArray pdf(const QString& marker = QStringLiteral("hello")) const { return vc::test::minimalPdf(marker); }
 
+    // Whether a line of the log names a connection from the address (%1: the address and port).
+    bool logNames(const char* line, const QHostAddress& from = QHostAddress::LocalHost) const
+    {
+        return vc::test::hasLineNaming(m_log.lines().join(u'\n'), QString::fromLatin1(line), from);
+    }
+    std::string logText() const { return m_log.lines().join(u'\n').toStdString(); }
+
     vc::test::PrivateHome m_home;
     log::Capture m_log;
     std::unique_ptr<SecureReceiver> m_receiver;
@@ -124,8 +131,8 @@ TEST_F(SecureReceiverTest, NonPdfIsAnsweredInvalidAndNotHandedOn)
     EXPECT_EQ(transfer.rejectedWith(), SecureFrame::Status::invalid);
     ASSERT_TRUE(waitUntil([this] { return m_ended == 1; }));
     EXPECT_TRUE(m_received.empty());
-    EXPECT_TRUE(m_log.contains("SecureReceiver: rejecting a payload without a PDF"));
-    EXPECT_TRUE(m_log.contains("SecureReceiver: printout rejected (invalid)"));
+    EXPECT_TRUE(logNames("SecureReceiver: rejecting a payload from %1 without a PDF")) << logText();
+    EXPECT_TRUE(logNames("SecureReceiver: printout from %1 rejected (invalid)")) << logText();
 }
 
 TEST_F(SecureReceiverTest, TooLargeIsAnsweredRightAfterTheHeader)
@@ -141,7 +148,7 @@ TEST_F(SecureReceiverTest, TooLargeIsAnsweredRightAfterTheHeader)
     EXPECT_EQ(peer.received(), QByteArray(1, char(SecureFrame::Status::tooLarge)));
     EXPECT_TRUE(peer.waitClosed(1000)) << "the receiver closes its side after the status";
     // The line follows the byte: the operation reports once the byte was handed to the system.
-    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: printout rejected (tooLarge)"); }));
+    EXPECT_TRUE(waitUntil([this] { return logNames("SecureReceiver: printout from %1 rejected (tooLarge)"); })) << logText();
     EXPECT_TRUE(m_received.empty());
 }
 
@@ -216,13 +223,14 @@ TEST_F(SecureReceiverTest, NinthIsAnsweredBusyThirteenthIsDropped)
         EXPECT_EQ(peer->received(), QByteArray(1, char(SecureFrame::Status::busy)));
         EXPECT_TRUE(peer->waitClosed(1000));
     }
-    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, answering busy"));
+    for (int i = 8; i < 12; ++i)
+        EXPECT_TRUE(logNames("SecureReceiver: too many connections, answering busy to %1", loopback(i + 10))) << logText();
 
     ManualPeer thirteenth(device(), m_port);
     EXPECT_FALSE(thirteenth.waitReady(3000));
     EXPECT_TRUE(thirteenth.hasEnded());
     EXPECT_TRUE(thirteenth.received().isEmpty());
-    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections, dropping one"));
+    EXPECT_TRUE(logNames("SecureReceiver: too many connections, dropping one from %1", loopback(22))) << logText();
 
     EXPECT_EQ(m_started, 8) << "busy answers are no transfers";
 
@@ -254,7 +262,7 @@ TEST_F(SecureReceiverTest, IdleAndTricklingPeersOfOneAddressLeaveRoomForAnother)
     // The third and later get busy (past four busy answers: nothing) and no transfer.
     ASSERT_TRUE(waitUntil([&] { return !crowded[2]->received().isEmpty(); }, 3000));
     EXPECT_EQ(crowded[2]->received(), QByteArray(1, char(SecureFrame::Status::busy)));
-    EXPECT_TRUE(m_log.contains("SecureReceiver: too many connections from 127.0.0.2, answering busy"));
+    EXPECT_TRUE(logNames("SecureReceiver: too many connections from %1, answering busy", loopback(2))) << logText();
 
     // Another machine's printout is served while the first one's two are still open.
     DevicePeer other("other", loopback(3));
@@ -277,7 +285,7 @@ TEST_F(SecureReceiverTest, SilentSenderIsClosedByTheIdleLimitWithoutAnswer)
     ASSERT_TRUE(peer.waitReady());
     EXPECT_TRUE(peer.waitClosed(3000));
     EXPECT_TRUE(peer.received().isEmpty());
-    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: connection idle or too slow, closed it"); }));
+    EXPECT_TRUE(waitUntil([this] { return logNames("SecureReceiver: connection from %1 idle or too slow, closed it"); })) << logText();
     EXPECT_TRUE(waitUntil([this] { return m_ended == 1; }));
 }
 
@@ -290,7 +298,7 @@ TEST_F(SecureReceiverTest, HandshakeThatNeverStartsIsClosed)
     socket.connectToHost(QHostAddress::LocalHost, m_port);
     ASSERT_TRUE(socket.waitForConnected(3000));
     EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
-    EXPECT_TRUE(m_log.contains("SecureReceiver: TLS handshake took too long, closing the connection"));
+    EXPECT_TRUE(logNames("SecureReceiver: TLS handshake took too long, closing the connection from %1")) << logText();
     EXPECT_EQ(m_started, 0);
 }
 

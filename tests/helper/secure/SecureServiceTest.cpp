@@ -8,6 +8,7 @@
 
 #include "SecurePeer.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "TxtRecordValues.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "security/DeviceIdentity.h"
@@ -176,7 +177,9 @@ TEST_F(SecureServiceTest, AFullWaitingRoomIsAnsweredBusy)
     Transfer ninth(device, receiver().port(), payload("saveToPDF", "Ninth"));
     EXPECT_FALSE(ninth.waitAccepted());
     EXPECT_EQ(ninth.rejectedWith(), SecureFrame::Status::busy);
-    EXPECT_TRUE(waitUntil([this] { return m_log.contains("SecureReceiver: printout rejected (busy)"); }));
+    EXPECT_TRUE(waitUntil([this] {
+        return vc::test::hasLineNaming(m_log.lines().join(u'\n'), QStringLiteral("SecureReceiver: printout from %1 rejected (busy)"));
+    }));
 
     Transfer archived(device, receiver().port(), payload("archivePrintout", "Kept anyway"));
     ASSERT_TRUE(archived.waitAccepted());
@@ -198,6 +201,64 @@ TEST_F(SecureServiceTest, AFullWaitingRoomIsAnsweredBusy)
     EXPECT_TRUE(waitUntil([this] { return m_handled == 10; })) << m_handled;
     EXPECT_EQ(m_server->waitingRoom().printouts(), 0);
     EXPECT_FALSE(QDir(applicationSupportFolder() + QStringLiteral("/Incoming")).exists(QStringLiteral("Ninth.pdf")));
+}
+
+// "Accepted" lets the device drop its document, so it is said only once the printout is safe on
+// disk. With a folder the copy cannot be written into (a link that leads nowhere in place of
+// "Incoming", or of "Saved Printouts" for a printout bound there) the device hears busy and may
+// try again, the log says why in words, and no part of the document stays behind.
+TEST_F(SecureServiceTest, AcceptedOnlyOnceThePrintoutIsOnDisk)
+{
+    const struct { const char* folder; const char* service; } cases[] = {
+        {"Incoming", "saveToPDF"},
+        {"Incoming", "archivePrintout"},
+        {"Saved Printouts", "archivePrintout"},
+    };
+    ensureApplicationSupportFolder();
+    startHelper();
+    m_presenter.hold = true;
+    DevicePeer device("phone");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " for " + c.service);
+        log::Capture log;
+        const QString folder = applicationSupportFolder() + QLatin1Char('/') + QString::fromLatin1(c.folder);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        ASSERT_TRUE(QFile::link(m_home.path() + QStringLiteral("/nowhere"), folder));
+
+        Transfer transfer(device, receiver().port(),
+                          vc::test::printoutPayload(vc::test::minimalPdf(QStringLiteral("kept by the device")),
+                                                    {{"serviceIdentifier", QString::fromLatin1(c.service)},
+                                                     {"title", QStringLiteral("Ticket")}}));
+        EXPECT_FALSE(transfer.waitAccepted());
+        EXPECT_EQ(transfer.rejectedWith(), SecureFrame::Status::busy);
+        EXPECT_TRUE(waitUntil([&] {
+            return vc::test::hasLineNaming(log.lines().join(u'\n'), QStringLiteral("SecureReceiver: printout from %1 rejected (busy)"));
+        }));
+        EXPECT_TRUE(log.contains("NSPOSIXErrorDomain 2: No such file or directory")) << log.lines().join('\n').toStdString();
+        QFile::remove(folder);
+        for (const QString& file : vc::test::filesUnder(applicationSupportFolder()))
+            EXPECT_FALSE(file.endsWith(QStringLiteral(".pdf"))) << file.toStdString();
+        EXPECT_EQ(m_server->waitingRoom().printouts(), 0) << "a refused printout holds no place";
+    }
+    EXPECT_EQ(m_handled, 0) << "nothing was handed to the print server";
+
+    // Tried again once the folders are back: accepted, and the copy written before the answer is
+    // the one the print server keeps while the printout waits; the document is not written twice.
+    const QByteArray pdf = vc::test::minimalPdf(QStringLiteral("held"));
+    Transfer again(device, receiver().port(),
+                   vc::test::printoutPayload(pdf, {{"serviceIdentifier", QStringLiteral("saveToPDF")},
+                                                   {"title", QStringLiteral("Ticket")}}));
+    ASSERT_TRUE(again.waitAccepted());
+    ASSERT_TRUE(waitUntil([this] { return m_presenter.heldPanels.size() == 1; }));
+    const QString incoming = applicationSupportFolder() + QStringLiteral("/Incoming");
+    EXPECT_EQ(QDir(incoming).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Ticket.pdf")});
+    QFile copy(incoming + QStringLiteral("/Ticket.pdf"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), pdf);
+    std::exchange(m_presenter.heldPanels, {}).front()();
+    ASSERT_TRUE(waitUntil([this] { return m_handled == 1; }));
+    EXPECT_TRUE(QDir(incoming).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "gone once handled";
 }
 
 TEST_F(SecureServiceTest, PlainRecordCarriesTheKeyIDOfThePresentedCertificateWhileRegistered)

@@ -55,24 +55,34 @@ QByteArray nested(int depth)
 
 } // namespace
 
+// Whatever does not reach the delegate is named in the log with the peer it came from (%1),
+// except a connection that sent nothing at all.
 TEST_F(PlainConnections, onlyADictionaryReachesTheDelegate)
 {
     struct Case {
         QByteArray stream;
         bool delivered;
         const char* why;
+        const char* line;
     };
+    QByteArray withNul = *plist::encode(QVariantMap{{QStringLiteral("title"), QStringLiteral("ab")}}, plist::Format::Xml);
+    withNul.replace("<string>ab</string>", QByteArray("<string>a\0b</string>", 20));
     const Case cases[] = {
-        {*plist::encode(kPrintout, plist::Format::Binary), true, "binary property list"},
-        {*plist::encode(kPrintout, plist::Format::Xml), true, "XML property list"},
-        {QByteArray(), false, "connected and closed without a byte"},
-        {QByteArray("%PDF-1.4 this is not a property list"), false, "not a property list"},
-        {*plist::encode(QVariantList{kPrintout}, plist::Format::Binary), false, "an array holding a printout"},
-        {nested(1000), false, "nested 1,000 deep, refused before parsing"},
+        {*plist::encode(kPrintout, plist::Format::Binary), true, "binary property list", nullptr},
+        {*plist::encode(kPrintout, plist::Format::Xml), true, "XML property list", nullptr},
+        {QByteArray(), false, "connected and closed without a byte", nullptr},
+        {QByteArray("%PDF-1.4 this is not a property list"), false, "not a property list",
+         "Dropping a plain printout from %1 that does not decode: not a property list"},
+        {*plist::encode(QVariantList{kPrintout}, plist::Format::Binary), false, "an array holding a printout",
+         "Dropping a plain printout from %1 that is not a dictionary"},
+        {nested(1000), false, "nested 1,000 deep, refused before parsing",
+         "Dropping a plain printout from %1 that does not decode: nested too deeply"},
+        {withNul, false, "a NUL in a string", "Dropping a plain printout from %1 that does not decode: string with a NUL character"},
     };
     start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        log::Capture capture;
         delegate.dictionaries.clear();
         QSignalSpy willReceive(&service, &PrinterService::willReceivePrintout);
         QSignalSpy didReceive(&service, &PrinterService::didReceivePrintout);
@@ -85,8 +95,14 @@ TEST_F(PlainConnections, onlyADictionaryReachesTheDelegate)
         EXPECT_TRUE(waitUntil([&] { return client.closedByPeer(); }));
         EXPECT_TRUE(waitUntil([&] { return service.connectionCount() == 0; }));
         ASSERT_EQ(delegate.dictionaries.size(), c.delivered ? 1 : 0);
+        if (c.line) {
+            EXPECT_TRUE(capture.contains(QString::fromLatin1(c.line).arg(client.name()))) << capture.lines().join(u'\n').toStdString();
+        } else {
+            EXPECT_FALSE(capture.contains(QStringLiteral("Dropping"))) << capture.lines().join(u'\n').toStdString();
+        }
         if (c.delivered) {
             EXPECT_EQ(delegate.dictionaries.at(0), kPrintout);
+            EXPECT_EQ(delegate.transferInfos.last().peer, client.name()) << "for the print server's own lines";
             const PrinterTransferInfo& info = delegate.transferInfos.last();
             EXPECT_FALSE(info.secure);
             EXPECT_FALSE(info.knownSender);
@@ -108,7 +124,7 @@ TEST_F(PlainConnections, aSilentPeerIsClosedWhenIdle)
     ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return client.closedByPeer(); }, 3000));
     EXPECT_TRUE(waitUntil([&] { return service.connectionCount() == 0; }));
-    EXPECT_TRUE(capture.contains(QStringLiteral("Closing a plain connection that sent nothing for 0.15 seconds")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Closing a plain connection from %1 that sent nothing for 0.15 seconds").arg(client.name())));
     EXPECT_TRUE(delegate.dictionaries.isEmpty());
 }
 
@@ -123,7 +139,7 @@ TEST_F(PlainConnections, aTricklingPeerIsClosedAfterTheTotalTime)
     const QByteArray printout = *plist::encode(kPrintout, plist::Format::Binary);
     client.send(printout.left(printout.size() / 2), false);
     EXPECT_TRUE(waitUntil([&] { return client.closedByPeer(); }, 3000));
-    EXPECT_TRUE(capture.contains(QStringLiteral("Closing a plain connection that was open for 0.3 seconds")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Closing a plain connection from %1 that was open for 0.3 seconds").arg(client.name())));
     EXPECT_TRUE(delegate.dictionaries.isEmpty());
 }
 
@@ -141,7 +157,7 @@ TEST_F(PlainConnections, theNinthConcurrentConnectionIsClosedAtOnce)
     PlainClient ninth(service.port(), loopbackText(18));
     ASSERT_TRUE(ninth.connected());
     EXPECT_TRUE(waitUntil([&] { return ninth.closedByPeer(); }, 2000));
-    EXPECT_TRUE(capture.contains(QStringLiteral("Too many plain connections, closing a new one")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Too many plain connections, closing a new one from %1").arg(ninth.name())));
     EXPECT_EQ(service.connectionCount(), 8);
     for (const auto& client : held)
         EXPECT_FALSE(client->closedByPeer());
@@ -170,7 +186,9 @@ TEST_F(PlainConnections, idleAndTricklingPeersOfOneAddressLeaveRoomForAnother)
         // In turn, so that the first two are the ones served.
         ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == std::min(i + 1, 2) && (i < 2 || crowd.back()->closedByPeer()); }));
     }
-    EXPECT_TRUE(capture.contains(QStringLiteral("Too many plain connections from 127.0.0.2, closing a new one")));
+    for (std::size_t i = 2; i < crowd.size(); ++i)
+        EXPECT_TRUE(capture.contains(QStringLiteral("Too many plain connections from %1, closing a new one").arg(crowd[i]->name())));
+    EXPECT_TRUE(crowd[2]->name().startsWith(QStringLiteral("127.0.0.2:")));
     EXPECT_FALSE(crowd[0]->closedByPeer());
     EXPECT_FALSE(crowd[1]->closedByPeer());
 
@@ -246,7 +264,8 @@ TEST_F(PlainConnections, aPeerBelowTheMinimumRateIsClosed)
         ASSERT_TRUE(waitUntil([&] { return client.closedByPeer(); }, 10000));
         EXPECT_TRUE(waitUntil([&] { return service.connectionCount() == 0; }));
         EXPECT_EQ(delegate.dictionaries.size(), c.delivered ? 1 : 0);
-        EXPECT_EQ(capture.contains(QStringLiteral("Closing a plain connection that sent less than 8192 bytes per second over 0.6 seconds")),
+        EXPECT_EQ(capture.contains(QStringLiteral("Closing a plain connection from %1 that sent less than 8192 bytes per second over 0.6 seconds")
+                                       .arg(client.name())),
                   !c.delivered);
     }
 }
@@ -308,7 +327,7 @@ TEST_F(PlainConnections, largestPrintoutIsAcceptedAndOneByteMoreIsDropped)
     stream.append('x');
     PlainClient client(service.port());
     client.send(std::move(stream));
-    EXPECT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("Dropping printout larger than 268435456 bytes")); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("Dropping printout larger than 268435456 bytes from %1").arg(client.name())); }, 60000));
     EXPECT_TRUE(waitUntil([&] { return service.connectionCount() == 0; }));
     vc::test::spin(100);
     EXPECT_TRUE(delegate.dictionaries.isEmpty());

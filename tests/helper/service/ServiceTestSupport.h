@@ -79,6 +79,16 @@ public:
             ::close(m_fd);
     }
     bool connected() const { return m_connected; }
+    // How the helper's log lines name this client ("127.0.0.1:41234").
+    QString name() const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+        return QStringLiteral("%1:%2").arg(QString::fromLatin1(text)).arg(ntohs(local.sin_port));
+    }
 
     // Writes everything, then closes the sending side (the end of the printout).
     void send(QByteArray data, bool endStream = true)

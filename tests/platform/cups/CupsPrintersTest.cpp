@@ -72,6 +72,35 @@ TEST(CupsCatalog, ReportsStoppedQueuesAndFaxQueuesAndDescriptions)
     EXPECT_EQ(record->displayName(), fax.name()) << "no description: the queue name";
 }
 
+// The test command's scheduler carries the print target's queue beside the test printer: the
+// catalog must tell the one from the other by the backend its device URI names.
+TEST(CupsCatalog, TellsOurPrintTargetFromPrintersByItsDevice)
+{
+    VC_REQUIRE_CUPS();
+    const auto target = lookUp(QStringLiteral("Vellumcast"));
+    ASSERT_TRUE(target) << "the test command adds the print target's queue";
+    EXPECT_TRUE(target->deviceUri.startsWith(QStringLiteral("vellumcast:"))) << target->deviceUri.toStdString();
+    EXPECT_TRUE(target->isPrintTarget());
+    const auto printer = lookUp(testPrinter());
+    ASSERT_TRUE(printer);
+    EXPECT_TRUE(printer->deviceUri.startsWith(QStringLiteral("file:"))) << printer->deviceUri.toStdString();
+    EXPECT_FALSE(printer->isPrintTarget());
+
+    const struct { const char* uri; bool target; } cases[] = {
+        {"vellumcast:/", true},
+        {"VellumCast:/", true},          // schemes ignore case
+        {"vellumcasting://host/", false}, // another backend whose name merely starts alike
+        {"file:///tmp/vellumcast:", false},
+        {"ipp://vellumcast/ipp/print", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        cups::PrinterRecord record;
+        record.deviceUri = QString::fromLatin1(c.uri);
+        EXPECT_EQ(record.isPrintTarget(), c.target) << c.uri;
+    }
+}
+
 TEST(CupsCatalog, UnreachableSchedulerIsAnErrorNotAnEmptyList)
 {
     const QByteArray saved = qgetenv("CUPS_SERVER");

@@ -59,8 +59,19 @@ int connectFrom(const QHostAddress& source, const QHostAddress& destination, qui
 
 struct Accepted {
     int descriptor;
-    QHostAddress peer;
+    vc::net::Peer peer;
 };
+
+// The port the kernel gave the client's side.
+quint16 localPort(int fd)
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port)
+                                       : ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+}
 
 class TcpListenerTest : public ::testing::Test {
 protected:
@@ -74,7 +85,7 @@ protected:
 
     void open(TcpListener::Family family)
     {
-        listener.setAcceptHandler([this](int descriptor, const QHostAddress& peer) { accepted.push_back({descriptor, peer}); });
+        listener.setAcceptHandler([this](int descriptor, const vc::net::Peer& peer) { accepted.push_back({descriptor, peer}); });
         listener.setErrorHandler([this](int error, bool retrying) { errors.push_back({error, retrying}); });
         const auto failure = listener.open(family, 0);
         ASSERT_FALSE(failure) << failure->errorText().toStdString();
@@ -96,13 +107,14 @@ TEST_F(TcpListenerTest, HandsOutEachConnectionWithTheAddressItCameFrom)
         const char* source;
         const char* destination;
         const char* peer;
+        const char* named; // how log lines name it, %1 the client's port
     };
     const Case cases[] = {
-        {"IPv4", TcpListener::Family::ipv4, "127.0.0.2", "127.0.0.1", "127.0.0.2"},
+        {"IPv4", TcpListener::Family::ipv4, "127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.2:%1"},
         // The same machine must count as one, whichever socket took it.
         {"IPv4 on a dual-stack socket, not as a mapped IPv6 address", TcpListener::Family::dualStack, "127.0.0.3",
-         "127.0.0.1", "127.0.0.3"},
-        {"IPv6 on a dual-stack socket", TcpListener::Family::dualStack, "::1", "::1", "::1"},
+         "127.0.0.1", "127.0.0.3", "127.0.0.3:%1"},
+        {"IPv6 on a dual-stack socket", TcpListener::Family::dualStack, "::1", "::1", "::1", "[::1]:%1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +128,9 @@ TEST_F(TcpListenerTest, HandsOutEachConnectionWithTheAddressItCameFrom)
         }
         clients.push_back(client);
         ASSERT_TRUE(waitUntil([&] { return !accepted.empty(); }));
-        EXPECT_EQ(accepted[0].peer, QHostAddress(QString::fromLatin1(c.peer))) << accepted[0].peer.toString().toStdString();
+        EXPECT_EQ(accepted[0].peer.address, QHostAddress(QString::fromLatin1(c.peer))) << accepted[0].peer.toString().toStdString();
+        EXPECT_EQ(accepted[0].peer.port, localPort(client));
+        EXPECT_EQ(accepted[0].peer.toString().toStdString(), QString::fromLatin1(c.named).arg(localPort(client)).toStdString());
         EXPECT_GE(accepted[0].descriptor, 0);
         listener.close();
     }

@@ -207,9 +207,9 @@ TEST_F(ReceiveOperationTest, SteadyTrickleEndsAtTheTotalLimit)
     EXPECT_TRUE(connection->sentMessages().empty());
 }
 
-TEST_F(ReceiveOperationTest, PayloadBelowTheMinimumRateTimesOutOnceAWholeWindowWasTooSlow)
+TEST_F(ReceiveOperationTest, FrameBelowTheMinimumRateTimesOutOnceAWholeWindowWasTooSlow)
 {
-    // 8 KiB/s averaged over a minute: 480 KiB in any 60 s once the header is in.
+    // 8 KiB/s averaged over a minute: 480 KiB in any 60 s from the start, header included.
     constexpr std::size_t KiB = 1024;
     const Bytes header = SecureFrame::header(200 * KiB * KiB);
     struct Case {
@@ -229,11 +229,18 @@ TEST_F(ReceiveOperationTest, PayloadBelowTheMinimumRateTimesOutOnceAWholeWindowW
          std::nullopt},
         {"100 KiB/s for 100 s, then a byte a second: judged over the last minute, not the average so far",
          [&](int s) { return after(s ? Bytes() : header, s <= 100 ? 100 * KiB : 1); }, 160.0},
-        {"the header a byte every ten seconds, then 10 KiB/s: only the payload is judged",
+        {"the header a byte every ten seconds: it counts, and the sender is cut after the first minute",
          [&](int s) {
              if (s <= 150)
                  return s % 10 ? Bytes() : Bytes{header[std::size_t(s / 10)]};
              return Bytes(10 * KiB, 'x');
+         },
+         60.0},
+        {"silent for 50 s, then the header and 50 KiB/s: the first minute still carries enough",
+         [&](int s) {
+             if (s < 50)
+                 return Bytes();
+             return after(s == 50 ? header : Bytes(), 50 * KiB);
          },
          std::nullopt},
     };
