@@ -31,6 +31,9 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     guard.release();
     QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));
+    // Alerts take their title from this, and the desktop adds it to every window's title: users
+    // know the program as Vellumcast, not by the helper's file name.
+    QApplication::setApplicationDisplayName(QStringLiteral("Vellumcast"));
     // Closing an alert or a save panel must not end the print server.
     QApplication::setQuitOnLastWindowClosed(false);
     // The helper's one defaults domain for the whole run: the delegate, the service and the
