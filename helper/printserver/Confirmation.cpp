@@ -1,5 +1,6 @@
 #include "helper/printserver/Confirmation.h"
 
+#include "support/ForeignText.h"
 #include "support/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -24,11 +25,13 @@ ConfirmationAlert confirmationAlertFor(const QString& title, const QString& prin
     ConfirmationAlert alert;
     alert.printButton = tr("Print");
     alert.dontPrintButton = tr("Don\u2019t Print");
-    // One pass over the format: a title holding "%2" must stay the title.
+    // One pass over the format: a title holding "%2" must stay the title. The title and the
+    // sender's name come from the device: isolated, neither can turn the question around.
+    const QString shownTitle = text::isolated(title);
     if (named && (known || changed))
-        alert.messageText = tr("Print \u201C%1\u201D from %2?").arg(title, info.senderName);
+        alert.messageText = tr("Print \u201C%1\u201D from %2?").arg(shownTitle, text::isolated(info.senderName));
     else
-        alert.messageText = tr("Print \u201C%1\u201D on %2?").arg(title, printerName);
+        alert.messageText = tr("Print \u201C%1\u201D on %2?").arg(shownTitle, printerName);
 
     if (changed) {
         alert.informativeText =
@@ -46,8 +49,8 @@ ConfirmationAlert confirmationAlertFor(const QString& title, const QString& prin
     else if (named)
         alert.informativeText =
             tr("\u201C%1\u201D sent this document over an encrypted connection. It has not sent documents "
-               "to this Mac before.")
-                .arg(info.senderName);
+               "to this computer before.")
+                .arg(text::isolated(info.senderName));
     else if (info.secure)
         alert.informativeText =
             tr("A device on your local network sent this document to Vellumcast over an encrypted connection.");

@@ -32,23 +32,23 @@ TEST(ConfirmationAlert, TextsFollowWhereThePrintoutCameFrom)
         bool hasBox;
         const char* why;
     } cases[] = {
-        {PrinterTransferInfo::plaintextTransferInfo(), "Print \u201CMenu\u201D on Office Laser?",
+        {PrinterTransferInfo::plaintextTransferInfo(), "Print \u201C\u2068Menu\u2069\u201D on Office Laser?",
          "A device on your local network sent this document to Vellumcast.\n\nSent from a device that does not use encryption.",
          false, true, "plain"},
-        {secure("", false, false), "Print \u201CMenu\u201D on Office Laser?",
+        {secure("", false, false), "Print \u201C\u2068Menu\u2069\u201D on Office Laser?",
          "A device on your local network sent this document to Vellumcast over an encrypted connection.", false, true,
          "secure, no name"},
-        {secure("Anna\u2019s iPad", false, false), "Print \u201CMenu\u201D on Office Laser?",
-         "\u201CAnna\u2019s iPad\u201D sent this document over an encrypted connection. It has not sent documents to this Mac before.",
+        {secure("Anna\u2019s iPad", false, false), "Print \u201C\u2068Menu\u2069\u201D on Office Laser?",
+         "\u201C\u2068Anna\u2019s iPad\u2069\u201D sent this document over an encrypted connection. It has not sent documents to this computer before.",
          false, true, "named, new"},
-        {secure("Anna\u2019s iPad", true, false), "Print \u201CMenu\u201D from Anna\u2019s iPad?",
+        {secure("Anna\u2019s iPad", true, false), "Print \u201C\u2068Menu\u2069\u201D from \u2068Anna\u2019s iPad\u2069?",
          "The document was sent over an encrypted connection and will print on Office Laser.", false, true,
          "named, known"},
-        {secure("Anna\u2019s iPad", true, true), "Print \u201CMenu\u201D from Anna\u2019s iPad?",
+        {secure("Anna\u2019s iPad", true, true), "Print \u201C\u2068Menu\u2069\u201D from \u2068Anna\u2019s iPad\u2069?",
          "This device presented a different identity than before. If it was reset or reinstalled, this is expected. "
          "Otherwise someone on your network may be impersonating it.\n\nThe document will print on Office Laser.",
          true, false, "named, key changed"},
-        {secure("", false, true), "Print \u201CMenu\u201D on Office Laser?",
+        {secure("", false, true), "Print \u201C\u2068Menu\u2069\u201D on Office Laser?",
          "This device presented a different identity than before. If it was reset or reinstalled, this is expected. "
          "Otherwise someone on your network may be impersonating it.\n\nThe document will print on Office Laser.",
          true, false, "unnamed, key changed"},
@@ -76,7 +76,7 @@ TEST(ConfirmationAlert, PlainPrintoutsIgnoreSenderFields)
     info.knownSender = true;
     info.identityChanged = true;
     const ConfirmationAlert alert = confirmationAlertFor(QStringLiteral("Menu"), QStringLiteral("Laser"), info);
-    EXPECT_EQ(alert.messageText, QString::fromUtf8("Print \u201CMenu\u201D on Laser?"));
+    EXPECT_EQ(alert.messageText, QString::fromUtf8("Print \u201C\u2068Menu\u2069\u201D on Laser?"));
     EXPECT_FALSE(alert.critical);
 }
 
@@ -85,7 +85,7 @@ TEST(ConfirmationAlert, PlaceholdersInTitlesAreNotFilledIn)
 {
     const ConfirmationAlert alert = confirmationAlertFor(QStringLiteral("%2 %1"), QStringLiteral("Laser"),
                                                          secure("Bob %1", true, false));
-    EXPECT_EQ(alert.messageText, QString::fromUtf8("Print \u201C%2 %1\u201D from Bob %1?"));
+    EXPECT_EQ(alert.messageText, QString::fromUtf8("Print \u201C\u2068%2 %1\u2069\u201D from \u2068Bob %1\u2069?"));
 }
 
 TEST(PrintingConfirmation, TheListRemembersOnlyATickedPrint)

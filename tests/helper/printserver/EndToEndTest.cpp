@@ -101,7 +101,7 @@ TEST(HelperEndToEnd, APlainPrintoutForTheDefaultPrinterPrintsOnceConfirmed)
 
     ASSERT_TRUE(waitUntil([&] { return !helper.presenter.alerts.isEmpty(); }));
     EXPECT_EQ(helper.presenter.alerts[0].messageText,
-              QString::fromUtf8("Print \u201C%1\u201D on %2?").arg(title, testPrinter()));
+              QString::fromUtf8("Print \u201C\u2068%1\u2069\u201D on %2?").arg(title, testPrinter()));
     std::optional<JobInfo> job;
     ASSERT_TRUE(waitUntil([&] {
         for (const JobInfo& candidate : ScratchPrinter::jobsOn(testPrinter()))

@@ -589,7 +589,7 @@ TEST(PrintServerPrinting, PrintsOnAPrinterAfterConfirmation)
     const QByteArray pdf = minimalPdf(2);
     EXPECT_EQ(f.dispatch(dictionaryFor(identifier, pdf)), true);
     ASSERT_EQ(f.presenter.alerts.size(), 1);
-    EXPECT_EQ(f.presenter.alerts[0].messageText, QString::fromUtf8("Print \u201CLunch menu\u201D on Scratch Desk?"));
+    EXPECT_EQ(f.presenter.alerts[0].messageText, QString::fromUtf8("Print \u201C\u2068Lunch menu\u2069\u201D on Scratch Desk?"));
     EXPECT_EQ(f.presenter.alerts[0].suppressionText, QStringLiteral("Always print on Scratch Desk without asking"));
     EXPECT_TRUE(copyWhileAsking);
     EXPECT_EQ(f.server.defaults().stringListValue(QStringLiteral("printersPrintingWithoutAsking")),

@@ -320,14 +320,14 @@ TEST_F(SecureServiceTest, AlertsTellNewKnownAndChangedSendersApart)
 
     DevicePeer original("original");
     const ConfirmationAlert first = send(original);
-    EXPECT_TRUE(first.messageText.startsWith(QString::fromUtf8("Print \u201CSecure test\u201D on "))) << first.messageText.toStdString();
-    EXPECT_EQ(first.informativeText, QString::fromUtf8("\u201CPhone\u201D sent this document over an encrypted connection. "
-                                                       "It has not sent documents to this Mac before."));
+    EXPECT_TRUE(first.messageText.startsWith(QString::fromUtf8("Print \u201C\u2068Secure test\u2069\u201D on "))) << first.messageText.toStdString();
+    EXPECT_EQ(first.informativeText, QString::fromUtf8("\u201C\u2068Phone\u2069\u201D sent this document over an encrypted connection. "
+                                                       "It has not sent documents to this computer before."));
     EXPECT_TRUE(first.hasSuppressionBox());
     EXPECT_FALSE(first.critical);
 
     const ConfirmationAlert known = send(original);
-    EXPECT_EQ(known.messageText, QString::fromUtf8("Print \u201CSecure test\u201D from Phone?"));
+    EXPECT_EQ(known.messageText, QString::fromUtf8("Print \u201C\u2068Secure test\u2069\u201D from \u2068Phone\u2069?"));
     EXPECT_TRUE(known.informativeText.startsWith("The document was sent over an encrypted connection and will print on "))
         << known.informativeText.toStdString();
     EXPECT_TRUE(known.hasSuppressionBox());
@@ -340,7 +340,7 @@ TEST_F(SecureServiceTest, AlertsTellNewKnownAndChangedSendersApart)
     EXPECT_FALSE(changed.hasSuppressionBox());
     EXPECT_TRUE(changed.informativeText.startsWith("This device presented a different identity than before."))
         << changed.informativeText.toStdString();
-    EXPECT_EQ(changed.messageText, QString::fromUtf8("Print \u201CSecure test\u201D from Phone?"));
+    EXPECT_EQ(changed.messageText, QString::fromUtf8("Print \u201C\u2068Secure test\u2069\u201D from \u2068Phone\u2069?"));
     EXPECT_TRUE(waitUntil([this] { return m_handled == 3; })) << "each declined printout still ends its action";
 }
 
