@@ -389,7 +389,8 @@ TEST(FailedActions, areShownInAnAlert)
         const char* why;
     } cases[] = {
         {[](PrintoutViewController& c) { c.removePrintouts(); }, false,
-         QStringLiteral("“Kept.pdf” could not be moved to the Trash."), "Move to Trash"},
+         QStringLiteral("“%1” could not be moved to the Trash.").arg(text::isolated(QStringLiteral("Kept.pdf"))),
+         "Move to Trash"},
         {[](PrintoutViewController& c) { c.openPrintouts(); }, true,
          QStringLiteral("“%1” could not be opened.").arg(text::isolated(QStringLiteral("Kept.pdf"))), "Open"},
         {[](PrintoutViewController& c) { c.revealPrintouts(); }, true,
