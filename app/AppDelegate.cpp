@@ -253,7 +253,7 @@ void AppDelegate::install()
         QMetaObject::invokeMethod(qApp, [self, state] {
             if (!self)
                 return;
-            QString informative = tr("Vellumcast for Mac is now ready for use.");
+            QString informative = tr("Vellumcast is now ready for use.");
             const QString command = QStringLiteral("sudo bash " VC_INSTALL_PRINT_TARGET_SCRIPT);
             if (state == PdfService::QueueState::Missing)
                 informative += QStringLiteral("\n\n")
@@ -265,7 +265,7 @@ void AppDelegate::install()
                          "Vellumcast. Once it runs, the printer “Print using Vellumcast” is added with:\n%1").arg(command);
             self->afterStartAtLoginQuestion([self, informative] {
                 if (self)
-                    self->m_presenter.presentMessage(tr("PDF service was sucessfully installed"), informative,
+                    self->m_presenter.presentMessage(tr("PDF service was successfully installed"), informative,
                                                      self->m_mainWindowController);
             });
         }, Qt::QueuedConnection);

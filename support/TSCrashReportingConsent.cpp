@@ -68,7 +68,7 @@ TSCrashReportingConsent::AlertTexts TSCrashReportingConsent::alertTexts()
         QCoreApplication::translate(
             "TSCrashReporting",
             "Allow %1 to automatically upload crash reports should %1 ever crash. Reports contain technical details "
-            "about the crash, your Mac and %1, but not your name or email address.\n\nYou can change this at "
+            "about the crash, your computer and %1, but not your name or email address.\n\nYou can change this at "
             "any time in %1 Settings.",
             "Crash reporting consent alert message. %1: application name")
             .arg(name),

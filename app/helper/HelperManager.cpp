@@ -88,7 +88,7 @@ void HelperManager::askToStartAtLoginIfNeeded()
     Alert question;
     question.message = tr("Start Vellumcast when you log in?");
     question.informativeText = tr("Vellumcast can start its print server in the background when you log in, so that "
-                                  "your iPhone and iPad can print to this Mac even when Vellumcast is not open. You can "
+                                  "your iPhone and iPad can print to this computer even when Vellumcast is not open. You can "
                                   "change this at any time in Settings.");
     question.buttons = {tr("Start at Login"), tr("Not Now")};
     // A set-up before the answer would start a helper only to end it again once the answer

@@ -168,7 +168,7 @@ void LoginItemController::showFailure(const QString& informativeText)
 {
     Alert alert;
     alert.style = Alert::Style::Warning;
-    alert.message = tr("An error ocurred");
+    alert.message = tr("An error occurred");
     alert.informativeText = informativeText;
     alert.buttons = {tr("OK")};
     m_alerts.presentAlert(alert, nullptr, {});

@@ -422,7 +422,7 @@ TEST(Launch, theStartAtLoginQuestionComesBeforeTheSheetAndTheFirstSetUp)
     presenter.answer(1);  // Not Now
     ASSERT_TRUE(test::waitUntil([&] { return !presenter.messages.isEmpty(); }));
     EXPECT_EQ(presenter.events.join(QStringLiteral(" | ")).toStdString(),
-              "alert: Start Vellumcast when you log in? | answered | sheet: PDF service was sucessfully installed");
+              "alert: Start Vellumcast when you log in? | answered | sheet: PDF service was successfully installed");
     EXPECT_FALSE(library.defaults().boolValue(QStringLiteral("loginItemEnabled")));
     ASSERT_TRUE(setUps.wait(4000));
     QTest::qWait(300);

@@ -154,13 +154,13 @@ TEST(PdfServiceInstall, theSuccessSheetSaysWhetherOtherProgramsCanPrintHere)
         delegate.installIfNeeded();
         ASSERT_TRUE(test::waitUntil([&] { return !presenter.messages.isEmpty(); }));
         EXPECT_TRUE(presenter.errors.isEmpty());
-        EXPECT_EQ(presenter.messages.first().at(0), QStringLiteral("PDF service was sucessfully installed"));
+        EXPECT_EQ(presenter.messages.first().at(0), QStringLiteral("PDF service was successfully installed"));
         const QString informative = presenter.messages.first().at(1);
-        EXPECT_TRUE(informative.startsWith(QStringLiteral("Vellumcast for Mac is now ready for use."))) << informative.toStdString();
+        EXPECT_TRUE(informative.startsWith(QStringLiteral("Vellumcast is now ready for use."))) << informative.toStdString();
         for (const QString& part : c.saysAlso)
             EXPECT_TRUE(informative.contains(part)) << informative.toStdString();
         if (c.saysAlso.isEmpty()) {
-            EXPECT_EQ(informative, QStringLiteral("Vellumcast for Mac is now ready for use."));
+            EXPECT_EQ(informative, QStringLiteral("Vellumcast is now ready for use."));
         }
 
         // The next launch with nothing changed installs nothing and shows nothing.

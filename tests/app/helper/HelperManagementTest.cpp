@@ -294,7 +294,7 @@ TEST(LoginItem, failuresAreShownAndLeaveTheStateAsItWas)
         EXPECT_EQ(controller.enabled(), !c.flag) << "the next set-up tries again";
         EXPECT_TRUE(capture.contains(c.logLine));
         ASSERT_EQ(alerts.alerts.size(), 1);
-        EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("An error ocurred"));
+        EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("An error occurred"));
         EXPECT_EQ(alerts.alerts[0].informativeText, c.informative);
         EXPECT_EQ(alerts.alerts[0].buttons, QStringList{QStringLiteral("OK")});
     }

@@ -339,7 +339,7 @@ TEST_F(ConsentTest, theAlertTextsAndButtons)
     EXPECT_EQ(texts.message, QStringLiteral("Help us improve Vellumcast."));
     EXPECT_EQ(texts.informativeText,
               QStringLiteral("Allow Vellumcast to automatically upload crash reports should Vellumcast ever crash. "
-                             "Reports contain technical details about the crash, your Mac and Vellumcast, but not "
+                             "Reports contain technical details about the crash, your computer and Vellumcast, but not "
                              "your name or email address.\n\nYou can change this at any time in Vellumcast Settings."));
     EXPECT_EQ(texts.buttons, (QStringList{QStringLiteral("Yes"), QStringLiteral("Maybe Later"), QStringLiteral("No")}));
     EXPECT_EQ(TSCrashReportingConsent::answerForButton(0), Answer::Yes);
