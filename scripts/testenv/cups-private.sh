@@ -5,9 +5,9 @@
 # and any system scheduler alone. Clients find it through CUPS_SERVER.
 #   cups-private.sh start DIR   prints the export lines for CUPS_SERVER and the test printers
 #   cups-private.sh stop DIR
-# For start: VC_BUILD_DIR names the build that holds the backend, and VC_TEST_BUS_SOCKET the
-# socket of the test session bus that the backend hands its jobs to. Needs root (cupsd runs its
-# filters as lp, and our backend as root).
+# For start: VC_BUILD_DIR names the build that holds the backend, and VC_TEST_BUS_ROOT the folder
+# that holds each user's test session bus as <uid>/bus (in place of /run/user), where the backend
+# hands each job. Needs root (cupsd runs its filters as lp, and our backend as root).
 set -euo pipefail
 cmd=$1 D=$(realpath -m "$2")
 case "$cmd" in
@@ -36,8 +36,8 @@ SystemGroup root lpadmin
 User lp
 Group lp
 ServerBin $D/serverbin
-# Only root's configuration can point the backend at the test session bus.
-SetEnv VELLUMCAST_SESSION_BUS_SOCKET ${VC_TEST_BUS_SOCKET:-$D/no-session-bus}
+# Only root's configuration can point the backend at the test session buses.
+SetEnv VELLUMCAST_USER_RUNTIME_ROOT ${VC_TEST_BUS_ROOT:-$D/no-session-buses}
 CONF
     cat > "$D/etc/cupsd.conf" <<CONF
 # debug: the backend's lines (the digest of each document it hands on) reach the log. Never

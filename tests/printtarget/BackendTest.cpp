@@ -69,7 +69,7 @@ TEST(PrintTargetBackend, refusesWhatItCannotHandOnAndSaysWhy)
     };
     const QString atLimit = sized(QStringLiteral("limit.pdf"), SecureFrame::defaultMaximumPayloadLength);
     const QString overLimit = sized(QStringLiteral("over.pdf"), SecureFrame::defaultMaximumPayloadLength + 1);
-    const QString noBus = QStringLiteral("VELLUMCAST_SESSION_BUS_SOCKET=") + dir.filePath(QStringLiteral("no-bus"));
+    const QString noBus = QStringLiteral("VELLUMCAST_USER_RUNTIME_ROOT=") + dir.filePath(QStringLiteral("no-buses"));
     const QString noSession = QStringLiteral("No desktop session of \u201C%1\u201D is running").arg(printUser());
     const std::vector<DirectRun> cases = {
         {"a backend that does not run as root cannot become the job's user", pdf, {noBus}, true, CUPS_BACKEND_STOP,
