@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace vc::printtarget {
 
@@ -32,6 +33,19 @@ std::optional<std::string> otherComputerOfJob(const std::string& options)
     }
     cupsFreeOptions(count, parsed);
     return remote;
+}
+
+bool schedulerCheckedUser(uid_t uid, const char* authenticatedUid)
+{
+    if (!authenticatedUid || !*authenticatedUid)
+        return false;
+    unsigned long long value = 0;
+    for (const char* c = authenticatedUid; *c; ++c) {
+        if (*c < '0' || *c > '9' || value > (std::numeric_limits<uid_t>::max() - unsigned(*c - '0')) / 10)
+            return false;
+        value = value * 10 + unsigned(*c - '0');
+    }
+    return value == uid;
 }
 
 std::string validUtf8(std::string_view text)
@@ -105,6 +119,10 @@ RefusalReport describe(Refusal refusal, const std::string& detail)
     case Refusal::FromAnotherComputer:
         return {CUPS_BACKEND_HOLD, "ERROR: Vellumcast takes only jobs printed on this computer; this one came from "
                                        + quoted()};
+    case Refusal::UncheckedUser:
+        return {CUPS_BACKEND_HOLD, "ERROR: The scheduler did not check who printed this job, so Vellumcast does not "
+                                   "take it: print on this computer, to a printer whose operation policy is "
+                                   "\u201Cauthenticated\u201D"};
     case Refusal::CannotCopyDocument:
         return {CUPS_BACKEND_HOLD, "ERROR: Cannot read the job's document: " + detail};
     case Refusal::TooLarge:

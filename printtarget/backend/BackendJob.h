@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // What cupsd hands a backend (backend(7)), and what the backend tells it back.
 namespace vc::printtarget {
@@ -27,6 +28,12 @@ std::optional<JobArguments> parseJobArguments(int argc, const char* const* argv)
 // for a job printed on this one. Such a job names a user the other side chose.
 std::optional<std::string> otherComputerOfJob(const std::string& options);
 
+// Whether the scheduler checked that the job's user printed it. cupsd names in AUTH_UID the
+// client it authenticated by its peer credentials, which it does on a queue whose operation
+// policy asks for authentication to create a job ("authenticated"); without that, the job's user
+// is any name the client chose.
+bool schedulerCheckedUser(uid_t uid, const char* authenticatedUid);
+
 // The text as valid UTF-8: every byte that does not start or continue a valid sequence becomes
 // U+FFFD. A D-Bus string must be valid UTF-8, and a job's title is whatever the client sent.
 std::string validUtf8(std::string_view text);
@@ -44,6 +51,7 @@ enum class Refusal {
     SharedQueue,
     SchedulerNotAsked,
     FromAnotherComputer,
+    UncheckedUser,
     CannotCopyDocument,
     TooLarge,
     NoSession,

@@ -72,6 +72,8 @@ int main(int argc, char** argv)
         return refuse(Refusal::SchedulerNotAsked, *why);
     if (std::get<bool>(shared))
         return refuse(Refusal::SharedQueue);
+    if (!schedulerCheckedUser(user.uid, std::getenv("AUTH_UID")))
+        return refuse(Refusal::UncheckedUser);
 
     const SealedCopy copy = copyIntoSealedMemory(input.get(), vc::SecureFrame::defaultMaximumPayloadLength);
     if (copy.tooLarge)

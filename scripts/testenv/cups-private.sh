@@ -7,7 +7,9 @@
 #   cups-private.sh stop DIR
 # For start: VC_BUILD_DIR names the build that holds the backend, and VC_TEST_BUS_ROOT the folder
 # that holds each user's test session bus as <uid>/bus (in place of /run/user), where the backend
-# hands each job. Needs root (cupsd runs its filters as lp, and our backend as root).
+# hands each job. For a test of the install step itself: VC_CUPS_BARE=1 adds no queue, and
+# VC_CUPS_WITHOUT_POLICY=NAME leaves that stock operation policy out. Needs root (cupsd runs its
+# filters as lp, and our backend as root).
 set -euo pipefail
 cmd=$1 D=$(realpath -m "$2")
 case "$cmd" in
@@ -39,6 +41,17 @@ ServerBin $D/serverbin
 # Only root's configuration can point the backend at the test session buses.
 SetEnv VELLUMCAST_USER_RUNTIME_ROOT ${VC_TEST_BUS_ROOT:-$D/no-session-buses}
 CONF
+    # The scheduler's stock operation policies, as every installed CUPS has them: the print
+    # target's queue uses "authenticated", and the tests print on it as the machine's users would.
+    stock=/usr/share/cups/cupsd.conf.default
+    policies=$(awk '/^<Policy /,/^<\/Policy>/' "$stock" 2>/dev/null || true)
+    if ! grep -q '^<Policy authenticated>' <<<"$policies"; then
+        echo "cups-private: no stock operation policy \"authenticated\" in $stock" >&2; exit 1
+    fi
+    if [ -n "${VC_CUPS_WITHOUT_POLICY:-}" ]; then
+        policies=$(awk -v drop="<Policy $VC_CUPS_WITHOUT_POLICY>" '$0 == drop { skip = 1 } !skip { print }
+            skip && /^<\/Policy>/ { skip = 0 }' <<<"$policies")
+    fi
     cat > "$D/etc/cupsd.conf" <<CONF
 # debug: the backend's lines (the digest of each document it hands on) reach the log. Never
 # rotated: a line moved into error_log.O in mid-run would be missing for the test that reads it.
@@ -57,11 +70,7 @@ PreserveJobFiles Yes
   Order allow,deny
   Allow localhost
 </Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
+$policies
 CONF
     cupsd -f -c "$D/etc/cupsd.conf" -s "$D/etc/cups-files.conf" > "$D/log/cupsd.out" 2>&1 </dev/null &
     echo $! > "$D/cupsd.pid"
@@ -73,6 +82,7 @@ CONF
         sleep 0.05
     done
     if [ $ready = 0 ]; then cat "$D/log/cupsd.out" "$D/log/error_log" >&2 2>/dev/null || true; echo "cupsd not ready" >&2; exit 1; fi
+    if [ "${VC_CUPS_BARE:-0}" = 1 ]; then echo "export CUPS_SERVER=$D/cups.sock"; exit 0; fi
     # A raw queue on a file:// device writes nothing; the generic PostScript driver does.
     # lpadmin warns that drivers are deprecated on every call: keep its words for a failure.
     if ! lpadmin -p TestPrinter -E -v "file://$D/out/TestPrinter.prn" -m drv:///sample.drv/generic.ppd \

@@ -37,10 +37,11 @@ TEST(PrintTarget, aPrintedDocumentReachesTheProgramExactlyAsTheBackendReadIt)
         SCOPED_TRACE(c.why);
         receiver.received.clear();
         QString error;
-        const int job = submitJob(QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-U"), printUser(),
-                                              QStringLiteral("-t"), QStringLiteral("Microsoft Word - Minutes")}
-                                      + c.options + QStringList{file},
-                                  &error);
+        const int job = printAs(printUser(),
+                                QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-t"),
+                                            QStringLiteral("Microsoft Word - Minutes")}
+                                    + c.options,
+                                file, &error);
         ASSERT_GT(job, 0) << error.toStdString();
         const JobInfo end = waitForJobEnd(job);
         EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message.toStdString();
@@ -59,6 +60,7 @@ TEST(PrintTarget, aPrintedDocumentReachesTheProgramExactlyAsTheBackendReadIt)
 
 struct RefusedJob {
     const char* why;
+    QString user;          // who prints it; root when empty
     QStringList arguments; // besides -d and the file
     QByteArray document;
     const char* message;   // part of what the job says
@@ -71,13 +73,11 @@ TEST(PrintTarget, aJobThatCannotBeHandedOnIsHeldWithItsReason)
     VC_REQUIRE_PRINT_TARGET();
     const QByteArray pdf = minimalPdf();
     const std::vector<RefusedJob> cases = {
-        {"printed as root, whose documents belong to no session of ours", {}, pdf, "does not take jobs printed as root"},
-        {"a user this computer does not know", {QStringLiteral("-U"), QStringLiteral("vc-no-such-user")}, pdf,
-         "there is no user \u201Cvc-no-such-user\u201D"},
-        {"a job from another computer names a user the other side chose",
-         {QStringLiteral("-U"), printUser(), QStringLiteral("-o"), QStringLiteral("job-originating-host-name=elsewhere.example")},
-         pdf, "came from \u201Celsewhere.example\u201D"},
-        {"the program refuses the document", {QStringLiteral("-U"), printUser(), QStringLiteral("-o"), QStringLiteral("raw")},
+        {"printed as root, whose documents belong to no session of ours", {}, {}, pdf, "does not take jobs printed as root"},
+        {"a job from another computer names a user the other side chose", printUser(),
+         {QStringLiteral("-o"), QStringLiteral("job-originating-host-name=elsewhere.example")}, pdf,
+         "came from \u201Celsewhere.example\u201D"},
+        {"the program refuses the document", printUser(), {QStringLiteral("-o"), QStringLiteral("raw")},
          QByteArray("plain text, not a PDF\n"), "did not add the document: Refused by the test."},
     };
     QTemporaryDir dir;
@@ -91,7 +91,7 @@ TEST(PrintTarget, aJobThatCannotBeHandedOnIsHeldWithItsReason)
         SCOPED_TRACE(c.why);
         const QString file = writeFile(dir, QStringLiteral("document"), c.document);
         QString error;
-        const int job = submitJob(QStringList{QStringLiteral("-d"), printTargetQueue()} + c.arguments + QStringList{file}, &error);
+        const int job = printAs(c.user, QStringList{QStringLiteral("-d"), printTargetQueue()} + c.arguments, file, &error);
         ASSERT_GT(job, 0) << error.toStdString();
         const JobInfo end = waitForJobEnd(job);
         EXPECT_EQ(end.state, IPP_JSTATE_HELD);
@@ -114,7 +114,7 @@ TEST(PrintTarget, withNoProgramToStartTheJobIsHeldUntilTheUserHasOne)
     QTemporaryDir dir;
     const QString file = writeFile(dir, QStringLiteral("a.pdf"), minimalPdf());
     QString error;
-    const int job = submitJob({QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-U"), printUser(), file}, &error);
+    const int job = printAs(printUser(), {QStringLiteral("-d"), printTargetQueue()}, file, &error);
     ASSERT_GT(job, 0) << error.toStdString();
     const JobInfo end = waitForJobEnd(job);
     EXPECT_EQ(end.state, IPP_JSTATE_HELD);
@@ -136,7 +136,7 @@ TEST(PrintTarget, aSharedQueueStopsAndHandsNothingOn)
     QTemporaryDir dir;
     const QString file = writeFile(dir, QStringLiteral("a.pdf"), minimalPdf());
     QString error;
-    const int job = submitJob({QStringLiteral("-d"), shared.name(), QStringLiteral("-U"), printUser(), file}, &error);
+    const int job = printAs(printUser(), {QStringLiteral("-d"), shared.name()}, file, &error);
     ASSERT_GT(job, 0) << error.toStdString();
     const auto stopped = [&] {
         QString status;
