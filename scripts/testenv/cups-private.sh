@@ -20,6 +20,8 @@ start)
     # A scheduler folder of our own: the system's filters and backends as links, and our backend
     # as root's 0700 file beside them (cupsd runs only such a backend as root).
     mkdir -p "$D/serverbin/backend"
+    # Long enough for a loaded machine to start Vellumcast for a job.
+    handover_deadline_ms=10000
     for entry in /usr/lib/cups/*; do
         [ "$(basename "$entry")" = backend ] || ln -sfn "$entry" "$D/serverbin/"
     done
@@ -38,8 +40,10 @@ SystemGroup root lpadmin
 User lp
 Group lp
 ServerBin $D/serverbin
-# Only root's configuration can point the backend at the test session buses.
+# Only root's configuration can point the backend at the test session buses, and shorten the
+# time a hand-over may take (30 s) for the tests that wait for it to pass.
 SetEnv VELLUMCAST_USER_RUNTIME_ROOT ${VC_TEST_BUS_ROOT:-$D/no-session-buses}
+SetEnv VELLUMCAST_HANDOVER_DEADLINE_MS $handover_deadline_ms
 CONF
     # The scheduler's stock operation policies, as every installed CUPS has them: the print
     # target's queue uses "authenticated", and the tests print on it as the machine's users would.
@@ -93,7 +97,7 @@ CONF
             --backend-dir "$D/serverbin/backend" 2>"$D/log/print-target.err"; then
         cat "$D/log/print-target.err" >&2; echo "cannot add the print target's queue" >&2; exit 1
     fi
-    echo "export CUPS_SERVER=$D/cups.sock VC_TEST_CUPS=1 VC_TEST_CUPS_LOG=$D/log/error_log VC_TEST_PRINTER=TestPrinter VC_TEST_PRINTER_OUTPUT=$D/out/TestPrinter.prn VC_TEST_CUPS_SPOOL=$D/spool"
+    echo "export CUPS_SERVER=$D/cups.sock VC_TEST_CUPS=1 VC_TEST_CUPS_LOG=$D/log/error_log VC_TEST_PRINTER=TestPrinter VC_TEST_PRINTER_OUTPUT=$D/out/TestPrinter.prn VC_TEST_CUPS_SPOOL=$D/spool VC_TEST_HANDOVER_DEADLINE_MS=$handover_deadline_ms"
     ;;
 stop)
     pid=$(cat "$D/cupsd.pid" 2>/dev/null || true)

@@ -68,6 +68,7 @@ TEST(PrintTargetBackend, refusesWhatItCannotHandOnAndSaysWhy)
         QFile file(dir.filePath(name));
         return file.open(QIODevice::WriteOnly) && file.write("%PDF-1.4\n") == 9 && file.resize(size) ? file.fileName() : QString();
     };
+    const QString empty = writeFile(dir, QStringLiteral("empty.pdf"), {});
     const QString atLimit = sized(QStringLiteral("limit.pdf"), SecureFrame::defaultMaximumPayloadLength);
     const QString overLimit = sized(QStringLiteral("over.pdf"), SecureFrame::defaultMaximumPayloadLength + 1);
     const QString noBus = QStringLiteral("VELLUMCAST_USER_RUNTIME_ROOT=") + dir.filePath(QStringLiteral("no-buses"));
@@ -87,6 +88,8 @@ TEST(PrintTargetBackend, refusesWhatItCannotHandOnAndSaysWhy)
         {"a user name the scheduler did not check", printUser(), pdf, {noBus}, false, CUPS_BACKEND_HOLD, unchecked},
         {"a user name the scheduler checked as another user's", printUser(), pdf, {noBus, QStringLiteral("AUTH_UID=1")},
          false, CUPS_BACKEND_HOLD, unchecked},
+        {"an empty document is not handed on", printUser(), empty, {noBus, checked}, false, CUPS_BACKEND_HOLD,
+         "WARNING: The document is empty"},
         {"no session bus of the user: held until the user logs in", printUser(), pdf, {noBus, checked}, false,
          CUPS_BACKEND_HOLD, "%1"},
         {"a document of exactly the limit is handed on", printUser(), atLimit, {noBus, checked}, false, CUPS_BACKEND_HOLD,
@@ -108,6 +111,29 @@ TEST(PrintTargetBackend, refusesWhatItCannotHandOnAndSaysWhy)
         EXPECT_TRUE(run.errors.contains(QStringLiteral("ERROR: ") + expected) || run.errors.contains(expected))
             << run.errors.toStdString();
     }
+}
+
+// Only root's configuration of cupsd reaches the variable, and even so it can only shorten the
+// time one user's hand-over may hold up the queue.
+TEST(PrintTargetBackend, aConfiguredHandOverDeadlineCanOnlyBeShorter)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* why;
+        const char* configured;
+        milliseconds deadline;
+    };
+    const std::vector<Case> cases = {
+        {"none", nullptr, printtarget::kHandOverDeadline},
+        {"shorter", "2500", milliseconds(2500)},
+        {"the deadline itself", "30000", milliseconds(30000)},
+        {"longer", "30001", printtarget::kHandOverDeadline},
+        {"none at all", "0", printtarget::kHandOverDeadline},
+        {"not a number", "10s", printtarget::kHandOverDeadline},
+        {"negative", "-1", printtarget::kHandOverDeadline},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(printtarget::handOverDeadline(c.configured), c.deadline) << c.why;
 }
 
 // AUTH_UID as cupsd writes it, a plain decimal; anything else is no check at all, and a number

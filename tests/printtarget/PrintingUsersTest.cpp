@@ -7,12 +7,6 @@
 namespace vc::test {
 namespace {
 
-#define VC_REQUIRE_SECOND_USER(variable)                                                                     \
-    const std::optional<SystemUser> variable = systemUser(secondPrintUser());                                \
-    if (!variable)                                                                                           \
-        GTEST_SKIP() << "no user \"" << secondPrintUser().toStdString() << "\" to print as a second user " \
-                        "(the tests create no accounts)"
-
 TEST(PrintingUsers, eachUsersJobReachesTheirOwnSessionAndNoOneElses)
 {
     VC_REQUIRE_PRINT_TARGET();

@@ -41,6 +41,12 @@ inline std::optional<SystemUser> systemUser(const QString& name)
 // create accounts; they skip when it is missing.
 inline QString secondPrintUser() { return QStringLiteral("daemon"); }
 
+#define VC_REQUIRE_SECOND_USER(variable)                                                                     \
+    const std::optional<::vc::test::SystemUser> variable = ::vc::test::systemUser(::vc::test::secondPrintUser()); \
+    if (!variable)                                                                                           \
+        GTEST_SKIP() << "no user \"" << ::vc::test::secondPrintUser().toStdString()                         \
+                     << "\" to print as a second user (the tests create no accounts)"
+
 // The command line that runs a program as the user, with the user's own ids and no groups of
 // root's; nothing for root itself.
 inline QStringList asUser(const SystemUser& user)
