@@ -109,8 +109,18 @@ std::string validUtf8(std::string_view text)
     return result;
 }
 
-RefusalReport describe(Refusal refusal, const std::string& detail)
+std::string oneLine(std::string_view text)
 {
+    std::string line(text);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return line;
+}
+
+RefusalReport describe(Refusal refusal, const std::string& untrustedDetail)
+{
+    const std::string detail = oneLine(untrustedDetail);
     const auto quoted = [&detail] { return "\u201C" + detail + "\u201D"; };
     switch (refusal) {
     case Refusal::Usage:

@@ -50,6 +50,11 @@ bool schedulerCheckedUser(uid_t uid, const char* authenticatedUid);
 // U+FFFD. A D-Bus string must be valid UTF-8, and a job's title is whatever the client sent.
 std::string validUtf8(std::string_view text);
 
+// The text as part of one line of the backend's report to cupsd, where every line is an
+// instruction ("ATTR: ...", "STATE: ...", "PPD: ..."): each control character, a line break
+// above all, becomes a space. For whatever the job, the bus or the program said.
+std::string oneLine(std::string_view text);
+
 // Why a job is not handed to Vellumcast. Each has its fixed text and the exit status that tells
 // cupsd what to do with the job: problems of one job hold it (nothing is lost; it can be released
 // once the cause is gone), problems of the queue's set-up stop the queue.

@@ -79,10 +79,10 @@ int handOverAsUser(const JobArguments& job, const JobUser& user, int input, pid_
     std::fprintf(stderr, "STATE: -connecting-to-device\n");
     switch (handOver.result) {
     case HandOver::Result::Added:
-        std::fprintf(stderr, "INFO: Added to the Print Queue of Vellumcast as \u201C%s\u201D\n", handOver.text.c_str());
+        std::fprintf(stderr, "INFO: Added to the Print Queue of Vellumcast as \u201C%s\u201D\n", oneLine(handOver.text).c_str());
         return CUPS_BACKEND_OK;
     case HandOver::Result::NoSession:
-        std::fprintf(stderr, "DEBUG: %s\n", handOver.text.c_str());
+        std::fprintf(stderr, "DEBUG: %s\n", oneLine(handOver.text).c_str());
         return refuse(Refusal::NoSession, user.name);
     case HandOver::Result::NotInstalled:
         return refuse(Refusal::NotInstalled, user.name);

@@ -102,6 +102,65 @@ TEST(PrintTarget, aJobThatCannotBeHandedOnIsHeldWithItsReason)
     EXPECT_EQ(receiver.received.size(), 1);
 }
 
+// The queue's value of a printer attribute, as its values joined by commas.
+QString printerAttribute(const QString& queue, const char* name)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const QByteArray uri = QByteArrayLiteral("ipp://localhost/printers/") + queue.toUtf8();
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    QStringList values;
+    if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO))
+        for (int i = 0; i < ippGetCount(attribute); ++i)
+            values.append(QString::fromUtf8(ippGetString(attribute, i, nullptr)));
+    ippDelete(response);
+    return values.join(QLatin1Char(','));
+}
+
+struct OneLineCase {
+    const char* why;
+    desktop::PrintOutcome answer; // the program's, or whatever owns its name on the user's bus
+    int state;
+    const char* said;             // the line the job's log shows
+};
+
+// Every line a backend writes is an instruction to cupsd ("ATTR: ...", "STATE: ...", "PPD: ..."),
+// and the session bus is the user's own: a line break in its answer must not become a second
+// line. This one would make the queue ask every later job, of every user, for a password.
+TEST(PrintTarget, whatTheUsersSessionAnswersStaysOneLineOfTheJobsLog)
+{
+    VC_REQUIRE_PRINT_TARGET();
+    ScratchPrinter queue({}, QStringLiteral(VC_PRINT_TARGET_PPD), QStringLiteral("vellumcast:/"));
+    ASSERT_TRUE(queue.added()) << queue.error().toStdString();
+    ASSERT_TRUE(runCupsTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue.name(), QStringLiteral("-o"),
+                                                        QStringLiteral("printer-is-shared=false"), QStringLiteral("-o"),
+                                                        QStringLiteral("printer-op-policy=authenticated")}));
+    const QString injected = QStringLiteral("\nATTR: auth-info-required=username,password");
+    const QString asked = printerAttribute(queue.name(), "auth-info-required");
+    ASSERT_FALSE(asked.contains(QLatin1String("password")));
+    const std::vector<OneLineCase> cases = {
+        {"the name the document was stored under", {true, QStringLiteral("Stored") + injected}, IPP_JSTATE_COMPLETED,
+         "Added to the Print Queue of Vellumcast as \u201CStored ATTR: auth-info-required=username,password\u201D"},
+        {"the reason the document was refused", {false, QStringLiteral("Refused") + injected}, IPP_JSTATE_HELD,
+         "Vellumcast did not add the document: Refused ATTR: auth-info-required=username,password"},
+    };
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("a.pdf"), minimalPdf());
+    for (const OneLineCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        StandInReceiver receiver([&c](const desktop::PrintedDocument&) { return c.answer; });
+        ASSERT_TRUE(receiver.claimed());
+        QString error;
+        const int job = printAs(printUser(), {QStringLiteral("-d"), queue.name()}, file, &error);
+        ASSERT_GT(job, 0) << error.toStdString();
+        EXPECT_EQ(waitForJobEnd(job).state, c.state);
+        EXPECT_TRUE(jobLogHasLine(job, QString::fromUtf8(c.said))) << jobLog(job).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(printerAttribute(queue.name(), "auth-info-required"), asked);
+        runCupsTool(QStringLiteral("cancel"), {QString::number(job)});
+    }
+}
+
 TEST(PrintTarget, withNoProgramToStartTheJobIsHeldUntilTheUserHasOne)
 {
     VC_REQUIRE_PRINT_TARGET();
