@@ -135,10 +135,10 @@ TEST(PrintTargetHandOver, aDocumentItsFilterCouldNotConvertIsHeldWithTheFiltersR
     EXPECT_TRUE(jobLogHasLine(job, QStringLiteral("The document is empty (its PDF filter produced nothing), so it is not "
                                                   "handed to Vellumcast")))
         << jobLog(job).join(QLatin1Char('\n')).toStdString();
-    // The job's reason is a line the filter logged, not ours.
+    // The job's reason is the filter's: its own error, or cupsd's "Filter failed" when cupsd saw
+    // the filter end before it read that error.
     EXPECT_FALSE(end.message.isEmpty());
     EXPECT_FALSE(end.message.contains(QLatin1String("Vellumcast"))) << end.message.toStdString();
-    EXPECT_TRUE(jobLog(job).contains(end.message)) << end.message.toStdString();
     QCoreApplication::processEvents();
     EXPECT_TRUE(receiver.received.isEmpty());
     runCupsTool(QStringLiteral("cancel"), {QString::number(job)});
