@@ -23,10 +23,11 @@ work=$(mktemp -d /tmp/vellumcast-test.XXXXXX)
 # cupsd runs its filters as lp: its folder must not sit inside the private (0700) test folder.
 cups_dir=$(mktemp -d /tmp/vellumcast-cups.XXXXXX)
 chmod 755 "$cups_dir"
-# The session bus's socket: a path, not an abstract socket, because the print target's backend
-# runs outside the tests' network namespace, and in a folder that the job's user can reach.
-bus_dir=$(mktemp -d /tmp/vellumcast-bus.XXXXXX)
-chmod 755 "$bus_dir"
+# The session buses' sockets: each user's at BUS_ROOT/<uid>/bus, in a folder of that user's, as
+# a desktop session's is at /run/user/<uid>/bus; a path, not an abstract socket, because the
+# print target's backend runs outside the tests' network namespace.
+bus_root=$(mktemp -d /tmp/vellumcast-bus.XXXXXX)
+chmod 755 "$bus_root"
 ns=vctest$$
 services_up=()
 cleanup() {
@@ -37,7 +38,7 @@ cleanup() {
             cups) bash "$root/scripts/testenv/cups-private.sh" stop "$cups_dir" || true ;;
         esac
     done
-    rm -rf "$work" "$cups_dir" "$bus_dir"
+    rm -rf "$work" "$cups_dir" "$bus_root"
     exit $rc
 }
 trap cleanup EXIT INT TERM
@@ -54,12 +55,15 @@ unset DISPLAY WAYLAND_DISPLAY LPDEST PRINTER DBUS_SESSION_BUS_ADDRESS
 # one there sees the program started the way a desktop session's bus starts it.
 activation_home=$work/activation-home
 mkdir -p "$activation_home/data/dbus-1/services"
-export VC_TEST_ACTIVATION_HOME=$activation_home VC_TEST_BUS_SOCKET=$bus_dir/bus
-# Print jobs of the tests are printed as this user (the backend refuses root's); the bus lets
-# it in, as a desktop session's bus lets its own user in.
+export VC_TEST_ACTIVATION_HOME=$activation_home VC_TEST_BUS_ROOT=$bus_root
+# Print jobs of the tests are printed as this user (the backend refuses root's); the test session
+# bus is that user's: it lets the user in, as a desktop session's bus lets its own user in.
 print_user=nobody
+bus_dir=$bus_root/$(id -u "$print_user")
+mkdir -m 700 "$bus_dir"
 bus_users=
 if [ "$(id -u)" -eq 0 ]; then
+    chown "$print_user" "$bus_dir"
     bus_users="<allow user=\"$print_user\"/>"
     export VC_TEST_PRINT_USER=$print_user
 fi

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace vc::printtarget {
 
@@ -32,6 +33,36 @@ std::optional<std::string> otherComputerOfJob(const std::string& options)
     }
     cupsFreeOptions(count, parsed);
     return remote;
+}
+
+namespace {
+
+// A plain decimal of at most maximum, as cupsd and its configuration write numbers; nothing for
+// anything else (a sign, a space, trailing text, a value that does not fit).
+std::optional<unsigned long long> decimal(const char* text, unsigned long long maximum)
+{
+    if (!text || !*text)
+        return std::nullopt;
+    unsigned long long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || value > (maximum - unsigned(*c - '0')) / 10)
+            return std::nullopt;
+        value = value * 10 + unsigned(*c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+std::chrono::milliseconds handOverDeadline(const char* configured)
+{
+    const auto milliseconds = decimal(configured, kHandOverDeadline.count());
+    return milliseconds && *milliseconds > 0 ? std::chrono::milliseconds(*milliseconds) : kHandOverDeadline;
+}
+
+bool schedulerCheckedUser(uid_t uid, const char* authenticatedUid)
+{
+    return decimal(authenticatedUid, std::numeric_limits<uid_t>::max()) == uid;
 }
 
 std::string validUtf8(std::string_view text)
@@ -78,8 +109,18 @@ std::string validUtf8(std::string_view text)
     return result;
 }
 
-RefusalReport describe(Refusal refusal, const std::string& detail)
+std::string oneLine(std::string_view text)
 {
+    std::string line(text);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return line;
+}
+
+RefusalReport describe(Refusal refusal, const std::string& untrustedDetail)
+{
+    const std::string detail = oneLine(untrustedDetail);
     const auto quoted = [&detail] { return "\u201C" + detail + "\u201D"; };
     switch (refusal) {
     case Refusal::Usage:
@@ -105,10 +146,24 @@ RefusalReport describe(Refusal refusal, const std::string& detail)
     case Refusal::FromAnotherComputer:
         return {CUPS_BACKEND_HOLD, "ERROR: Vellumcast takes only jobs printed on this computer; this one came from "
                                        + quoted()};
+    case Refusal::UncheckedUser:
+        return {CUPS_BACKEND_HOLD, "ERROR: The scheduler did not check who printed this job, so Vellumcast does not "
+                                   "take it: print on this computer, to a printer whose operation policy is "
+                                   "\u201Cauthenticated\u201D"};
     case Refusal::CannotCopyDocument:
         return {CUPS_BACKEND_HOLD, "ERROR: Cannot read the job's document: " + detail};
     case Refusal::TooLarge:
         return {CUPS_BACKEND_HOLD, "ERROR: The document is larger than 256 MiB, the most Vellumcast takes"};
+    case Refusal::EmptyDocument:
+        return {CUPS_BACKEND_HOLD, "WARNING: The document is empty (its PDF filter produced nothing), so it is not "
+                                   "handed to Vellumcast"};
+    case Refusal::CannotStartHandOver:
+        return {CUPS_BACKEND_HOLD, "ERROR: Cannot start handing the document to Vellumcast: " + detail};
+    case Refusal::HandOverPastDeadline:
+        return {CUPS_BACKEND_HOLD, "ERROR: Vellumcast did not take the document within " + detail
+                                       + " seconds; the hand-over was ended so that the printer's other jobs go on"};
+    case Refusal::HandOverEnded:
+        return {CUPS_BACKEND_HOLD, "ERROR: The hand-over to Vellumcast ended before it was done: " + detail};
     case Refusal::NoSession:
         return {CUPS_BACKEND_HOLD, "ERROR: No desktop session of " + quoted()
                                        + " is running: log in, then release the held job"};

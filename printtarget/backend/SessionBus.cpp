@@ -38,9 +38,9 @@ struct MessageUnref {
 
 std::string sessionBusSocket(uid_t uid)
 {
-    if (const char* configured = std::getenv("VELLUMCAST_SESSION_BUS_SOCKET"); configured && *configured)
-        return configured;
-    return "/run/user/" + std::to_string(uid) + "/bus";
+    const char* configured = std::getenv("VELLUMCAST_USER_RUNTIME_ROOT");
+    const std::string root = configured && *configured ? configured : "/run/user";
+    return root + "/" + std::to_string(uid) + "/bus";
 }
 
 HandOver handToVellumcast(const std::string& socket, int document, const std::string& title, int timeoutMs)

@@ -6,10 +6,10 @@
 namespace vc::printtarget {
 
 // The socket of the user's session bus: /run/user/<uid>/bus, which only the user (and root) can
-// reach. VELLUMCAST_SESSION_BUS_SOCKET names another socket; only cupsd's own configuration
-// (SetEnv in cups-files.conf, root's) can put it into a backend's environment, so that the test
-// command can point the backend at its private bus. It is used only after the backend has
-// become the job's user, so it can reach nothing that user could not reach anyway.
+// reach. VELLUMCAST_USER_RUNTIME_ROOT names another folder in place of /run/user; only cupsd's
+// own configuration (SetEnv in cups-files.conf, root's) can put it into a backend's environment,
+// so that the test command can give each user a private bus of their own. It is used only after
+// the backend has become the job's user, so it can reach nothing that user could not reach anyway.
 std::string sessionBusSocket(uid_t uid);
 
 struct HandOver {

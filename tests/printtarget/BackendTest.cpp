@@ -50,6 +50,7 @@ TEST(PrintTargetBackend, listsItsDeviceForLpinfoWithoutArguments)
 
 struct DirectRun {
     const char* why;
+    QString user;           // argv[2]
     QString file;           // argv[6]
     QStringList environment;
     bool asPrintUser;       // started as the print user instead of root
@@ -67,19 +68,34 @@ TEST(PrintTargetBackend, refusesWhatItCannotHandOnAndSaysWhy)
         QFile file(dir.filePath(name));
         return file.open(QIODevice::WriteOnly) && file.write("%PDF-1.4\n") == 9 && file.resize(size) ? file.fileName() : QString();
     };
+    const QString empty = writeFile(dir, QStringLiteral("empty.pdf"), {});
     const QString atLimit = sized(QStringLiteral("limit.pdf"), SecureFrame::defaultMaximumPayloadLength);
     const QString overLimit = sized(QStringLiteral("over.pdf"), SecureFrame::defaultMaximumPayloadLength + 1);
-    const QString noBus = QStringLiteral("VELLUMCAST_SESSION_BUS_SOCKET=") + dir.filePath(QStringLiteral("no-bus"));
+    const QString noBus = QStringLiteral("VELLUMCAST_USER_RUNTIME_ROOT=") + dir.filePath(QStringLiteral("no-buses"));
+    const std::optional<SystemUser> user = systemUser(printUser());
+    ASSERT_TRUE(user.has_value());
+    // What cupsd tells the backend of a client it authenticated by its peer credentials.
+    const QString checked = QStringLiteral("AUTH_UID=%1").arg(user->uid);
     const QString noSession = QStringLiteral("No desktop session of \u201C%1\u201D is running").arg(printUser());
+    const char* unchecked = "The scheduler did not check who printed this job";
     const std::vector<DirectRun> cases = {
-        {"a backend that does not run as root cannot become the job's user", pdf, {noBus}, true, CUPS_BACKEND_STOP,
-         "must be owned by root with mode 0700"},
-        {"a job file that is not there", dir.filePath(QStringLiteral("gone.pdf")), {noBus}, false, CUPS_BACKEND_HOLD,
-         "Cannot open the job's document"},
-        {"no session bus of the user: held until the user logs in", pdf, {noBus}, false, CUPS_BACKEND_HOLD, "%1"},
-        {"a document of exactly the limit is handed on", atLimit, {noBus}, false, CUPS_BACKEND_HOLD, "%1"},
-        {"one byte more is refused before anything is handed on", overLimit, {noBus}, false, CUPS_BACKEND_HOLD,
-         "larger than 256 MiB"},
+        {"a backend that does not run as root cannot become the job's user", printUser(), pdf, {noBus, checked}, true,
+         CUPS_BACKEND_STOP, "must be owned by root with mode 0700"},
+        {"a job file that is not there", printUser(), dir.filePath(QStringLiteral("gone.pdf")), {noBus, checked}, false,
+         CUPS_BACKEND_HOLD, "Cannot open the job's document"},
+        {"a user this computer does not know", QStringLiteral("vc-no-such-user"), pdf, {noBus, checked}, false,
+         CUPS_BACKEND_HOLD, "there is no user \u201Cvc-no-such-user\u201D"},
+        {"a user name the scheduler did not check", printUser(), pdf, {noBus}, false, CUPS_BACKEND_HOLD, unchecked},
+        {"a user name the scheduler checked as another user's", printUser(), pdf, {noBus, QStringLiteral("AUTH_UID=1")},
+         false, CUPS_BACKEND_HOLD, unchecked},
+        {"an empty document is not handed on", printUser(), empty, {noBus, checked}, false, CUPS_BACKEND_HOLD,
+         "WARNING: The document is empty"},
+        {"no session bus of the user: held until the user logs in", printUser(), pdf, {noBus, checked}, false,
+         CUPS_BACKEND_HOLD, "%1"},
+        {"a document of exactly the limit is handed on", printUser(), atLimit, {noBus, checked}, false, CUPS_BACKEND_HOLD,
+         "%1"},
+        {"one byte more is refused before anything is handed on", printUser(), overLimit, {noBus, checked}, false,
+         CUPS_BACKEND_HOLD, "larger than 256 MiB"},
     };
     for (const DirectRun& c : cases) {
         SCOPED_TRACE(c.why);
@@ -87,7 +103,7 @@ TEST(PrintTargetBackend, refusesWhatItCannotHandOnAndSaysWhy)
         const QStringList wrapper = c.asPrintUser
             ? QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + printUser(), QStringLiteral("--clear-groups")}
             : QStringList{};
-        const BackendRun run = runBackend({QStringLiteral("7"), printUser(), QStringLiteral("Title"), QStringLiteral("1"),
+        const BackendRun run = runBackend({QStringLiteral("7"), c.user, QStringLiteral("Title"), QStringLiteral("1"),
                                            QStringLiteral("job-originating-host-name=localhost"), c.file},
                                           c.environment, wrapper);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors.toStdString();
@@ -95,6 +111,52 @@ TEST(PrintTargetBackend, refusesWhatItCannotHandOnAndSaysWhy)
         EXPECT_TRUE(run.errors.contains(QStringLiteral("ERROR: ") + expected) || run.errors.contains(expected))
             << run.errors.toStdString();
     }
+}
+
+// Only root's configuration of cupsd reaches the variable, and even so it can only shorten the
+// time one user's hand-over may hold up the queue.
+TEST(PrintTargetBackend, aConfiguredHandOverDeadlineCanOnlyBeShorter)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* why;
+        const char* configured;
+        milliseconds deadline;
+    };
+    const std::vector<Case> cases = {
+        {"none", nullptr, printtarget::kHandOverDeadline},
+        {"shorter", "2500", milliseconds(2500)},
+        {"the deadline itself", "30000", milliseconds(30000)},
+        {"longer", "30001", printtarget::kHandOverDeadline},
+        {"none at all", "0", printtarget::kHandOverDeadline},
+        {"not a number", "10s", printtarget::kHandOverDeadline},
+        {"negative", "-1", printtarget::kHandOverDeadline},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(printtarget::handOverDeadline(c.configured), c.deadline) << c.why;
+}
+
+// AUTH_UID as cupsd writes it, a plain decimal; anything else is no check at all, and a number
+// that does not fit must not wrap round to the user's uid.
+TEST(PrintTargetBackend, takesOnlyTheUidTheSchedulerAuthenticatedAsTheUsers)
+{
+    struct Case {
+        const char* why;
+        const char* authenticatedUid;
+        bool checked;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own uid", "1000", true},
+        {"no authentication", nullptr, false},
+        {"empty", "", false},
+        {"another user's uid", "1001", false},
+        {"trailing text", "1000x", false},
+        {"a sign", "+1000", false},
+        {"a leading space", " 1000", false},
+        {"2^32 + 1000, which wraps round to 1000 in 32 bits", "4294968296", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(printtarget::schedulerCheckedUser(1000, c.authenticatedUid), c.checked) << c.why;
 }
 
 TEST(PrintTargetBackend, givesTheBusValidUtf8WhateverTheTitleHolds)

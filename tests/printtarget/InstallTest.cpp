@@ -2,6 +2,7 @@
 #include "tests/printtarget/PrintTargetTestSupport.h"
 
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,13 @@ struct ScriptRun {
     QString errors;
 };
 
-ScriptRun installPrintTarget(const QString& backendFolder)
+// environment: the scheduler the script adds the queue to (CUPS_SERVER); the test command's own
+// scheduler otherwise.
+ScriptRun installPrintTarget(const QString& backendFolder, const QProcessEnvironment& environment = {})
 {
     QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     process.start(QStringLiteral("bash"), {QStringLiteral(VC_SOURCE_DIR "/scripts/install-print-target.sh"),
                                            QStringLiteral("--build"), QStringLiteral(VC_BINARY_DIR),
                                            QStringLiteral("--backend-dir"), backendFolder});
@@ -70,6 +75,120 @@ TEST(PrintTargetInstall, installsTheBackendAsRootsAndChangesNothingTheSecondTime
     EXPECT_EQ(again.st_ino, installed.st_ino);
     EXPECT_EQ(again.st_mtim.tv_nsec, installed.st_mtim.tv_nsec);
     EXPECT_EQ(queueOptions(), queueBefore) << "the queue was left as it was";
+}
+
+// A scheduler of the test's own, as a machine may have it before the install step runs: no queue
+// at all, and optionally without one of the stock operation policies.
+class OwnScheduler {
+public:
+    explicit OwnScheduler(const QString& withoutPolicy = {})
+    {
+        // cupsd runs its filters as lp, who must reach the folder.
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ReadOther | QFile::ExeOther);
+        m_environment.insert(QStringLiteral("VC_CUPS_BARE"), QStringLiteral("1"));
+        if (!withoutPolicy.isEmpty())
+            m_environment.insert(QStringLiteral("VC_CUPS_WITHOUT_POLICY"), withoutPolicy);
+        QProcess start;
+        start.setProcessEnvironment(m_environment);
+        start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        start.start(QStringLiteral("bash"), {script(), QStringLiteral("start"), m_dir.path()});
+        m_started = start.waitForFinished(60000) && start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0;
+        m_environment.insert(QStringLiteral("CUPS_SERVER"), socket());
+    }
+    ~OwnScheduler()
+    {
+        QProcess::execute(QStringLiteral("bash"), {script(), QStringLiteral("stop"), m_dir.path()});
+    }
+    OwnScheduler(const OwnScheduler&) = delete;
+    OwnScheduler& operator=(const OwnScheduler&) = delete;
+
+    bool started() const { return m_started; }
+    QString socket() const { return m_dir.filePath(QStringLiteral("cups.sock")); }
+    QString backendFolder() const { return m_dir.filePath(QStringLiteral("serverbin/backend")); }
+    const QProcessEnvironment& environment() const { return m_environment; }
+
+    bool run(const QString& tool, const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(tool, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    bool hasQueue() const { return run(QStringLiteral("lpstat"), {QStringLiteral("-p"), printTargetQueue()}); }
+
+    // The queue's operation policy; empty when the scheduler does not say.
+    QString queuePolicy() const
+    {
+        http_t* http = httpConnect2(socket().toLocal8Bit().constData(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
+                                    30000, nullptr);
+        if (!http)
+            return {};
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/printers/Vellumcast");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-op-policy");
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        QString policy;
+        if (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-op-policy", IPP_TAG_NAME))
+            policy = QString::fromUtf8(ippGetString(attribute, 0, nullptr));
+        ippDelete(response);
+        httpClose(http);
+        return policy;
+    }
+
+private:
+    static QString script() { return QStringLiteral(VC_SOURCE_DIR "/scripts/testenv/cups-private.sh"); }
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+    bool m_started = false;
+};
+
+// Creating a job on the queue needs authentication, so the scheduler knows each local client
+// by its peer credentials: a user cannot print in another user's name. A queue an earlier
+// installation left under the default policy is put under it too.
+TEST(PrintTargetInstall, putsTheQueueUnderTheAuthenticatedPolicyWhetherAddedOrInPlace)
+{
+    VC_REQUIRE_PRINT_TARGET();
+    OwnScheduler scheduler;
+    ASSERT_TRUE(scheduler.started());
+
+    const ScriptRun first = installPrintTarget(scheduler.backendFolder(), scheduler.environment());
+    ASSERT_TRUE(first.ok) << first.errors.toStdString();
+    EXPECT_EQ(scheduler.queuePolicy(), QStringLiteral("authenticated"));
+
+    ASSERT_TRUE(scheduler.run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), printTargetQueue(), QStringLiteral("-o"),
+                                                          QStringLiteral("printer-op-policy=default")}));
+    const ScriptRun again = installPrintTarget(scheduler.backendFolder(), scheduler.environment());
+    ASSERT_TRUE(again.ok) << again.errors.toStdString();
+    EXPECT_EQ(scheduler.queuePolicy(), QStringLiteral("authenticated"));
+
+    const ScriptRun third = installPrintTarget(scheduler.backendFolder(), scheduler.environment());
+    ASSERT_TRUE(third.ok) << third.errors.toStdString();
+    EXPECT_TRUE(third.errors.contains(QLatin1String("the queue Vellumcast is in place"))) << third.errors.toStdString();
+}
+
+TEST(PrintTargetInstall, addsNoQueueToASchedulerWithoutTheAuthenticatedPolicyAndSaysSo)
+{
+    VC_REQUIRE_PRINT_TARGET();
+    OwnScheduler scheduler(QStringLiteral("authenticated"));
+    ASSERT_TRUE(scheduler.started());
+    const QString says = QStringLiteral("the scheduler has no operation policy \"authenticated\"");
+
+    const ScriptRun run = installPrintTarget(scheduler.backendFolder(), scheduler.environment());
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(run.errors.contains(says + QStringLiteral(", so the queue Vellumcast is not added"))) << run.errors.toStdString();
+    EXPECT_FALSE(scheduler.hasQueue());
+
+    // A queue already there, under the default policy, is not made to look in order.
+    ASSERT_TRUE(scheduler.run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), printTargetQueue(), QStringLiteral("-E"),
+                                                          QStringLiteral("-v"), QStringLiteral("vellumcast:/"), QStringLiteral("-P"),
+                                                          QStringLiteral(VC_PRINT_TARGET_PPD)}));
+    const ScriptRun inPlace = installPrintTarget(scheduler.backendFolder(), scheduler.environment());
+    EXPECT_FALSE(inPlace.ok);
+    EXPECT_TRUE(inPlace.errors.contains(says + QStringLiteral(", so the queue Vellumcast is left as it is")))
+        << inPlace.errors.toStdString();
+    EXPECT_EQ(scheduler.queuePolicy(), QStringLiteral("default"));
 }
 
 } // namespace

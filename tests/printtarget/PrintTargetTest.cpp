@@ -37,10 +37,11 @@ TEST(PrintTarget, aPrintedDocumentReachesTheProgramExactlyAsTheBackendReadIt)
         SCOPED_TRACE(c.why);
         receiver.received.clear();
         QString error;
-        const int job = submitJob(QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-U"), printUser(),
-                                              QStringLiteral("-t"), QStringLiteral("Microsoft Word - Minutes")}
-                                      + c.options + QStringList{file},
-                                  &error);
+        const int job = printAs(printUser(),
+                                QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-t"),
+                                            QStringLiteral("Microsoft Word - Minutes")}
+                                    + c.options,
+                                file, &error);
         ASSERT_GT(job, 0) << error.toStdString();
         const JobInfo end = waitForJobEnd(job);
         EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message.toStdString();
@@ -59,6 +60,7 @@ TEST(PrintTarget, aPrintedDocumentReachesTheProgramExactlyAsTheBackendReadIt)
 
 struct RefusedJob {
     const char* why;
+    QString user;          // who prints it; root when empty
     QStringList arguments; // besides -d and the file
     QByteArray document;
     const char* message;   // part of what the job says
@@ -71,13 +73,11 @@ TEST(PrintTarget, aJobThatCannotBeHandedOnIsHeldWithItsReason)
     VC_REQUIRE_PRINT_TARGET();
     const QByteArray pdf = minimalPdf();
     const std::vector<RefusedJob> cases = {
-        {"printed as root, whose documents belong to no session of ours", {}, pdf, "does not take jobs printed as root"},
-        {"a user this computer does not know", {QStringLiteral("-U"), QStringLiteral("vc-no-such-user")}, pdf,
-         "there is no user \u201Cvc-no-such-user\u201D"},
-        {"a job from another computer names a user the other side chose",
-         {QStringLiteral("-U"), printUser(), QStringLiteral("-o"), QStringLiteral("job-originating-host-name=elsewhere.example")},
-         pdf, "came from \u201Celsewhere.example\u201D"},
-        {"the program refuses the document", {QStringLiteral("-U"), printUser(), QStringLiteral("-o"), QStringLiteral("raw")},
+        {"printed as root, whose documents belong to no session of ours", {}, {}, pdf, "does not take jobs printed as root"},
+        {"a job from another computer names a user the other side chose", printUser(),
+         {QStringLiteral("-o"), QStringLiteral("job-originating-host-name=elsewhere.example")}, pdf,
+         "came from \u201Celsewhere.example\u201D"},
+        {"the program refuses the document", printUser(), {QStringLiteral("-o"), QStringLiteral("raw")},
          QByteArray("plain text, not a PDF\n"), "did not add the document: Refused by the test."},
     };
     QTemporaryDir dir;
@@ -91,7 +91,7 @@ TEST(PrintTarget, aJobThatCannotBeHandedOnIsHeldWithItsReason)
         SCOPED_TRACE(c.why);
         const QString file = writeFile(dir, QStringLiteral("document"), c.document);
         QString error;
-        const int job = submitJob(QStringList{QStringLiteral("-d"), printTargetQueue()} + c.arguments + QStringList{file}, &error);
+        const int job = printAs(c.user, QStringList{QStringLiteral("-d"), printTargetQueue()} + c.arguments, file, &error);
         ASSERT_GT(job, 0) << error.toStdString();
         const JobInfo end = waitForJobEnd(job);
         EXPECT_EQ(end.state, IPP_JSTATE_HELD);
@@ -100,6 +100,65 @@ TEST(PrintTarget, aJobThatCannotBeHandedOnIsHeldWithItsReason)
     }
     // Only the document the program itself refused ever reached it.
     EXPECT_EQ(receiver.received.size(), 1);
+}
+
+// The queue's value of a printer attribute, as its values joined by commas.
+QString printerAttribute(const QString& queue, const char* name)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    const QByteArray uri = QByteArrayLiteral("ipp://localhost/printers/") + queue.toUtf8();
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    QStringList values;
+    if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO))
+        for (int i = 0; i < ippGetCount(attribute); ++i)
+            values.append(QString::fromUtf8(ippGetString(attribute, i, nullptr)));
+    ippDelete(response);
+    return values.join(QLatin1Char(','));
+}
+
+struct OneLineCase {
+    const char* why;
+    desktop::PrintOutcome answer; // the program's, or whatever owns its name on the user's bus
+    int state;
+    const char* said;             // the line the job's log shows
+};
+
+// Every line a backend writes is an instruction to cupsd ("ATTR: ...", "STATE: ...", "PPD: ..."),
+// and the session bus is the user's own: a line break in its answer must not become a second
+// line. This one would make the queue ask every later job, of every user, for a password.
+TEST(PrintTarget, whatTheUsersSessionAnswersStaysOneLineOfTheJobsLog)
+{
+    VC_REQUIRE_PRINT_TARGET();
+    ScratchPrinter queue({}, QStringLiteral(VC_PRINT_TARGET_PPD), QStringLiteral("vellumcast:/"));
+    ASSERT_TRUE(queue.added()) << queue.error().toStdString();
+    ASSERT_TRUE(runCupsTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue.name(), QStringLiteral("-o"),
+                                                        QStringLiteral("printer-is-shared=false"), QStringLiteral("-o"),
+                                                        QStringLiteral("printer-op-policy=authenticated")}));
+    const QString injected = QStringLiteral("\nATTR: auth-info-required=username,password");
+    const QString asked = printerAttribute(queue.name(), "auth-info-required");
+    ASSERT_FALSE(asked.contains(QLatin1String("password")));
+    const std::vector<OneLineCase> cases = {
+        {"the name the document was stored under", {true, QStringLiteral("Stored") + injected}, IPP_JSTATE_COMPLETED,
+         "Added to the Print Queue of Vellumcast as \u201CStored ATTR: auth-info-required=username,password\u201D"},
+        {"the reason the document was refused", {false, QStringLiteral("Refused") + injected}, IPP_JSTATE_HELD,
+         "Vellumcast did not add the document: Refused ATTR: auth-info-required=username,password"},
+    };
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("a.pdf"), minimalPdf());
+    for (const OneLineCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        StandInReceiver receiver([&c](const desktop::PrintedDocument&) { return c.answer; });
+        ASSERT_TRUE(receiver.claimed());
+        QString error;
+        const int job = printAs(printUser(), {QStringLiteral("-d"), queue.name()}, file, &error);
+        ASSERT_GT(job, 0) << error.toStdString();
+        EXPECT_EQ(waitForJobEnd(job).state, c.state);
+        EXPECT_TRUE(jobLogHasLine(job, QString::fromUtf8(c.said))) << jobLog(job).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(printerAttribute(queue.name(), "auth-info-required"), asked);
+        runCupsTool(QStringLiteral("cancel"), {QString::number(job)});
+    }
 }
 
 TEST(PrintTarget, withNoProgramToStartTheJobIsHeldUntilTheUserHasOne)
@@ -114,7 +173,7 @@ TEST(PrintTarget, withNoProgramToStartTheJobIsHeldUntilTheUserHasOne)
     QTemporaryDir dir;
     const QString file = writeFile(dir, QStringLiteral("a.pdf"), minimalPdf());
     QString error;
-    const int job = submitJob({QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-U"), printUser(), file}, &error);
+    const int job = printAs(printUser(), {QStringLiteral("-d"), printTargetQueue()}, file, &error);
     ASSERT_GT(job, 0) << error.toStdString();
     const JobInfo end = waitForJobEnd(job);
     EXPECT_EQ(end.state, IPP_JSTATE_HELD);
@@ -136,7 +195,7 @@ TEST(PrintTarget, aSharedQueueStopsAndHandsNothingOn)
     QTemporaryDir dir;
     const QString file = writeFile(dir, QStringLiteral("a.pdf"), minimalPdf());
     QString error;
-    const int job = submitJob({QStringLiteral("-d"), shared.name(), QStringLiteral("-U"), printUser(), file}, &error);
+    const int job = printAs(printUser(), {QStringLiteral("-d"), shared.name()}, file, &error);
     ASSERT_GT(job, 0) << error.toStdString();
     const auto stopped = [&] {
         QString status;

@@ -9,6 +9,7 @@
 #include "tests/BusNameLock.h"
 #include "tests/TestEnvironment.h"
 #include "tests/platform/cups/CupsTestSupport.h"
+#include "tests/printtarget/UserSessions.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -33,21 +34,6 @@ inline QString printUser() { return qEnvironmentVariable("VC_TEST_PRINT_USER"); 
         if (::vc::test::printUser().isEmpty())                                                 \
             GTEST_SKIP() << "no user to print as: " << ::vc::test::skipReason().toStdString(); \
     } while (0)
-
-// Submits a job with lp; answers its id, or 0 with lp's words in error.
-inline int submitJob(const QStringList& arguments, QString* error = nullptr)
-{
-    QString output;
-    if (!runCupsTool(QStringLiteral("lp"), arguments, &output)) {
-        if (error)
-            *error = output;
-        return 0;
-    }
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("request id is \\S+-(\\d+)")).match(output);
-    if (!match.hasMatch() && error)
-        *error = output;
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
 
 // The job once the backend is done with it: held, completed, or anything else that is not
 // pending or processing any more. A job whose queue stopped goes back to pending: stopped
@@ -133,14 +119,21 @@ inline bool mainAppNameOwned()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(kMainAppIdentifier));
 }
 
-// Stands in for Vellumcast on the bus: takes every printed document and answers as told.
+// Stands in for Vellumcast on a session bus: takes every printed document and answers as told.
+// busAddress: another user's bus (UserSessionBus); the test session bus, which tests share one
+// at a time, otherwise.
 class StandInReceiver {
 public:
-    explicit StandInReceiver(std::function<desktop::PrintOutcome(const desktop::PrintedDocument&)> answer = {})
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in"))),
+    explicit StandInReceiver(std::function<desktop::PrintOutcome(const desktop::PrintedDocument&)> answer = {},
+                             const QString& busAddress = {})
+        : m_connectionName(QStringLiteral("stand-in ") + busAddress),
+          m_bus(busAddress.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)
+                                     : QDBusConnection::connectToBus(busAddress, m_connectionName)),
           m_instance(QString::fromLatin1(kMainAppIdentifier), m_bus)
     {
-        m_claimed = m_lock.held()
+        if (busAddress.isEmpty())
+            m_lock.emplace(QString::fromLatin1(kMainAppIdentifier));
+        m_claimed = (!m_lock || m_lock->held()) && m_bus.isConnected()
             && m_instance.claimOrForward({}) == desktop::SingleInstance::Role::Primary;
         m_instance.setPrintHandler(SecureFrame::defaultMaximumPayloadLength,
                                    [this, answer](const desktop::PrintedDocument& document) {
@@ -149,13 +142,14 @@ public:
                                                      : desktop::PrintOutcome{true, QStringLiteral("Stored.pdf")};
                                    });
     }
-    ~StandInReceiver() { QDBusConnection::disconnectFromBus(QStringLiteral("stand-in")); }
+    ~StandInReceiver() { QDBusConnection::disconnectFromBus(m_connectionName); }
 
     bool claimed() const { return m_claimed; }
     QList<desktop::PrintedDocument> received;
 
 private:
-    BusNameLock m_lock{QString::fromLatin1(kMainAppIdentifier)};
+    std::optional<BusNameLock> m_lock;
+    QString m_connectionName;
     QDBusConnection m_bus;
     desktop::SingleInstance m_instance;
     bool m_claimed = false;

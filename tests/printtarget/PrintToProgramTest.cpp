@@ -79,10 +79,8 @@ private:
 int print(const QString& title, const QString& file, const QStringList& options = {})
 {
     QString error;
-    const int job = submitJob(QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-U"), printUser(),
-                                          QStringLiteral("-t"), title}
-                                  + options + QStringList{file},
-                              &error);
+    const int job = printAs(printUser(), QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-t"), title} + options,
+                            file, &error);
     EXPECT_GT(job, 0) << error.toStdString();
     return job;
 }
