@@ -66,23 +66,6 @@ constexpr double kTemporaryItemsMaxAge = 86400.0;
 constexpr auto kBundleName = "Vellumcast";
 constexpr auto kBundleShortVersion = VC_BUNDLE_VERSION;
 
-// The files among the arguments: everything that is not an option, and everything after "--".
-QStringList filesFromArguments(const QStringList& arguments)
-{
-    QStringList files;
-    bool optionsEnded = false;
-    for (const QString& argument : arguments.mid(1)) {
-        if (!optionsEnded && argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
-            continue;
-        files.append(argument);
-    }
-    return files;
-}
-
 // The user's folders in the texts as the user knows them: "~/.local/share/…".
 QString forTheUser(const QString& path)
 {
@@ -732,7 +715,7 @@ void AppDelegate::openPage(const QUrl& url)
                                  m_mainWindowController);
 }
 
-int runMainApplication(QApplication& application)
+int runMainApplication(QApplication& application, const QStringList& files)
 {
     // A device or a file manager that goes away mid-write must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -740,7 +723,6 @@ int runMainApplication(QApplication& application)
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumcast"));
     QApplication::setDesktopFileName(QString::fromLatin1(kMainAppIdentifier));
 
-    const QStringList files = filesFromArguments(QApplication::arguments());
     // Before logging is set up: a launch that only hands its files on must not roll the log
     // file the first instance writes to.
     desktop::SingleInstance instance(QString::fromLatin1(kMainAppIdentifier));

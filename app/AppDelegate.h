@@ -206,8 +206,8 @@ private:
     std::unique_ptr<TSCrashReportingConsent> m_crashReportingConsent;
 };
 
-// Runs the main application with the process arguments (after the application object is made):
-// a second launch hands its files to the first and returns 0 at once.
-int runMainApplication(QApplication& application);
+// Runs the main application (after the application object is made) with the files given on its
+// command line: a second launch hands them to the first and returns 0 at once.
+int runMainApplication(QApplication& application, const QStringList& files);
 
 } // namespace vc

@@ -44,4 +44,4 @@ add_library(vc_app_ui STATIC
 )
 # The icons are SVG files of ours, drawn with Qt SVG.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Svg)
-target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending vc_app_trust vc_support_crash_reporting Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets Qt6::Svg)
+target_link_libraries(vc_app_ui PUBLIC vc_app_library vc_app_sending vc_app_trust vc_support_crash_reporting vc_build_settings Qt6::Widgets Qt6::Pdf Qt6::PdfWidgets Qt6::Svg)

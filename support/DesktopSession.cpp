@@ -1,12 +1,12 @@
 #include "support/DesktopSession.h"
 
+#include "support/CommandLine.h"
 #include "support/Log.h"
 
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <cstdio>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -43,24 +43,28 @@ void platformFailureHandler(QtMsgType type, const QMessageLogContext& context, c
 
 } // namespace
 
-bool desktopSessionNamed(int argc, char** argv)
+bool desktopSessionNamed(const commandline::Request& commandLine)
 {
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         if (!qEnvironmentVariableIsEmpty(variable))
             return true;
     }
-    // Qt takes its options with one dash or two.
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return true;
-    }
-    return false;
+    return !commandLine.platform.isEmpty() || !commandLine.display.isEmpty();
 }
 
 int refuseWithoutDesktopSession(const QString& program)
 {
     log::systemLine(sessionText(program, QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set")));
     return kNoDesktopSessionExitStatus;
+}
+
+std::optional<int> answerBeforeStart(const commandline::Program& program, const commandline::Request& request)
+{
+    if (const std::optional<int> status = commandline::answer(program, request))
+        return status;
+    if (!desktopSessionNamed(request))
+        return refuseWithoutDesktopSession(program.name);
+    return std::nullopt;
 }
 
 PlatformStartGuard::PlatformStartGuard(const QString& program)

@@ -1,6 +1,7 @@
 #include "app/ui/PreferencesWindowController.h"
 
 #include "app/ui/InformationWindows.h"
+#include "support/BuildSettings.h"
 #include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
@@ -12,7 +13,13 @@
 
 namespace vc {
 
-PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults, Actions actions, QWidget* parent)
+bool PreferencesWindowController::crashReportsConfiguredInThisBuild()
+{
+    return !BuildSettings::mainAppCrashReporting.sentryDSN.empty();
+}
+
+PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults, Actions actions,
+                                                         bool crashReportsConfigured, QWidget* parent)
     : QWidget(parent, Qt::Window), m_defaults(defaults), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("PreferencesWindow"));
@@ -27,6 +34,7 @@ PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults,
     struct Box {
         QString text;
         QString key;
+        bool available = true;
     };
     struct Button {
         QString text;
@@ -38,8 +46,18 @@ PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults,
         auto* group = new QGroupBox(title, this);
         auto* groupLayout = new QVBoxLayout(group);
         for (const Box& box : boxes) {
-            auto* checkBox = new QCheckBox(box.text, group);
-            bind(checkBox, box.key);
+            auto* checkBox = new QCheckBox(group);
+            if (box.available) {
+                checkBox->setText(box.text);
+                bind(checkBox, box.key);
+            } else {
+                // As the Help menu's items of a build without the address they need: a
+                // stored "Yes" sends nothing here, so the box must not show one.
+                checkBox->setText(tr("%1 (not configured in this build)").arg(box.text));
+                checkBox->setObjectName(box.key);
+                checkBox->setEnabled(false);
+                m_boxes.insert(box.key, checkBox);
+            }
             groupLayout->addWidget(checkBox);
         }
         auto* row = new QHBoxLayout;
@@ -66,7 +84,9 @@ PreferencesWindowController::PreferencesWindowController(UserDefaults& defaults,
                [this] { m_actions.showTrustedDevices(m_trustedDevices); }}});
     // The consent question tells the user that the answer can be changed here.
     addGroup(tr("Crash Reports"),
-             {{tr("Send crash reports automatically"), TSCrashReportingConsent::sendCrashReportsKey()}}, {});
+             {{tr("Send crash reports automatically"), TSCrashReportingConsent::sendCrashReportsKey(),
+               crashReportsConfigured}},
+             {});
     layout->addStretch();
 
     connect(&m_defaults, &UserDefaults::valueChanged, this, &PreferencesWindowController::showDefault);
@@ -95,7 +115,8 @@ void PreferencesWindowController::bind(QCheckBox* box, const QString& key)
 
 void PreferencesWindowController::showDefault(const QString& key)
 {
-    if (QCheckBox* box = m_boxes.value(key))
+    // A box of what this build lacks stays off whatever is stored.
+    if (QCheckBox* box = m_boxes.value(key); box && box->isEnabled())
         box->setChecked(m_defaults.boolValue(key));
 }
 

@@ -14,7 +14,8 @@ class UserDefaults;
 
 // The settings window: printer sharing, start at login and the size reduction before sending,
 // each a check box that shows its user default and writes it back when clicked (whoever watches
-// the default, such as the helper management, reacts as to any other change), and the buttons
+// the default, such as the helper management, reacts as to any other change), the consent to
+// crash reports, and the buttons
 // that restart the helper, reset its printing confirmations and open the Trusted Devices window.
 // Made once and kept: closing only hides it.
 class PreferencesWindowController : public QWidget {
@@ -28,8 +29,14 @@ public:
         std::function<void(QObject* sender)> showTrustedDevices;
     };
 
-    // A button whose action is missing is disabled (no helper is managed in this run).
-    PreferencesWindowController(UserDefaults& defaults, Actions actions, QWidget* parent = nullptr);
+    // Whether this build can send crash reports at all: it has the crash-report DSN.
+    static bool crashReportsConfiguredInThisBuild();
+
+    // A button whose action is missing is disabled (no helper is managed in this run). Without
+    // crash reporting in the build, its box is off, disabled and says so, whatever is stored.
+    PreferencesWindowController(UserDefaults& defaults, Actions actions,
+                                bool crashReportsConfigured = crashReportsConfiguredInThisBuild(),
+                                QWidget* parent = nullptr);
 
     // The check box of a default the window shows, or null.
     QCheckBox* checkBoxFor(const QString& key) const;

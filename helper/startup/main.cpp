@@ -1,6 +1,7 @@
 #include "helper/startup/HelperAppDelegate.h"
 #include "platform/desktop/TerminationSignals.h"
 #include "platform/process/ProcessScan.h"
+#include "support/CommandLine.h"
 #include "support/DesktopSession.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
@@ -23,11 +24,16 @@ int main(int argc, char** argv)
     // A peer that closes early must never kill the helper through a write.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Alerts and panels need a display; Qt would abort without one.
-    const QString program = QStringLiteral("VellumcastHelper");
-    if (!vc::desktopSessionNamed(argc, argv))
-        return vc::refuseWithoutDesktopSession(program);
-    vc::PlatformStartGuard guard(program);
+    const vc::commandline::Program program{
+        QStringLiteral("VellumcastHelper"),
+        QStringLiteral("Vellumcast's print server: lets devices on the network print to this computer."), {}, {}};
+    const vc::commandline::Request request = vc::commandline::parse(program, vc::commandline::argumentsOf(argc, argv));
+    // Answered before anything else: asking for help or the version needs no display and never
+    // starts a second print server, which would end the running one. Anything else needs one
+    // for its alerts and panels; Qt would abort without it.
+    if (const std::optional<int> status = vc::answerBeforeStart(program, request))
+        return *status;
+    vc::PlatformStartGuard guard(program.name);
     QApplication application(argc, argv);
     guard.release();
     QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));

@@ -234,6 +234,9 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
     const QString second = library.source(QStringLiteral("Microsoft Word - Second.pdf"));
     writePdf(first);
     writePdf(second);
+    writePdf(library.source(QStringLiteral("Third.pdf")));
+    // The files come through beside Qt's own options, which are not files.
+    const QStringList firstArguments = {QStringLiteral("-style"), QStringLiteral("Fusion"), first};
 
     QProcess running;
     running.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -241,9 +244,9 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
     // helpers of tests running beside it.
     const bool ownNamespace = test::pidNamespaceUnavailable().isEmpty();
     if (ownNamespace)
-        test::startInOwnPidNamespace(running, QStringLiteral(VC_VELLUMCAST_PATH), {first});
+        test::startInOwnPidNamespace(running, QStringLiteral(VC_VELLUMCAST_PATH), firstArguments);
     else
-        running.start(QStringLiteral(VC_VELLUMCAST_PATH), {first});
+        running.start(QStringLiteral(VC_VELLUMCAST_PATH), firstArguments);
     ASSERT_TRUE(running.waitForStarted());
     const bool claimed = test::waitUntil([&] { return bus->isServiceRegistered(name).value(); }, 10000);
     if (!claimed)
@@ -251,6 +254,20 @@ TEST(Launch, secondLaunchHandsItsFileToTheRunningProgram)
     ASSERT_TRUE(claimed);
     // The program started with a PDF has it in its queue.
     EXPECT_TRUE(test::waitUntil([&] { return filesIn(library.queue()) == QStringList{QStringLiteral("First.pdf")}; }));
+
+    // A launch that asks for help or the version, or has a wrong option, answers by itself and
+    // hands nothing on: the queue below holds no "Third.pdf".
+    for (const auto& [option, exitCode] : {std::pair{"--version", 0}, {"--help", 0}, {"--bogus", 2}}) {
+        SCOPED_TRACE(option);
+        QProcess asked;
+        asked.setWorkingDirectory(library.source(QString()));
+        asked.start(QStringLiteral(VC_VELLUMCAST_PATH), {QString::fromLatin1(option), QStringLiteral("Third.pdf")});
+        const bool ended = asked.waitForFinished(10000);
+        if (!ended)
+            asked.kill();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(asked.exitCode(), exitCode);
+    }
 
     QProcess later;
     later.setProcessChannelMode(QProcess::ForwardedChannels);

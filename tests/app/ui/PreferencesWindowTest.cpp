@@ -8,6 +8,7 @@
 #include "app/ui/PreferencesWindowController.h"
 #include "app/ui/QueueViewController.h"
 #include "app/ui/TrustedDevicesController.h"
+#include "support/BuildSettings.h"
 #include "support/Identifiers.h"
 #include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
@@ -64,7 +65,8 @@ TEST(PreferencesWindow, checkBoxesFollowTheirDefaultsBothWays)
 {
     test::Library library;
     library.defaults().setValue(kCompress, true);
-    PreferencesWindowController window(library.defaults(), {});
+    // A build with crash reporting: its box works as the others do.
+    PreferencesWindowController window(library.defaults(), {}, true);
     window.show();
 
     // The crash-report consent: its question says it can be changed here.
@@ -84,6 +86,58 @@ TEST(PreferencesWindow, checkBoxesFollowTheirDefaultsBothWays)
         UserDefaults elsewhere(QString::fromLatin1(kMainAppIdentifier));
         elsewhere.setValue(key, stored);
         EXPECT_TRUE(test::waitUntil([&] { return box->isChecked() == stored; }, 3000));
+    }
+}
+
+// A build without a crash-report DSN sends nothing whatever the user chose: its box said
+// "Send crash reports automatically", could be ticked, and showed a stored "Yes" that had no
+// effect. It is off and says why, as the Help menu's items of such a build do.
+TEST(PreferencesWindow, crashReportBoxOfABuildWithoutADsnIsOffAndSaysSo)
+{
+    const QString key = TSCrashReportingConsent::sendCrashReportsKey();
+    const struct {
+        bool configured;
+        bool stored;
+        const char* text;
+    } cases[] = {
+        {false, true, "Send crash reports automatically (not configured in this build)"},
+        {false, false, "Send crash reports automatically (not configured in this build)"},
+        {true, true, "Send crash reports automatically"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.configured ? "configured" : "not configured") + (c.stored ? ", yes" : ", no"));
+        test::Library library;
+        library.defaults().setValue(key, c.stored);
+        PreferencesWindowController window(library.defaults(), {}, c.configured);
+        window.show();
+        QCheckBox* box = window.checkBoxFor(key);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text().toStdString(), c.text);
+        EXPECT_EQ(box->isEnabled(), c.configured);
+        EXPECT_EQ(box->isChecked(), c.configured && c.stored);
+        if (c.configured)
+            continue;
+
+        clickBox(box);
+        UserDefaults reader(QString::fromLatin1(kMainAppIdentifier));
+        EXPECT_EQ(reader.boolValue(key), c.stored) << "a click on the disabled box wrote the decision";
+        // A decision stored elsewhere (the consent question, the other program) does not tick it.
+        UserDefaults elsewhere(QString::fromLatin1(kMainAppIdentifier));
+        elsewhere.setValue(key, !c.stored);
+        ASSERT_TRUE(test::waitUntil([&] { return library.defaults().boolValue(key) == !c.stored; }, 3000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(box->isChecked());
+    }
+
+    // The program's own settings window follows its build, which has no DSN unless one was set.
+    if (BuildSettings::mainAppCrashReporting.sentryDSN.empty()) {
+        test::Library library;
+        test::RecordingPresenter presenter;
+        AppDelegate delegate(presenter, library.defaults());
+        QCheckBox* box = delegate.preferencesWindowController()->checkBoxFor(key);
+        ASSERT_TRUE(box);
+        EXPECT_FALSE(box->isEnabled());
+        EXPECT_TRUE(box->text().endsWith(QLatin1String(" (not configured in this build)")));
     }
 }
 

@@ -169,3 +169,38 @@ TEST(SingleInstance, helpersOfOtherSessionsOfTheUserAreLeftAlone)
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Ending the helper (pid %1)").arg(secondPid)));
 }
+
+// "VellumcastHelper --help" in a desktop session started a second print server, whose
+// single-instance check then ended the running one. Help, the version and a wrong option are
+// answered by the program file alone: the running helper keeps serving and its log goes on.
+TEST(SingleInstance, helpVersionAndWrongOptionsLeaveTheRunningHelperAlone)
+{
+    vc::test::PrivateHome home;
+    HelperCopy helper(home.path());
+    RunningHelper running(helper.path());
+    ASSERT_GT(publishedPort(), 0);
+    const QDir logFolder(home.path() + QStringLiteral("/state/vellumcast"));
+    const QStringList logs = logFolder.entryList(QDir::Files);
+    ASSERT_FALSE(logs.isEmpty());
+
+    const struct {
+        const char* option;
+        int exitCode;
+    } cases[] = {{"--help", 0}, {"--version", 0}, {"--bogus", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess asked;
+        asked.setProcessEnvironment(running.process.processEnvironment());
+        asked.start(helper.path(), {QString::fromLatin1(c.option)});
+        const bool ended = asked.waitForFinished(10000);
+        if (!ended) {
+            asked.kill();
+            asked.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "a second helper started";
+        EXPECT_EQ(asked.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(asked.exitCode(), c.exitCode);
+    }
+    EXPECT_TRUE(running.running());
+    EXPECT_EQ(logFolder.entryList(QDir::Files), logs) << "the log was rolled";
+}
