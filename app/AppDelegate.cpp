@@ -41,6 +41,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSysInfo>
@@ -723,7 +724,10 @@ int runMainApplication(QApplication& application)
     std::signal(SIGPIPE, SIG_IGN);
     QApplication::setApplicationName(QStringLiteral("Vellumcast"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumcast"));
+    // The desktop entry's name (Wayland's app_id): the desktop finds the icon and groups the
+    // windows by it; X11 goes by the class, the application name, the entry's StartupWMClass.
     QApplication::setDesktopFileName(QString::fromLatin1(kMainAppIdentifier));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.tamsel.VellumcastMac.svg")));
 
     const QStringList files = filesFromArguments(QApplication::arguments());
     // Before logging is set up: a launch that only hands its files on must not roll the log

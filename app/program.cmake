@@ -14,7 +14,8 @@ target_compile_definitions(vc_app PRIVATE
     VC_BUNDLE_VERSION="${PROJECT_VERSION}"
     VC_INSTALL_PRINT_TARGET_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/install-print-target.sh")
 
-add_executable(Vellumcast ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+# The window icon comes with the program (the helper carries the same resource).
+add_executable(Vellumcast ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_icon.qrc)
 target_link_libraries(Vellumcast PRIVATE vc_app)
 set_target_properties(Vellumcast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VC_BIN_OUTPUT_DIR})
 

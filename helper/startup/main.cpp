@@ -11,6 +11,7 @@
 #include "helper/ui/PresenterWidgets.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -31,6 +32,10 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     guard.release();
     QApplication::setApplicationName(QStringLiteral("VellumcastHelper"));
+    // Its alerts are Vellumcast's: the same icon, and the main program's desktop entry, through
+    // which the desktop shows them under Vellumcast's name and icon (on Wayland the only way).
+    QApplication::setDesktopFileName(QString::fromLatin1(vc::kMainAppIdentifier));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.tamsel.VellumcastMac.svg")));
     // Closing an alert or a save panel must not end the print server.
     QApplication::setQuitOnLastWindowClosed(false);
     // The helper's one defaults domain for the whole run: the delegate, the service and the
