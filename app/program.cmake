@@ -18,8 +18,4 @@ target_compile_definitions(vc_app PRIVATE
 add_executable(Vellumcast ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_icon.qrc)
 target_link_libraries(Vellumcast PRIVATE vc_app)
 set_target_properties(Vellumcast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VC_BIN_OUTPUT_DIR})
-
-include(GNUInstallDirs)
-install(TARGETS Vellumcast RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/resources/com.tamsel.VellumcastMac.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Installed by cmake/VcInstall.cmake.
