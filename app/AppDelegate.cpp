@@ -255,7 +255,7 @@ void AppDelegate::install()
             if (!self)
                 return;
             QString informative = tr("Vellumcast for Mac is now ready for use.");
-            const QString command = QStringLiteral("sudo bash " VC_INSTALL_PRINT_TARGET_SCRIPT);
+            const QString command = PdfService::printTargetInstallCommand(QCoreApplication::applicationDirPath());
             if (state == PdfService::QueueState::Missing)
                 informative += QStringLiteral("\n\n")
                     + tr("Other programs cannot print to Vellumcast yet: the printer “Print using Vellumcast” is "

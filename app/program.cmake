@@ -8,10 +8,12 @@ add_library(vc_app STATIC
     ${CMAKE_CURRENT_LIST_DIR}/resources/vellumcast_app.qrc
 )
 target_link_libraries(vc_app PUBLIC vc_app_ui vc_app_helper vc_app_periphery vc_platform_cups vc_build_settings)
-# The version the per-user print service records ("serviceBundleVersion"), and the command that
-# adds the system's print queue, which the program names when the queue is missing.
+# The version the per-user print service records ("serviceBundleVersion"), and the script that
+# adds the system's print queue, which the program names when the queue is missing: installed,
+# the one under its prefix; run from a build, the source tree's.
 target_compile_definitions(vc_app PRIVATE
     VC_BUNDLE_VERSION="${PROJECT_VERSION}"
+    VC_INSTALLED_PRINT_TARGET_SCRIPT="${VC_INSTALL_PRINTTARGETDIR}/install-print-target.sh"
     VC_INSTALL_PRINT_TARGET_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/install-print-target.sh")
 
 # The window icon comes with the program (the helper carries the same resource).
