@@ -674,6 +674,22 @@ void AppDelegate::setUpHelpMenu()
                 },
                 this);
     addUpdateMenuItems(help);
+    // Last, where desktops put it.
+    addHelpMenu(m_mainWindowController->menuBar(),
+                {{}, {tr("About Vellumcast"), [this] { showAboutWindow(); }, QAction::AboutRole}}, this);
+}
+
+void AppDelegate::showAboutWindow()
+{
+    if (!m_aboutWindowController) {
+        const QUrl site = m_links.site.productPage(SiteLinks::Product::vellumcast);
+        m_aboutWindowController = std::make_unique<AboutWindowController>(AboutWindowController::Contents{
+            .version = QString::fromLatin1(kBundleShortVersion),
+            .siteName = site.isValid() ? m_links.site.host() : QString(),
+            .showLicense = [this] { showLicenseAgreementWindow(); },
+            .openSite = [this, site] { openPage(site); }});
+    }
+    m_aboutWindowController->showWindow();
 }
 
 void AppDelegate::showURL(const QString& text)
