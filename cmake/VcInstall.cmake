@@ -18,6 +18,18 @@ set(VC_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/app/resources)
 set(VC_DESKTOP_ID com.tamsel.VellumcastMac)
 set(VC_INSTALL_WORK_DIR ${CMAKE_BINARY_DIR}/install-work)
 
+# Before anything is copied: the desktop entry names the program by its path under the prefix,
+# in Exec's double quotes, where these characters would need escapes of their own and % starts a
+# field code. Refused rather than an entry that runs something else, or half an install.
+install(CODE [[
+    if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+        message(FATAL_ERROR "The installation prefix must be an absolute path: ${CMAKE_INSTALL_PREFIX}")
+    endif()
+    if(CMAKE_INSTALL_PREFIX MATCHES "[\"`$\\\\%]" OR CMAKE_INSTALL_PREFIX MATCHES "[\n\r\t]")
+        message(FATAL_ERROR "The installation prefix must not hold \", `, $, \\, % or control characters "
+                            "(the desktop entry names the program by its path): ${CMAKE_INSTALL_PREFIX}")
+    endif()
+]])
 install(TARGETS Vellumcast RUNTIME DESTINATION ${VC_INSTALL_BINDIR})
 install(TARGETS VellumcastHelper RUNTIME DESTINATION ${VC_INSTALL_HELPERDIR})
 install(TARGETS vellumcast_backend RUNTIME DESTINATION ${VC_INSTALL_PRINTTARGETDIR})

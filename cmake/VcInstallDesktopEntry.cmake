@@ -1,16 +1,8 @@
 # Runs at install time (cmake/VcInstall.cmake sets the VC_ values): installs the desktop entry
 # with Exec naming the installed program by its absolute path under the final prefix (DESTDIR
 # only stages the files, so it is not part of the path).
+# The prefix was checked before anything was installed (cmake/VcInstall.cmake).
 set(program "${CMAKE_INSTALL_PREFIX}/${VC_INSTALLED_PROGRAM}")
-if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
-    message(FATAL_ERROR "The installation prefix must be an absolute path: ${CMAKE_INSTALL_PREFIX}")
-endif()
-# Inside Exec's double quotes these would need escapes of their own, and % starts a field code;
-# refuse them rather than write an entry that runs something else.
-if(program MATCHES "[\"`$\\\\%]" OR program MATCHES "[\n\r\t]")
-    message(FATAL_ERROR "The desktop entry cannot name a program path that holds \", `, $, \\, % "
-                        "or control characters: ${program}")
-endif()
 file(READ "${VC_DESKTOP_ENTRY_SOURCE}" entry)
 string(REGEX REPLACE "(^|\n)Exec=[^\n]*" "\\1Exec=\"${program}\" %F" entry "${entry}")
 

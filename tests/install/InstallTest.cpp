@@ -162,6 +162,39 @@ TEST(Install, placesEveryFileUnderThePrefixAndNamesTheFinalPaths)
               readText(QStringLiteral(VC_SOURCE_DIR "/app/resources/License.html")));
 }
 
+// The desktop entry names the program by its path inside Exec's double quotes, where these
+// characters need escapes of their own (and % starts a field code): such a prefix, or a relative
+// one, is refused with the reason before a single file is copied.
+TEST(Install, refusesAPrefixTheDesktopEntryCannotNameBeforeCopyingAnything)
+{
+    QTemporaryDir folder;
+    const struct {
+        const char* why;
+        QString prefix;
+        const char* says;
+    } cases[] = {
+        {"relative", QStringLiteral("relative/prefix"), "must be an absolute path"},
+        {"a dollar sign", folder.filePath(QStringLiteral("a$HOME")), "must not hold"},
+        {"a double quote", folder.filePath(QStringLiteral("a\"b")), "must not hold"},
+        {"a backslash", folder.filePath(QStringLiteral("a\\b")), "must not hold"},
+        {"a per cent sign", folder.filePath(QStringLiteral("a%fb")), "must not hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        QProcess process;
+        process.setWorkingDirectory(folder.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(VC_CMAKE_COMMAND),
+                      {QStringLiteral("--install"), QStringLiteral(VC_BINARY_DIR), QStringLiteral("--prefix"), c.prefix});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(process.readAll());
+        EXPECT_NE(process.exitCode(), 0);
+        EXPECT_TRUE(output.contains(QLatin1String(c.says))) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("Installing:"))) << output.toStdString();
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
 // Each program's manual page formats without a warning, says this build's version and lists its
 // options and files.
 TEST(Install, manualPagesFormatCleanlyWithOptionsAndFiles)
@@ -192,7 +225,8 @@ TEST(Install, manualPagesFormatCleanlyWithOptionsAndFiles)
         EXPECT_EQ(warnings.output.toStdString(), "");
         QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
         plain.insert(QStringLiteral("GROFF_NO_SGR"), QStringLiteral("1"));
-        const ToolRun text = runTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("groff -man -Tascii -P-cbou \"$0\""), page}, plain);
+        const ToolRun text = runTool(QStringLiteral("groff"), {QStringLiteral("-man"), QStringLiteral("-Tascii"),
+                                                               QStringLiteral("-P-cbou"), page}, plain);
         ASSERT_TRUE(text.ok) << text.output.toStdString();
         EXPECT_TRUE(text.output.contains(QStringLiteral("Vellumcast " VC_BUNDLE_VERSION))) << "this build's version";
         for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES"})
