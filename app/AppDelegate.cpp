@@ -41,6 +41,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSysInfo>
@@ -237,7 +238,7 @@ void AppDelegate::install()
             if (!self)
                 return;
             QString informative = tr("Vellumcast is now ready for use.");
-            const QString command = QStringLiteral("sudo bash " VC_INSTALL_PRINT_TARGET_SCRIPT);
+            const QString command = PdfService::printTargetInstallCommand(QCoreApplication::applicationDirPath());
             if (state == PdfService::QueueState::Missing)
                 informative += QStringLiteral("\n\n")
                     + tr("Other programs cannot print to Vellumcast yet: the printer “Print using Vellumcast” is "
@@ -671,6 +672,22 @@ void AppDelegate::setUpHelpMenu()
                 },
                 this);
     addUpdateMenuItems(help);
+    // Last, where desktops put it.
+    addHelpMenu(m_mainWindowController->menuBar(),
+                {{}, {tr("About Vellumcast"), [this] { showAboutWindow(); }, QAction::AboutRole}}, this);
+}
+
+void AppDelegate::showAboutWindow()
+{
+    if (!m_aboutWindowController) {
+        const QUrl site = m_links.site.productPage(SiteLinks::Product::vellumcast);
+        m_aboutWindowController = std::make_unique<AboutWindowController>(AboutWindowController::Contents{
+            .version = QString::fromLatin1(kBundleShortVersion),
+            .siteName = site.isValid() ? m_links.site.host() : QString(),
+            .showLicense = [this] { showLicenseAgreementWindow(); },
+            .openSite = [this, site] { openPage(site); }});
+    }
+    m_aboutWindowController->showWindow();
 }
 
 void AppDelegate::showURL(const QString& text)
@@ -721,7 +738,10 @@ int runMainApplication(QApplication& application, const QStringList& files)
     std::signal(SIGPIPE, SIG_IGN);
     QApplication::setApplicationName(QStringLiteral("Vellumcast"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumcast"));
+    // The desktop entry's name (Wayland's app_id): the desktop finds the icon and groups the
+    // windows by it; X11 goes by the class, the application name, the entry's StartupWMClass.
     QApplication::setDesktopFileName(QString::fromLatin1(kMainAppIdentifier));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.tamsel.VellumcastMac.svg")));
 
     // Before logging is set up: a launch that only hands its files on must not roll the log
     // file the first instance writes to.

@@ -18,6 +18,7 @@ class QMenu;
 
 namespace vc {
 
+class AboutWindowController;
 class HelpWindowController;
 class HelperManager;
 class LicenseAgreementWindowController;
@@ -128,6 +129,9 @@ public:
     LicenseAgreementWindowController* licenseAgreementWindowController() const;
     void showHelpWindow();
     void showLicenseAgreementWindow();
+    // Help > About Vellumcast, made on first use and kept.
+    AboutWindowController* aboutWindowController() const { return m_aboutWindowController.get(); }
+    void showAboutWindow();
     // The version of the licence agreement this program shows; a stored lower one is older.
     static constexpr qint64 kLicenseAgreementVersion = 20261102;
     // At launch: shows the agreement to a user who has not seen this version, except on the
@@ -199,6 +203,7 @@ private:
     std::unique_ptr<SupportCenter> m_supportCenter;
     std::unique_ptr<HelpWindowController> m_helpWindowController;
     std::unique_ptr<LicenseAgreementWindowController> m_licenseAgreementWindowController;
+    std::unique_ptr<AboutWindowController> m_aboutWindowController;
     std::function<bool()> m_wasActivelyUsedBeforeToday = [this] { return m_usageRecord.wasActivelyUsedBeforeToday(); };
     // Crash reporting and the user's consent to it, for the whole run.
     std::unique_ptr<WidgetApplicationWindows> m_applicationWindows;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace vc {
@@ -37,8 +38,9 @@ bool isOurs(const QString& path)
     return file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == kMarker;
 }
 
-// Exec of a D-Bus activation file: split like a shell command line, without expansions.
-QString busExecQuoted(const QString& path)
+// Exec of a D-Bus activation file, and a path in a command for the shell: split like a shell
+// command line, without expansions.
+QString shellQuoted(const QString& path)
 {
     QString quoted = path;
     quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
@@ -103,6 +105,16 @@ PdfService::QueueState PdfService::askSchedulerForPrintQueue()
     return catalog->find(QString::fromLatin1(kPrintQueue)) ? QueueState::Present : QueueState::Missing;
 }
 
+QString PdfService::printTargetInstallCommand(const QString& programFolder)
+{
+    const QString installed =
+        QDir::cleanPath(programFolder + QStringLiteral("/../") + QStringLiteral(VC_INSTALLED_PRINT_TARGET_SCRIPT));
+    const QString script = QFileInfo(installed).isFile() ? installed : QStringLiteral(VC_INSTALL_PRINT_TARGET_SCRIPT);
+    // Quoted only where the shell would split or expand it, so that the usual path reads plainly.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,=_-]+$"));
+    return QStringLiteral("sudo bash ") + (plain.match(script).hasMatch() ? script : shellQuoted(script));
+}
+
 bool PdfService::needsToInstall() const
 {
     if (m_modifiers && (m_modifiers() & Qt::ShiftModifier))
@@ -121,7 +133,7 @@ bool PdfService::needsToInstall() const
 QByteArray PdfService::activationFileText() const
 {
     return QByteArray(kMarker) + "\n[D-BUS Service]\nName=" + kMainAppIdentifier + "\nExec="
-        + busExecQuoted(m_program.path).toUtf8() + "\n";
+        + shellQuoted(m_program.path).toUtf8() + "\n";
 }
 
 QByteArray PdfService::desktopEntryText() const

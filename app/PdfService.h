@@ -42,6 +42,10 @@ public:
     // Blocking: called off the main thread.
     using QueueCheck = std::function<QueueState()>;
     static QueueState askSchedulerForPrintQueue();
+    // The command that adds that queue, for the user to run: the install script under the prefix
+    // of a program installed in programFolder (its bin folder), else the source tree's script,
+    // for a program run from its build.
+    static QString printTargetInstallCommand(const QString& programFolder);
 
     using ModifierQuery = std::function<Qt::KeyboardModifiers()>;
     // modifiers: the keys held right now (QGuiApplication::queryKeyboardModifiers in the

@@ -33,6 +33,8 @@ packages=(
     libplist-dev libspdlog-dev nlohmann-json3-dev libssl-dev openssl
     # tests
     libgtest-dev libgmock-dev googletest poppler-utils ghostscript
+    # tests of the install: the desktop entry's validator, and groff for the manual pages
+    desktop-file-utils groff-base
     # Trash and opening files in the desktop's programs
     xdg-utils libglib2.0-bin
     # libFuzzer targets

@@ -12,9 +12,13 @@
 # What is already in place is left alone, so a second run changes nothing. Needs root; the
 # scheduler is the one CUPS_SERVER names, as for every CUPS tool (the machine's own by default).
 #   install-print-target.sh [--build DIR] [--backend-dir DIR]
+# Installed (lib/vellumcast/printtarget/ under the prefix), it takes the backend and the driver
+# file from its own folder; in the source tree, from a build (--build DIR, VC_BUILD_DIR, or
+# build/) and from printtarget/.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${VC_BUILD_DIR:-$root/build}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${VC_BUILD_DIR:-}
 backend_dir=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -29,8 +33,13 @@ if [ -z "$backend_dir" ]; then
 fi
 say() { echo "install-print-target: $*" >&2; }
 
-backend=$build/lib/cups/backend/vellumcast
-ppd=$root/printtarget/Vellumcast.ppd
+if [ -z "$build" ] && [ -f "$here/Vellumcast.ppd" ]; then
+    backend=$here/vellumcast
+    ppd=$here/Vellumcast.ppd
+else
+    backend=${build:-$root/build}/lib/cups/backend/vellumcast
+    ppd=$root/printtarget/Vellumcast.ppd
+fi
 queue=Vellumcast
 description="Print using Vellumcast"
 model="Vellumcast PDF print target"
@@ -38,6 +47,7 @@ uri=vellumcast:/
 policy=authenticated
 
 [ -x "$backend" ] || { say "no backend at $backend: build first (bash scripts/build.sh)"; exit 1; }
+[ -f "$ppd" ] || { say "no driver file at $ppd"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { say "needs root: run it with sudo"; exit 1; }
 
 installed=$backend_dir/vellumcast

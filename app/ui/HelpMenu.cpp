@@ -20,6 +20,7 @@ QMenu* addHelpMenu(QMenuBar* bar, const QList<HelpMenuItem>& items, QObject* con
             continue;
         }
         QAction* action = menu->addAction(item.title);
+        action->setMenuRole(item.role);
         if (item.action)
             QObject::connect(action, &QAction::triggered, context, item.action);
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAction>
 #include <QList>
 #include <QString>
 
@@ -16,6 +17,8 @@ namespace vc {
 struct HelpMenuItem {
     QString title;
     std::function<void()> action;
+    // Where the desktop's own menu conventions put it (About, for instance), when not NoRole.
+    QAction::MenuRole role = QAction::NoRole;
 };
 
 // Adds the items to the bar's Help menu (made when there is none yet, named "helpMenu"); the

@@ -12,6 +12,7 @@
 #include "helper/ui/PresenterWidgets.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -40,6 +41,10 @@ int main(int argc, char** argv)
     // Alerts take their title from this, and the desktop adds it to every window's title: users
     // know the program as Vellumcast, not by the helper's file name.
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumcast"));
+    // Its alerts are Vellumcast's: the same icon, and the main program's desktop entry, through
+    // which the desktop shows them under Vellumcast's name and icon (on Wayland the only way).
+    QApplication::setDesktopFileName(QString::fromLatin1(vc::kMainAppIdentifier));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.tamsel.VellumcastMac.svg")));
     // Closing an alert or a save panel must not end the print server.
     QApplication::setQuitOnLastWindowClosed(false);
     // The helper's one defaults domain for the whole run: the delegate, the service and the

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,40 @@ TEST(PdfServiceInstall, theSuccessSheetSaysWhetherOtherProgramsCanPrintHere)
         delegate.installIfNeeded();
         test::waitUntil([] { return false; }, 100);
         EXPECT_TRUE(presenter.messages.isEmpty());
+    }
+}
+
+// The command the sheet names for adding the queue. It always named the source tree's script,
+// which a user of an installed program may not have: installed, it is the script under the
+// program's own prefix; run from a build, the source tree's.
+TEST(PdfServiceInstall, theQueueCommandNamesTheScriptOfThisInstallation)
+{
+    QTemporaryDir folder;
+    const auto installTree = [&](const QString& prefix) {
+        const QString script = folder.filePath(prefix + QStringLiteral("/lib/vellumcast/printtarget/install-print-target.sh"));
+        QDir().mkpath(folder.filePath(prefix + QStringLiteral("/bin")));
+        QDir().mkpath(QFileInfo(script).absolutePath());
+        writeText(script, "#!/bin/bash\n");
+        return script;
+    };
+    const QString plain = installTree(QStringLiteral("usr/local"));
+    QString spacedQuoted = installTree(QStringLiteral("opt/it's mine"));
+    spacedQuoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+    QDir().mkpath(folder.filePath(QStringLiteral("build/bin")));
+    const struct {
+        const char* why;
+        QString programFolder;
+        QString command;
+    } cases[] = {
+        {"installed", folder.filePath(QStringLiteral("usr/local/bin")), QStringLiteral("sudo bash ") + plain},
+        {"installed where the shell would split the path", folder.filePath(QStringLiteral("opt/it's mine/bin")),
+         QStringLiteral("sudo bash '") + spacedQuoted + QStringLiteral("'")},
+        {"run from a build", folder.filePath(QStringLiteral("build/bin")),
+         QStringLiteral("sudo bash " VC_SOURCE_DIR "/scripts/install-print-target.sh")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(PdfService::printTargetInstallCommand(c.programFolder).toStdString(), c.command.toStdString());
     }
 }
 

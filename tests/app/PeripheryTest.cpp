@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QMenu>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -362,4 +364,81 @@ TEST(HelpMenu, supportAndFeedbackAfterTheCrashFeedbackStartsEmpty)
     EXPECT_TRUE(window->nameField()->text().isEmpty());
     EXPECT_TRUE(window->emailField()->text().isEmpty());
     EXPECT_TRUE(window->message().metaData.isEmpty());
+}
+
+namespace {
+
+QStringList buttonTexts(const QWidget* window)
+{
+    QStringList texts;
+    for (const QPushButton* button : window->findChildren<QPushButton*>())
+        texts.append(button->text());
+    return texts;
+}
+
+} // namespace
+
+// Help > About Vellumcast: the last item, in the place desktops expect it; its window names the
+// program and this build's version, leads to the licence window (which records the agreement as
+// shown), and to the maker's site only when the build has one.
+TEST(HelpMenu, aboutShowsNameVersionLicenceAndTheSiteWhenThereIsOne)
+{
+    const struct {
+        const char* why;
+        AppDelegate::PeripheryLinks links;
+        QStringList buttons;
+        const char* opens; // what the site's button opens; nullptr: no such button
+    } cases[] = {
+        {"a build with a web site", exampleLinks(), {"License Agreement", "www.example.com"},
+         "https://www.example.com/Vellumcast/"},
+        {"a build without one", {SiteLinks(QString()), {}, {}, {}}, {"License Agreement"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Launched app(c.links);
+        auto& [library, presenter, delegate] = app;
+        QMenu* help = delegate.mainWindowController()->menuBar()->findChild<QMenu*>(QStringLiteral("helpMenu"));
+        ASSERT_TRUE(help);
+        QAction* about = help->actions().value(help->actions().size() - 1);
+        ASSERT_TRUE(about);
+        EXPECT_EQ(about->text(), "About Vellumcast");
+        EXPECT_EQ(about->menuRole(), QAction::AboutRole);
+
+        about->trigger();
+        AboutWindowController* window = delegate.aboutWindowController();
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), "About Vellumcast");
+        const auto* name = window->findChild<QLabel*>(QStringLiteral("name"));
+        const auto* version = window->findChild<QLabel*>(QStringLiteral("version"));
+        ASSERT_TRUE(name && version);
+        EXPECT_EQ(name->text(), "Vellumcast");
+        EXPECT_EQ(version->text(), "Version " VC_BUNDLE_VERSION);
+        EXPECT_EQ(version->textFormat(), Qt::PlainText);
+        EXPECT_EQ(buttonTexts(window), c.buttons);
+
+        library.defaults().remove(kLicenseKey);
+        auto* license = window->findChild<QPushButton*>(QStringLiteral("license"));
+        ASSERT_TRUE(license);
+        license->click();
+        EXPECT_TRUE(licenseWindowShown(delegate));
+        EXPECT_EQ(library.defaults().value(kLicenseKey).toLongLong(), 20261102);
+
+        auto* site = window->findChild<QPushButton*>(QStringLiteral("site"));
+        ASSERT_EQ(site != nullptr, c.opens != nullptr);
+        if (site) {
+            presenter.openedUrls.clear();
+            site->click();
+            ASSERT_EQ(presenter.openedUrls.size(), 1);
+            EXPECT_EQ(presenter.openedUrls[0].toString(), c.opens);
+        }
+
+        // Made once and kept.
+        window->close();
+        about->trigger();
+        EXPECT_EQ(delegate.aboutWindowController(), window);
+        EXPECT_TRUE(window->isVisible());
+        window->close();
+        delegate.licenseAgreementWindowController()->close();
+    }
 }
