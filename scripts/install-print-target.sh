@@ -11,7 +11,11 @@
 #     user's name (into that user's Print Queue). A scheduler without that policy gets no queue.
 # What is already in place is left alone, so a second run changes nothing. Needs root; the
 # scheduler is the one CUPS_SERVER names, as for every CUPS tool (the machine's own by default).
-#   install-print-target.sh [--build DIR] [--backend-dir DIR]
+# Nothing is copied before the scheduler answers, so a computer without cupsd is not left with a
+# backend and no queue.
+#   install-print-target.sh [--build DIR] [--backend-dir DIR] [--check]
+# --check changes nothing and needs no root: it exits 0 when the print target is in place and 1
+# when this command has something to do (the run command asks for root only then).
 # Installed (lib/vellumcast/printtarget/ under the prefix), it takes the backend and the driver
 # file from its own folder; in the source tree, from a build (--build DIR, VC_BUILD_DIR, or
 # build/) and from printtarget/.
@@ -20,10 +24,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${VC_BUILD_DIR:-}
 backend_dir=
+check_only=0
 while [ $# -gt 0 ]; do
     case $1 in
         --build) build=$2; shift 2 ;;
         --backend-dir) backend_dir=$2; shift 2 ;;
+        --check) check_only=1; shift ;;
         *) echo "install-print-target: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -48,23 +54,37 @@ policy=authenticated
 
 [ -x "$backend" ] || { say "no backend at $backend: build first (bash scripts/build.sh)"; exit 1; }
 [ -f "$ppd" ] || { say "no driver file at $ppd"; exit 1; }
-[ "$(id -u)" -eq 0 ] || { say "needs root: run it with sudo"; exit 1; }
+[ $check_only -eq 1 ] || [ "$(id -u)" -eq 0 ] || { say "needs root: run it with sudo"; exit 1; }
+
+if [ "$(LC_ALL=C lpstat -r 2>/dev/null || true)" != "scheduler is running" ]; then
+    say "cupsd does not answer, so nothing is installed; start cupsd and run this again"
+    exit 1
+fi
 
 installed=$backend_dir/vellumcast
-if [ -f "$installed" ] && [ ! -L "$installed" ] && cmp -s "$backend" "$installed" \
-        && [ "$(stat -c '%u %a' "$installed")" = "0 700" ]; then
+# Only root can read the installed backend (mode 0700), so a check by anyone else compares its
+# size and modification time with the built one's: the install keeps the built file's time.
+backend_in_place() {
+    [ -f "$installed" ] && [ ! -L "$installed" ] && [ "$(stat -c '%u %a' "$installed")" = "0 700" ] || return 1
+    if [ "$(id -u)" -eq 0 ]; then
+        cmp -s "$backend" "$installed"
+    else
+        [ "$(stat -c '%s %Y' "$installed")" = "$(stat -c '%s %Y' "$backend")" ]
+    fi
+}
+if [ $check_only -eq 1 ]; then
+    backend_in_place || { say "the backend $installed is missing or not the one built"; exit 1; }
+elif backend_in_place; then
     say "the backend $installed is in place"
+    # An install of an earlier version may have given it another time: a check by its user
+    # must see it in place as well.
+    touch -r "$backend" "$installed"
 else
     say "installing the backend as $installed (owner root, mode 0700)"
     mkdir -p "$backend_dir"
     # Beside it first, then renamed over: cupsd may be starting the old one right now.
-    install -o root -g root -m 0700 "$backend" "$installed.new"
+    install -p -o root -g root -m 0700 "$backend" "$installed.new"
     mv -f "$installed.new" "$installed"
-fi
-
-if [ "$(LC_ALL=C lpstat -r 2>/dev/null || true)" != "scheduler is running" ]; then
-    say "cupsd does not answer, so the queue $queue is not added; start cupsd and run this again"
-    exit 1
 fi
 # lpoptions lists the queue's attributes as name=value, quoting values that hold spaces.
 current=$(LC_ALL=C lpoptions -p "$queue" 2>/dev/null || true)
@@ -111,7 +131,9 @@ no_policy() {
 }
 
 op_policy=
-if [ -n "$current" ]; then
+if [ $check_only -eq 1 ] && [ -n "$current" ]; then
+    op_policy=$(queue_attribute printer-op-policy || true)
+elif [ -n "$current" ]; then
     if ! op_policy=$(queue_attribute printer-op-policy) || [ -z "$op_policy" ]; then
         say "cannot ask the scheduler for the operation policy of the queue $queue"
         exit 1
@@ -126,6 +148,9 @@ if [ -n "$current" ] && has "device-uri=$uri" && has "printer-info='$description
         && has "printer-make-and-model='$model'" && has "printer-is-shared=false" \
         && has "printer-is-accepting-jobs=true" && [ "$op_policy" = "$policy" ]; then
     say "the queue $queue is in place"
+elif [ $check_only -eq 1 ]; then
+    say "the queue $queue is missing or not as this command sets it"
+    exit 1
 else
     say "adding the queue $queue (\"$description\", not shared, operation policy \"$policy\") to the scheduler"
     # lpadmin says on every call that drivers are deprecated: keep its words for a failure. A

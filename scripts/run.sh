@@ -36,10 +36,19 @@ if [ $daemons_down -eq 1 ] && [ -e /usr/sbin/policy-rc.d ]; then
 fi
 
 # The print target "Print using Vellumcast" in every program's print dialog: our CUPS backend in
-# the scheduler's backend folder and the queue Vellumcast (the script says what it changes, and
-# changes nothing when both are in place). It needs root, and cupsd for the queue.
-if ! ${as_root:+$as_root }bash "$root/scripts/install-print-target.sh" --build "$build"; then
-    echo "run: the print target is not set up; Vellumcast runs without it (add it later with: ${as_root:+$as_root }bash scripts/install-print-target.sh)" >&2
+# the scheduler's backend folder and the queue Vellumcast. Adding it needs root, so sudo is asked
+# only when the check, which any user may run, finds something to do; without cupsd there is
+# nothing to add it to (said above). Whatever happens here, the program starts.
+print_target=(bash "$root/scripts/install-print-target.sh" --build "$build")
+by_hand="bash $root/scripts/install-print-target.sh --build $build"
+if [ "$scheduler" != "scheduler is running" ] || "${print_target[@]}" --check 2>/dev/null; then
+    :
+elif [ -z "$as_root" ]; then
+    "${print_target[@]}" || echo "run: the print target is not set up; Vellumcast runs without it" >&2
+elif ! command -v sudo >/dev/null; then
+    echo "run: the print target \"Print using Vellumcast\" is not set up and there is no sudo; to add it, run as root: $by_hand" >&2
+elif ! sudo "${print_target[@]}"; then
+    echo "run: the print target \"Print using Vellumcast\" is not set up; Vellumcast runs without it (to add it, run as root: $by_hand)" >&2
 fi
 
 if [ -x "$build/bin/Vellumcast" ]; then

@@ -1,5 +1,6 @@
 // The system-wide install step of the run command, against the private scheduler.
 #include "tests/printtarget/PrintTargetTestSupport.h"
+#include "tests/printtarget/UserSessions.h"
 
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -16,20 +17,34 @@ struct ScriptRun {
     QString errors;
 };
 
-// environment: the scheduler the script adds the queue to (CUPS_SERVER); the test command's own
-// scheduler otherwise.
-ScriptRun installPrintTarget(const QString& backendFolder, const QProcessEnvironment& environment = {})
+struct ScriptOptions {
+    // The scheduler the script adds the queue to (CUPS_SERVER); the test command's own otherwise.
+    QProcessEnvironment environment;
+    QString build = QStringLiteral(VC_BINARY_DIR);
+    bool check = false;
+    std::optional<SystemUser> user;  // root otherwise
+};
+
+ScriptRun installPrintTarget(const QString& backendFolder, const ScriptOptions& options)
 {
     QProcess process;
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("bash"), {QStringLiteral(VC_SOURCE_DIR "/scripts/install-print-target.sh"),
-                                           QStringLiteral("--build"), QStringLiteral(VC_BINARY_DIR),
-                                           QStringLiteral("--backend-dir"), backendFolder});
+    if (!options.environment.isEmpty())
+        process.setProcessEnvironment(options.environment);
+    QStringList command = options.user ? asUser(*options.user) : QStringList{};
+    command << QStringLiteral("bash") << QStringLiteral(VC_SOURCE_DIR "/scripts/install-print-target.sh")
+            << QStringLiteral("--build") << options.build << QStringLiteral("--backend-dir") << backendFolder;
+    if (options.check)
+        command << QStringLiteral("--check");
+    process.start(command.takeFirst(), command);
     ScriptRun run;
     run.ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+ScriptRun installPrintTarget(const QString& backendFolder, const QProcessEnvironment& environment = {})
+{
+    return installPrintTarget(backendFolder, ScriptOptions{environment});
 }
 
 // What the install step sets on the queue (its state changes with the jobs other tests print).
@@ -189,6 +204,73 @@ TEST(PrintTargetInstall, addsNoQueueToASchedulerWithoutTheAuthenticatedPolicyAnd
     EXPECT_TRUE(inPlace.errors.contains(says + QStringLiteral(", so the queue Vellumcast is left as it is")))
         << inPlace.errors.toStdString();
     EXPECT_EQ(scheduler.queuePolicy(), QStringLiteral("default"));
+}
+
+// A computer whose scheduler is down must not be left with a backend and no queue.
+TEST(PrintTargetInstall, copiesNothingWhileTheSchedulerDoesNotAnswer)
+{
+    VC_REQUIRE_PRINT_TARGET();
+    QTemporaryDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CUPS_SERVER"), folder.filePath(QStringLiteral("no-cupsd.sock")));
+    const QString backends = folder.filePath(QStringLiteral("backend"));
+
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "check" : "install");
+        const ScriptRun run = installPrintTarget(backends, ScriptOptions{environment, QStringLiteral(VC_BINARY_DIR), check});
+        EXPECT_FALSE(run.ok);
+        EXPECT_TRUE(run.errors.contains(QLatin1String("cupsd does not answer, so nothing is installed"))) << run.errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(backends)) << "nothing was copied";
+    }
+}
+
+// The run command asks for root only when the check, run as the user, finds something to do: the
+// check must tell a missing or outdated backend and queue without being able to read the
+// installed backend, and must change nothing.
+TEST(PrintTargetInstall, anyUserCanAskWhetherItIsInPlace)
+{
+    VC_REQUIRE_PRINT_TARGET();
+    const std::optional<SystemUser> user = systemUser(printUser());
+    ASSERT_TRUE(user);
+    OwnScheduler scheduler;
+    ASSERT_TRUE(scheduler.started());
+    // A build of the test's own, whose backend can change as a new build changes it.
+    QTemporaryDir build;
+    QFile::setPermissions(build.path(), QFile::permissions(build.path()) | QFile::ReadOther | QFile::ExeOther);
+    const QString builtFolder = build.filePath(QStringLiteral("lib/cups/backend"));
+    ASSERT_TRUE(QDir().mkpath(builtFolder));
+    const QString built = builtFolder + QStringLiteral("/vellumcast");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VC_BINARY_DIR "/lib/cups/backend/vellumcast"), built));
+    for (const QString& level : {build.filePath(QStringLiteral("lib")), build.filePath(QStringLiteral("lib/cups")), builtFolder})
+        QFile::setPermissions(level, QFile::permissions(level) | QFile::ReadOther | QFile::ExeOther);
+    const ScriptOptions install{scheduler.environment(), build.path()};
+    ScriptOptions check = install;
+    check.check = true;
+    check.user = user;
+    const auto inPlace = [&] {
+        const ScriptRun run = installPrintTarget(scheduler.backendFolder(), check);
+        return run.ok;
+    };
+
+    EXPECT_FALSE(inPlace()) << "nothing is installed yet";
+    EXPECT_FALSE(scheduler.hasQueue()) << "the check added nothing";
+    ASSERT_TRUE(installPrintTarget(scheduler.backendFolder(), install).ok);
+    EXPECT_TRUE(inPlace());
+
+    // A new build of the backend: the user cannot read the installed one, yet sees it is old.
+    {
+        QFile file(built);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n");
+    }
+    EXPECT_FALSE(inPlace());
+    ASSERT_TRUE(installPrintTarget(scheduler.backendFolder(), install).ok);
+    EXPECT_TRUE(inPlace());
+
+    ASSERT_TRUE(scheduler.run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), printTargetQueue(), QStringLiteral("-o"),
+                                                          QStringLiteral("printer-op-policy=default")}));
+    EXPECT_FALSE(inPlace()) << "a queue that lets anyone print in another's name is not in place";
+    EXPECT_EQ(scheduler.queuePolicy(), QStringLiteral("default")) << "the check changed nothing";
 }
 
 } // namespace
