@@ -248,22 +248,23 @@ TEST(Install, thePrintTargetScriptFindsItsFilesFromTheInstalledPrefix)
     const ToolRun installed = install(prefix);
     ASSERT_TRUE(installed.ok) << installed.output.toStdString();
     const QString backends = folder.filePath(QStringLiteral("backend"));
-    // A scheduler that is not there: the script stops after the backend, before the queue.
+    // The test command's scheduler, which has the queue in place already: the script installs the
+    // backend into a folder of the test's own and changes nothing else.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("CUPS_SERVER"), folder.filePath(QStringLiteral("no-cupsd.sock")));
     environment.remove(QStringLiteral("VC_BUILD_DIR"));
     const ToolRun script = runTool(QStringLiteral("bash"),
                            {prefix + QStringLiteral("/lib/vellumcast/printtarget/install-print-target.sh"),
                             QStringLiteral("--backend-dir"), backends},
                            environment);
-    EXPECT_FALSE(script.ok);
     EXPECT_FALSE(script.output.contains(QStringLiteral("no backend at"))) << script.output.toStdString();
     EXPECT_FALSE(script.output.contains(QStringLiteral("no driver file at"))) << script.output.toStdString();
     if (::geteuid() != 0) {
         EXPECT_TRUE(script.output.contains(QStringLiteral("needs root"))) << script.output.toStdString();
         return;
     }
-    EXPECT_TRUE(script.output.contains(QStringLiteral("cupsd does not answer"))) << script.output.toStdString();
+    VC_REQUIRE_CUPS();
+    ASSERT_TRUE(script.ok) << script.output.toStdString();
+    EXPECT_TRUE(script.output.contains(QStringLiteral("the queue Vellumcast is in place"))) << script.output.toStdString();
     QFile copied(backends + QStringLiteral("/vellumcast"));
     QFile original(prefix + QStringLiteral("/lib/vellumcast/printtarget/vellumcast"));
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
