@@ -448,6 +448,11 @@ void AppDelegate::updateUpdateMenuItems()
     if (m_checkForUpdatesItem)
         m_checkForUpdatesItem->setText(configured ? tr("Check for Updates…")
                                                   : tr("Check for Updates… (not configured in this build)"));
+    // The news feed is a setting of its own: an item that is off says why, as its neighbour does.
+    const bool newsConfigured = m_updater && !m_updater->newsFeedUrl().isEmpty();
+    if (m_checkForNewsItem)
+        m_checkForNewsItem->setText(newsConfigured ? tr("Check for News…")
+                                                   : tr("Check for News… (not configured in this build)"));
 }
 
 void AppDelegate::checkForUpdates()

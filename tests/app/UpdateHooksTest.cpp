@@ -192,9 +192,11 @@ TEST_F(UpdateHooks, theMenuItemsFollowTheFeeds)
     EXPECT_EQ(presenter.alerts[1].message, "No News");
     EXPECT_EQ(server.requestedPaths(), (QList<QByteArray>{"/feed", "/news"}));
 
+    EXPECT_EQ(news->text(), "Check for News…");
     delegate.updater()->setNewsFeedUrl({});
     Q_EMIT menu->aboutToShow();
     EXPECT_FALSE(news->isEnabled());
+    EXPECT_EQ(news->text(), "Check for News… (not configured in this build)");
 
     delegate.updater()->setFeedUrl({});
     Q_EMIT menu->aboutToShow();
