@@ -80,24 +80,38 @@ void setPlainInformativeText(QMessageBox* box, const QString& text)
         label->setTextFormat(Qt::PlainText);
 }
 
-// open() rather than exec(): a nested event loop would let folder reloads and timers run
-// underneath the alert.
-void openAlert(QMessageBox::Icon icon, const QString& text, const QString& informativeText, QWidget* parent,
-               Qt::WindowModality modality)
+// Shows box without a nested event loop (exec() would let folder reloads and timers run
+// underneath it). open() makes every dialog window-modal, and a window-modal dialog without a
+// window blocks nothing: the start-at-login question then sat behind the main window while the
+// main window stayed usable. An alert of the whole application is shown modal to all of it, and
+// in front.
+void showModal(QMessageBox* box)
+{
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // A sheet on the window when there is one.
+    if (box->parentWidget()) {
+        box->open();
+        return;
+    }
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void openAlert(QMessageBox::Icon icon, const QString& text, const QString& informativeText, QWidget* parent)
 {
     auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);  // file names are shown as they are, never as markup
     setPlainInformativeText(box, informativeText);
-    box->setWindowModality(modality);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    showModal(box);
 }
 
 } // namespace
 
 void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
 {
-    openAlert(QMessageBox::Warning, error.description, error.failureReason, parent, Qt::ApplicationModal);
+    openAlert(QMessageBox::Warning, error.description, error.failureReason, parent);
 }
 
 void WidgetPresenter::presentMessage(const QString& message, const QString& informativeText, QWidget* window)
@@ -127,16 +141,12 @@ void WidgetPresenter::presentAlert(const Alert& alert, QWidget* window, Answered
     const qsizetype dismiss =
         alert.dismissButton >= 0 && alert.dismissButton < buttons.size() ? alert.dismissButton : buttons.size() - 1;
     box->setEscapeButton(buttons.at(dismiss));
-    // A sheet on the window when there is one, else in front of the whole application; open()
-    // rather than exec(), so that no nested event loop runs under the alert.
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, dismiss, answered] {
         const qsizetype index = buttons.indexOf(box->clickedButton());
         if (answered)
             answered(int(index < 0 ? dismiss : index));
     });
-    box->open();
+    showModal(box);
 }
 
 void WidgetPresenter::choosePdfFiles(QWidget* parent, std::function<void(const QStringList&)> done)

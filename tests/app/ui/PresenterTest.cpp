@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace vc;
 
 namespace {
@@ -250,4 +252,41 @@ TEST(Alerts, errorsShowTheirReasonAsPlainText)
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
     box->close();
     QApplication::processEvents();
+}
+
+// An alert of the whole application (the start-at-login question, shown before any window)
+// opened window-modal without a window: it blocked nothing, and the main window opened over it
+// stayed usable. Clicks go through the window system here, where modality holds them back.
+TEST(WidgetAlerts, anAlertWithoutAWindowHoldsBackEveryWindowUntilAnswered)
+{
+    QPushButton other(QStringLiteral("Send"));
+    other.resize(200, 60);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    const auto clickOther = [&] {
+        QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(100, 30));
+        QCoreApplication::processEvents();
+    };
+
+    WidgetPresenter widgets;
+    std::optional<int> answer;
+    widgets.presentAlert(Alert{Alert::Style::Informational, QStringLiteral("Start Vellumcast when you log in?"),
+                               QStringLiteral("…"), {QStringLiteral("Start at Login"), QStringLiteral("Not Now")}},
+                         nullptr, [&](int index) { answer = index; });
+    QMessageBox* box = shownMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), box);
+
+    clickOther();
+    EXPECT_EQ(clicks, 0) << "the window under the question took a click";
+
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("Not Now"))
+            button->click();
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, 1);
+    clickOther();
+    EXPECT_EQ(clicks, 1) << "answered, the question lets the window go";
 }
