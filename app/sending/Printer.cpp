@@ -2,6 +2,7 @@
 
 #include "app/sending/SecureSender.h"
 #include "app/sending/SecureSenderContext.h"
+#include "platform/net/TcpConnector.h"
 #include "printout/Printout.h"
 #include "security/transfer/Bytes.h"
 #include "support/Identifiers.h"
@@ -20,12 +21,9 @@
 #include <QSocketNotifier>
 #include <QUuid>
 
-#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,31 +106,6 @@ char* encodeBase64(const QByteArray& bytes, char* out)
         out += 4;
     }
     return out;
-}
-
-// A socket address for connect(); IPv6 link-local addresses need their interface.
-socklen_t socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage)
-{
-    std::memset(storage, 0, sizeof *storage);
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* in = reinterpret_cast<sockaddr_in*>(storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-        return sizeof *in;
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    std::memcpy(&in6->sin6_addr, bytes.c, 16);
-    const QString scope = address.scopeId();
-    if (!scope.isEmpty()) {
-        bool numeric = false;
-        const uint index = scope.toUInt(&numeric);
-        in6->sin6_scope_id = numeric ? index : if_nametoindex(scope.toLocal8Bit().constData());
-    }
-    return sizeof *in6;
 }
 
 } // namespace
@@ -318,10 +291,23 @@ bool Printer::print(AppError* error)
 
     m_output = std::move(*output);
     m_outputIndex = 0;
-    m_nextAddress = 0;
     m_phase = Phase::connecting;
     m_connectTimer.start(m_limits.connect);
-    connectNext();
+    if (!m_connector) {
+        m_connector = new net::TcpConnector(this);
+        m_connector->setConnectedHandler([this](int fd, const QHostAddress&) { connected(fd); });
+        m_connector->setAttemptFailedHandler([this](const QHostAddress& address, int error) {
+            VC_LOG_DEBUG(QStringLiteral("Cannot reach %1 port %2: %3")
+                             .arg(address.toString(), QString::number(m_service.port), QString::fromLocal8Bit(std::strerror(error))));
+        });
+        m_connector->setFailedHandler([this](int error) {
+            if (m_phase != Phase::connecting)
+                return;
+            const QString where = m_service.addresses.constFirst().toString();
+            fail(QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port)));
+        });
+    }
+    m_connector->start(m_service.addresses, m_service.port);
     if (m_delegate)
         m_delegate->printerDidStart(*this);
     return true;
@@ -383,54 +369,17 @@ void Printer::sendSecurely(const QString& fileName)
     m_secureSender->start();
 }
 
-void Printer::connectNext()
+void Printer::connected(int fd)
 {
-    closeSocket();
-    while (m_nextAddress < m_service.addresses.size()) {
-        const QHostAddress address = m_service.addresses.at(m_nextAddress++);
-        sockaddr_storage storage;
-        const socklen_t length = socketAddress(address, m_service.port, &storage);
-        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
-            VC_LOG_DEBUG(QStringLiteral("Cannot reach %1 port %2: %3")
-                             .arg(address.toString(), QString::number(m_service.port), QString::fromLocal8Bit(std::strerror(errno))));
-            ::close(fd);
-            continue;
-        }
-        m_fd = fd;
-        m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-        connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] {
-            if (m_phase == Phase::connecting)
-                connectFinished();
-            else
-                sendQueuedOutput();
-        });
+    if (m_phase != Phase::connecting) {
+        ::close(fd);
         return;
     }
-    const QString where = m_service.addresses.isEmpty() ? QString() : m_service.addresses.constFirst().toString();
-    // Later, never inside print(): the caller has not heard that the send started yet.
-    QMetaObject::invokeMethod(this, [this, why = QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port))] {
-        if (m_phase == Phase::connecting)
-            fail(why);
-    }, Qt::QueuedConnection);
-}
-
-void Printer::connectFinished()
-{
-    int socketError = 0;
-    socklen_t length = sizeof socketError;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0)
-        socketError = errno;
-    if (socketError != 0) {
-        VC_LOG_DEBUG(QStringLiteral("Connecting to %1 failed: %2")
-                         .arg(m_service.displayName, QString::fromLocal8Bit(std::strerror(socketError))));
-        connectNext();
-        return;
-    }
+    m_fd = fd;
     m_connectTimer.stop();
     m_phase = Phase::writing;
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Printer::sendQueuedOutput);
     // The receiver sends nothing; reading is how its close (or reset) is noticed.
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Printer::readable);
@@ -537,10 +486,16 @@ void Printer::closeSocket()
 {
     for (QTimer* timer : {&m_connectTimer, &m_stallTimer, &m_closeTimer})
         timer->stop();
-    delete m_writeNotifier;
-    m_writeNotifier = nullptr;
-    delete m_readNotifier;
-    m_readNotifier = nullptr;
+    if (m_connector)
+        m_connector->cancel();
+    // Not deleted here: this runs inside their own signals.
+    for (QSocketNotifier** notifier : {&m_writeNotifier, &m_readNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -18,6 +18,10 @@
 
 class QSocketNotifier;
 
+namespace vc::net {
+class TcpConnector;
+}
+
 namespace vc::sending {
 
 class Printer;
@@ -82,7 +86,7 @@ public:
     QString filePath() const { return m_filePath; }
     const PrintService& printService() const { return m_service; }
     bool moreToCome() const { return m_moreToCome; }
-    bool isRunning() const { return m_fd >= 0 || m_secureSender; }
+    bool isRunning() const { return m_phase != Phase::idle && m_phase != Phase::done; }
     SecureSender* secureSender() const { return m_secureSender.get(); }
 
     // The identifier this computer's helper advertises ("serviceIdentifier" in its defaults), so
@@ -102,8 +106,7 @@ private:
     enum class Phase { idle, connecting, writing, closing, secure, done };
 
     void sendSecurely(const QString& fileName);
-    void connectNext();
-    void connectFinished();
+    void connected(int fd);
     void sendQueuedOutput();
     void readable();
     void finish();
@@ -123,7 +126,7 @@ private:
     Phase m_phase = Phase::idle;
     QByteArray m_output;
     qsizetype m_outputIndex = 0;
-    qsizetype m_nextAddress = 0;
+    net::TcpConnector* m_connector = nullptr;
     int m_fd = -1;
     QSocketNotifier* m_writeNotifier = nullptr;
     QSocketNotifier* m_readNotifier = nullptr;

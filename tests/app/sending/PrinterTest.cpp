@@ -4,6 +4,7 @@
 #include "tests/app/sending/FakeDevice.h"
 #include "tests/app/sending/SendingTestSupport.h"
 #include "FreePort.h"
+#include "SilentAddress.h"
 #include "app/sending/Printer.h"
 #include "app/sending/SecureSender.h"
 #include "security/TrustStore.h"
@@ -14,6 +15,7 @@
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -231,6 +233,30 @@ TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
         EXPECT_FALSE(printer.isRunning());
         EXPECT_TRUE(QFile::exists(path));
     }
+}
+
+// A device's first address is silent (gone from the network, or its packets dropped): the one
+// that answers is tried after a moment, not after the whole connect time, and the printout
+// arrives over it.
+TEST_F(PlainPrinter, aSilentFirstAddressCostsTheSendAMomentNotTheConnectTime)
+{
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    test::SilentAddress silent(device.port());
+    if (!silent.isSilent())
+        GTEST_SKIP() << "no IPv6 loopback that drops connections to a full queue here";
+    PrintService service = serviceAt(device.port());
+    service.addresses = {test::SilentAddress::address(), QHostAddress(QHostAddress::LocalHost)};
+    Printer printer(queued(QStringLiteral("Detour.pdf")), service, false);
+    printer.setDelegate(&recorder);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 25000));
+    EXPECT_EQ(recorder.events.constLast(), QStringLiteral("finish"))
+        << (recorder.error ? recorder.error->failureReason.toStdString() : std::string());
+    EXPECT_LT(elapsed.elapsed(), 15000) << "the answering address waited out the silent one";
+    EXPECT_EQ(device.printouts().size(), 1);
 }
 
 // Everything went out and the device never closes: after the close wait the printout counts as

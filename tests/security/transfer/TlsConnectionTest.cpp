@@ -1,5 +1,6 @@
 #include "TlsLoopbackFixture.h"
 
+#include "SilentAddress.h"
 #include "security/transfer/testing/OpenSslWithoutAlgorithms.h"
 
 #include <openssl/ssl.h>
@@ -300,6 +301,25 @@ TEST_F(TlsConnectionTest, ClientTriesTheNextAddressWhenOneRefuses)
     client->start(executor);
     ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::ready); }));
     EXPECT_FALSE(contains(clientStates, State::waiting)) << "the second address answered at once";
+    client->cancel();
+}
+
+// A device's silent address (gone from the network, or its packets dropped) used to hold the
+// connection until the caller's deadline while the address that answers was never tried.
+TEST_F(TlsConnectionTest, ASilentFirstAddressHoldsTheNextOneBackOnlyForTheAttemptDelay)
+{
+    const quint16 port = listenAndReceive(quickOptions); // IPv4 loopback only
+    test::SilentAddress silent(port);
+    if (!silent.isSilent())
+        GTEST_SKIP() << "no IPv6 loopback that drops connections to a full queue here";
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto client = TlsConnection::connectTo(clientContext, {test::SilentAddress::address(), QHostAddress::LocalHost}, port);
+    client->setStateHandler([&](State state, std::optional<NetError>) { clientStates.push_back(state); });
+    client->start(executor);
+    ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::ready); }, 20000));
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_FALSE(contains(clientStates, State::waiting)) << "the listening address answered";
     client->cancel();
 }
 
