@@ -5,6 +5,7 @@
 #include "platform/net/TcpConnector.h"
 #include "printout/Printout.h"
 #include "security/transfer/Bytes.h"
+#include "support/ForeignText.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "support/Log.h"
@@ -34,14 +35,21 @@ namespace {
 
 constexpr int kPreviewSide = 90;
 
-AppError printerError(Printer::ErrorCode code, const QString& description, const QString& failureReason = {})
+AppError printerError(Printer::ErrorCode code, const QString& description, const QString& failureReason = {},
+                      std::shared_ptr<const AppError> underlying = {})
 {
     AppError error;
     error.domain = QString::fromLatin1(Printer::kErrorDomain);
     error.code = code;
     error.description = description;
     error.failureReason = failureReason;
+    error.underlying = std::move(underlying);
     return error;
+}
+
+AppError loadError()
+{
+    return printerError(Printer::loadFailed, QStringLiteral("Failed to load file to print"));
 }
 
 int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
@@ -118,10 +126,10 @@ Printer::Printer(QString filePath, PrintService service, bool moreToCome, QObjec
     for (QTimer* timer : {&m_connectTimer, &m_stallTimer, &m_closeTimer})
         timer->setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("The device did not accept the connection in time."));
+        fail(QStringLiteral("The device did not accept the connection in time."), posixError(ETIMEDOUT));
     });
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("The device stopped taking data."));
+        fail(QStringLiteral("The device stopped taking data."), posixError(ETIMEDOUT));
     });
     connect(&m_closeTimer, &QTimer::timeout, this, [this] {
         // Everything was taken by the device's system; a receiver that never closes still has it.
@@ -263,7 +271,7 @@ bool Printer::print(AppError* error)
     };
     const QString fileName = m_sentFileName.isEmpty() ? QFileInfo(m_filePath).fileName() : m_sentFileName;
     if (m_phase != Phase::idle || !m_service.hasNetService() || fileName.isEmpty() || !QFileInfo(m_filePath).isFile())
-        return refuse(printerError(loadFailed, QStringLiteral("Failed to load file to print")));
+        return refuse(loadError());
 
     SecureRoute route = SecureRoute::legacy;
     if (m_service.netServiceIdentifier) {
@@ -284,10 +292,12 @@ bool Printer::print(AppError* error)
 
     std::optional<QByteArray> output = serialise(m_filePath, fileName, m_service, m_moreToCome);
     if (!output)
-        return refuse(printerError(loadFailed, QStringLiteral("Failed to load file to print")));
+        return refuse(loadError());
     // The receiver drops a larger printout without a word; say so before anything goes out.
     if (output->size() > m_limits.maximumPayload)
-        return refuse(printerError(tooLarge, QStringLiteral("The document is too large for “%1”.").arg(m_service.displayName)));
+        return refuse(printerError(tooLarge, QStringLiteral("Failed to print to device"),
+                                   QStringLiteral("The document is too large for “%1”.")
+                                       .arg(text::isolated(m_service.netServiceName))));
 
     m_output = std::move(*output);
     m_outputIndex = 0;
@@ -304,7 +314,7 @@ bool Printer::print(AppError* error)
             if (m_phase != Phase::connecting)
                 return;
             const QString where = m_service.addresses.constFirst().toString();
-            fail(QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port)));
+            fail(QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port)), posixError(error));
         });
     }
     m_connector->start(m_service.addresses, m_service.port);
@@ -359,7 +369,7 @@ void Printer::sendSecurely(const QString& fileName)
             finished->deleteLater();
         m_phase = Phase::done;
         if (failure) {
-            VC_LOG_ERROR(QStringLiteral("Secure transfer failed: %1: %2").arg(failure->description, failure->failureReason));
+            VC_LOG_ERROR(QStringLiteral("Secure transfer failed: %1").arg(describeErrorForLog(*failure)));
             if (m_delegate)
                 m_delegate->printerError(*this, failure);
         } else if (m_delegate) {
@@ -412,8 +422,9 @@ void Printer::sendQueuedOutput()
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            VC_LOG_ERROR(QStringLiteral("Bytes written: -1. Stream error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-            fail(QStringLiteral("Connection interrupted"));
+            const int error = errno;
+            VC_LOG_ERROR(QStringLiteral("Bytes written: -1. Stream error: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+            fail(QStringLiteral("Connection interrupted"), posixError(error));
             return;
         }
         if (written <= 0)
@@ -441,11 +452,12 @@ void Printer::readable()
         finish();
         return;
     }
-    // A close before the last byte means the receiver dropped a truncated printout; a reset
-    // means it never read it all.
+    // A close before the last byte means the receiver dropped a truncated printout (a write
+    // would now fail with EPIPE); a reset means it never read it all.
+    const int error = got == 0 ? EPIPE : errno;
     VC_LOG_ERROR(QStringLiteral("Connection to %1 ended early: %2")
-                     .arg(m_service.displayName, got == 0 ? QStringLiteral("closed") : QString::fromLocal8Bit(std::strerror(errno))));
-    fail(QStringLiteral("Connection interrupted"));
+                     .arg(m_service.displayName, got == 0 ? QStringLiteral("closed") : QString::fromLocal8Bit(std::strerror(error))));
+    fail(QStringLiteral("Connection interrupted"), posixError(error));
 }
 
 void Printer::finish()
@@ -456,13 +468,14 @@ void Printer::finish()
         m_delegate->printerDidFinish(*this);
 }
 
-void Printer::fail(const QString& failureReason)
+void Printer::fail(const QString& failureReason, std::shared_ptr<const AppError> underlying)
 {
     closeSocket();
     m_phase = Phase::done;
     m_output.clear();
     if (m_delegate)
-        m_delegate->printerError(*this, printerError(sendFailed, QStringLiteral("Failed to print to device"), failureReason));
+        m_delegate->printerError(
+            *this, printerError(sendFailed, QStringLiteral("Failed to print to device"), failureReason, std::move(underlying)));
 }
 
 void Printer::stop()

@@ -110,7 +110,7 @@ private:
     void sendQueuedOutput();
     void readable();
     void finish();
-    void fail(const QString& failureReason);
+    void fail(const QString& failureReason, std::shared_ptr<const AppError> underlying);
     void closeSocket();
 
     QString m_filePath;

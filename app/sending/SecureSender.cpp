@@ -9,6 +9,7 @@
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
 #include "security/transfer/SecureTransfer.h"
+#include "support/ForeignText.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 
@@ -33,12 +34,46 @@ QString tr(const char* text)
     return QCoreApplication::translate("SecureSender", text);
 }
 
+// A network error as the cause of a sender's error.
+std::shared_ptr<const AppError> causeOf(const NetError& error)
+{
+    auto cause = std::make_shared<AppError>();
+    switch (error.domain) {
+    case NetError::Domain::posix: cause->domain = QStringLiteral("POSIX"); break;
+    case NetError::Domain::tls: cause->domain = QStringLiteral("TLS"); break;
+    case NetError::Domain::dns: cause->domain = QStringLiteral("DNS"); break;
+    }
+    cause->code = error.code;
+    cause->description = QString::fromStdString(error.description());
+    return cause;
+}
+
+// A transfer error as the cause: its case numbered in the order of its cases, with its text.
+std::shared_ptr<const AppError> causeOf(const SecureTransferError& error)
+{
+    auto cause = std::make_shared<AppError>();
+    cause->domain = QStringLiteral("SecureTransferError");
+    cause->code = qint64(error.kind());
+    cause->description = QString::fromStdString(error.description());
+    return cause;
+}
+
+// A cause that has only words (a request body that cannot be made, a TLS set-up refused).
+std::shared_ptr<const AppError> causeOf(const QString& domain, const QString& description)
+{
+    auto cause = std::make_shared<AppError>();
+    cause->domain = domain;
+    cause->description = description;
+    return cause;
+}
+
 } // namespace
 
 void setShowTrustedDevices(std::function<void()> show)
 {
     showTrustedDevicesHook() = std::move(show);
 }
+
 
 // What the handshake's verify step found, read on the main thread afterwards.
 struct SecureSender::VerifyState {
@@ -167,7 +202,7 @@ void SecureSender::connectTo(const SecureServiceBrowser::Instance& instance)
     QString bodyError;
     std::optional<Bytes> body = m_body ? m_body(senderIdentifier, computerName(), &bodyError) : std::nullopt;
     if (!body) {
-        finish(connectionFailed, bodyError);
+        finish(connectionFailed, causeOf(QStringLiteral("PropertyList"), bodyError));
         return;
     }
     m_requestBody = std::make_shared<const Bytes>(std::move(*body));
@@ -185,7 +220,7 @@ void SecureSender::connectTo(const SecureServiceBrowser::Instance& instance)
                                       return accepted;
                                   });
     if (!tls) {
-        finish(connectionFailed, QString::fromStdString(tls.error().description()));
+        finish(connectionFailed, causeOf(QStringLiteral("TLS"), QString::fromStdString(tls.error().description())));
         return;
     }
     m_tls = std::move(tls).value();
@@ -214,7 +249,7 @@ void SecureSender::stateChanged(const TlsConnection* connection, Connection::Sta
 {
     if (m_finished || connection != m_connection.get())
         return;
-    const QString why = error ? QString::fromStdString(error->description()) : QString();
+    const std::shared_ptr<const AppError> why = error ? causeOf(*error) : nullptr;
     switch (state) {
     case Connection::State::waiting:
         // An address that does not answer is tried again until the deadline; a TLS error will
@@ -266,7 +301,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
     if (error) {
         log::systemLine(QStringLiteral("SecureSender: transfer failed: %1").arg(QString::fromStdString(error->description())));
         ErrorCode code = connectionFailed;
-        QString underlying = QString::fromStdString(error->description());
+        std::shared_ptr<const AppError> underlying = causeOf(*error);
         switch (error->kind()) {
         case SecureTransferError::Kind::rejected:
             code = error->status() == SecureFrame::Status::busy       ? busy
@@ -278,7 +313,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
             break;
         case SecureTransferError::Kind::connection:
             code = m_verifyState->wasRejected() ? keyChanged : connectionFailed;
-            underlying = QString::fromStdString(error->networkError().description());
+            underlying = causeOf(error->networkError());
             break;
         case SecureTransferError::Kind::noConfirmation:
         case SecureTransferError::Kind::closedWithoutConfirmation:
@@ -288,7 +323,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
             code = connectionFailed;
             break;
         }
-        finish(code, underlying);
+        finish(code, std::move(underlying));
         return;
     }
     if (m_progressHandler)
@@ -314,7 +349,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
         completion(std::nullopt);
 }
 
-void SecureSender::finish(ErrorCode code, const QString& underlying)
+void SecureSender::finish(ErrorCode code, std::shared_ptr<const AppError> underlying)
 {
     if (m_finished)
         return;
@@ -326,11 +361,10 @@ void SecureSender::finish(ErrorCode code, const QString& underlying)
     m_progressHandler = {};
     if (!completion)
         return;
-    AppError error = makeError(code, m_receiverName);
-    if (!underlying.isEmpty())
+    if (underlying)
         VC_LOG_DEBUG(QStringLiteral("SecureSender: %1 (code %2): %3")
-                         .arg(m_receiverName, QString::number(int(code)), underlying));
-    completion(error);
+                         .arg(m_receiverName, QString::number(int(code)), underlying->description));
+    completion(makeError(code, m_receiverName, std::move(underlying)));
 }
 
 void SecureSender::cancel()
@@ -352,12 +386,15 @@ void SecureSender::dropConnection()
     m_requestBody.reset();
 }
 
-AppError SecureSender::makeError(ErrorCode code, const std::optional<QString>& deviceName)
+AppError SecureSender::makeError(ErrorCode code, const std::optional<QString>& deviceName,
+                                 std::shared_ptr<const AppError> underlying)
 {
-    const QString name = deviceName ? *deviceName : tr("Unnamed");
+    // A right-to-left override in a device's name must not turn the words around it.
+    const QString name = deviceName ? text::isolated(*deviceName) : tr("Unnamed");
     AppError error;
     error.domain = QString::fromLatin1(kErrorDomain);
     error.code = code;
+    error.underlying = std::move(underlying);
     const QString failed = tr("Failed to print to device");
     switch (code) {
     case keyChanged:

@@ -72,9 +72,11 @@ public:
     // Ends the transfer without any callback.
     void cancel();
 
-    // The error of a code with its texts for the device; an absent name reads "Unnamed". The
-    // underlying error goes to the log only.
-    static AppError makeError(ErrorCode code, const std::optional<QString>& deviceName);
+    // The error of a code with its texts for the device; an absent name reads "Unnamed", a
+    // present one is set apart from the text around it (a device names itself). The underlying
+    // error, kept with it, is what the log names as the cause.
+    static AppError makeError(ErrorCode code, const std::optional<QString>& deviceName,
+                              std::shared_ptr<const AppError> underlying = {});
     // What a device that was pinned and no longer offers the secure transfer answers.
     static AppError downgradeError(const std::optional<QString>& deviceName) { return makeError(downgrade, deviceName); }
     // The name this computer goes by on the receiver: the pretty host name when one is set,
@@ -91,7 +93,7 @@ private:
     void stateChanged(const TlsConnection* connection, Connection::State state, const std::optional<NetError>& error);
     void beginSend();
     void transferFinished(const std::optional<SecureTransferError>& error);
-    void finish(ErrorCode code, const QString& underlying = {});
+    void finish(ErrorCode code, std::shared_ptr<const AppError> underlying = {});
     void dropConnection();
 
     BodyMaker m_body;

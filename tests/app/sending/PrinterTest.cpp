@@ -11,6 +11,7 @@
 #include "support/SecureTransferFiles.h"
 #include "printout/Printout.h"
 #include "support/AppSupport.h"
+#include "support/ForeignText.h"
 #include "support/Identifiers.h"
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
@@ -195,7 +196,8 @@ TEST_F(PlainPrinter, aReducedCopyTravelsUnderTheQueuedName)
 }
 
 // A send that did not reach the receiver whole is an error, never a finish: the sheet would put
-// the file in the Trash while the receiver dropped what it got.
+// the file in the Trash while the receiver dropped what it got. The alert says what happened in
+// the user's words; what failed underneath travels with it for the log.
 TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
 {
     struct Case {
@@ -203,12 +205,19 @@ TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
         FakeDevice::Behaviour behaviour;
         qint64 closeAfter;
         bool listening;
+        QString failureReason;        // with %1 for the port
+        QList<int> underlying;        // the errno values it may come as
     };
+    const QString interrupted = QStringLiteral("Connection interrupted");
     const Case cases[] = {
-        {"the receiver closes after 4 KiB", FakeDevice::Behaviour::closeAfter, 4096, true},
-        {"the receiver ends its side cleanly after 4 KiB", FakeDevice::Behaviour::endAfter, 4096, true},
-        {"the receiver stops reading", FakeDevice::Behaviour::stall, 0, true},
-        {"nothing listens on the port", FakeDevice::Behaviour::record, 0, false},
+        {"the receiver closes after 4 KiB", FakeDevice::Behaviour::closeAfter, 4096, true, interrupted,
+         {ECONNRESET, EPIPE}},
+        {"the receiver ends its side cleanly after 4 KiB", FakeDevice::Behaviour::endAfter, 4096, true, interrupted,
+         {EPIPE}},
+        {"the receiver stops reading", FakeDevice::Behaviour::stall, 0, true,
+         QStringLiteral("The device stopped taking data."), {ETIMEDOUT}},
+        {"nothing listens on the port", FakeDevice::Behaviour::record, 0, false,
+         QStringLiteral("Cannot reach 127.0.0.1 port %1."), {ECONNREFUSED}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -230,6 +239,11 @@ TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
         EXPECT_EQ(events.error->domain, QStringLiteral("Printer"));
         EXPECT_EQ(events.error->code, Printer::sendFailed);
         EXPECT_EQ(events.error->description, QStringLiteral("Failed to print to device"));
+        EXPECT_EQ(events.error->failureReason,
+                  c.failureReason.contains(QLatin1String("%1")) ? c.failureReason.arg(port) : c.failureReason);
+        ASSERT_TRUE(events.error->underlying);
+        EXPECT_EQ(events.error->underlying->domain, QStringLiteral("POSIX"));
+        EXPECT_TRUE(c.underlying.contains(int(events.error->underlying->code))) << events.error->underlying->code;
         EXPECT_FALSE(printer.isRunning());
         EXPECT_TRUE(QFile::exists(path));
     }
@@ -309,8 +323,10 @@ TEST_F(PlainPrinter, aPrintoutPastTheReceiversLimitIsRefusedBeforeConnecting)
             EXPECT_EQ(events.events.constLast(), QStringLiteral("finish"));
             EXPECT_EQ(device.printouts().constLast(), *serialised);
         } else {
+            // The send alert, naming the device (set apart from the words), not the row.
             EXPECT_EQ(error.domain, QStringLiteral("Printer"));
-            EXPECT_EQ(error.description, QStringLiteral("The document is too large for “Office: Add to Saved Printouts”."));
+            EXPECT_EQ(error.description, QStringLiteral("Failed to print to device"));
+            EXPECT_EQ(error.failureReason, QStringLiteral("The document is too large for “\u2068Office\u2069”."));
             waitUntil([] { return false; }, 200);
             EXPECT_EQ(device.accepted(), acceptedBefore) << "a refused printout must not connect";
             EXPECT_TRUE(events.events.isEmpty());
@@ -481,7 +497,7 @@ TEST_F(SecurePrinter, theReceiversRefusalReachesTheDelegateAsTheSecureError)
     ASSERT_TRUE(recorder.error.has_value());
     EXPECT_EQ(recorder.error->domain, QStringLiteral("SecureSender"));
     EXPECT_EQ(recorder.error->code, sending::SecureSender::busy);
-    EXPECT_EQ(recorder.error->failureReason, QStringLiteral("“%1” is busy. Try again in a moment.").arg(name));
+    EXPECT_EQ(recorder.error->failureReason, QStringLiteral("“%1” is busy. Try again in a moment.").arg(text::isolated(name)));
 }
 
 // A pinned device that no longer advertises the secure service is refused before anything is
@@ -497,7 +513,7 @@ TEST_F(SecurePrinter, aPinnedDeviceThatStoppedUsingEncryptionIsRefusedWithoutCon
     EXPECT_FALSE(printer.print(&error));
     EXPECT_EQ(error.domain, QStringLiteral("SecureSender"));
     EXPECT_EQ(error.code, sending::SecureSender::downgrade);
-    EXPECT_EQ(error.description, QStringLiteral("“%1” no longer offers secure transfer").arg(name));
+    EXPECT_EQ(error.description, QStringLiteral("“%1” no longer offers secure transfer").arg(text::isolated(name)));
     EXPECT_EQ(error.recoveryOptions, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(device.accepted(), 0) << "a refused printout must not connect";
