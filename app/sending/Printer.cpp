@@ -120,6 +120,40 @@ char* encodeBase64(const QByteArray& bytes, char* out)
 
 PrinterDelegate::~PrinterDelegate() = default;
 
+class Printer::Contents {
+public:
+    explicit Contents(const QString& path) : file(path) {}
+
+    QByteArray bytes() const
+    {
+        return mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), mappedSize) : read;
+    }
+
+    QFile file;
+    // Mapped rather than read: the bytes are only passed once, into the base64 text, and a copy
+    // of a large scan would cost as much time as the encoding and a file's worth of memory.
+    const uchar* mapped = nullptr;
+    qint64 mappedSize = 0;
+    QByteArray read;
+};
+
+std::shared_ptr<const Printer::Contents> Printer::load(const QString& filePath)
+{
+    auto contents = std::make_shared<Contents>(filePath);
+    if (!contents->file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const qint64 size = contents->file.size();
+    contents->mapped = size > 0 ? contents->file.map(0, size) : nullptr;
+    if (contents->mapped) {
+        contents->mappedSize = size;
+        return contents;
+    }
+    contents->read = contents->file.readAll();
+    if (contents->file.error() != QFileDevice::NoError)
+        return nullptr;
+    return contents;
+}
+
 Printer::Printer(QString filePath, PrintService service, bool moreToCome, QObject* parent)
     : QObject(parent), m_filePath(std::move(filePath)), m_service(std::move(service)), m_moreToCome(moreToCome)
 {
@@ -169,23 +203,12 @@ char* bufferData(QByteArray& buffer) { return buffer.data(); }
 char* bufferData(Bytes& buffer) { return reinterpret_cast<char*>(buffer.data()); }
 
 template<class Buffer>
-std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileName, const PrintService& service,
+std::optional<Buffer> serialiseAs(const Printer::Contents& contents, const QString& fileName, const PrintService& service,
                                   bool moreToCome, const QVariantMap& extra)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // Mapped rather than read: the bytes are only passed once, into the base64 text, and a copy
-    // of a large scan would cost as much time as the encoding and a file's worth of memory.
-    const qint64 size = file.size();
-    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    QByteArray readData;
-    if (!mapped) {
-        readData = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return std::nullopt;
-    }
-    const QByteArray fileData = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size) : readData;
+    const QString filePath = contents.file.fileName();
+    const bool mapped = contents.mapped != nullptr;
+    const QByteArray fileData = contents.bytes();
 
     printout::OutgoingPrintout printout;
     printout.serviceIdentifier = service.identifier;
@@ -253,13 +276,19 @@ std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileNa
 std::optional<QByteArray> Printer::serialise(const QString& filePath, const QString& fileName,
                                              const PrintService& service, bool moreToCome)
 {
-    return serialiseAs<QByteArray>(filePath, fileName, service, moreToCome, {});
+    const auto contents = load(filePath);
+    if (!contents)
+        return std::nullopt;
+    return serialiseAs<QByteArray>(*contents, fileName, service, moreToCome, {});
 }
 
 std::optional<Bytes> Printer::serialiseBytes(const QString& filePath, const QString& fileName,
                                              const PrintService& service, bool moreToCome, const QVariantMap& extra)
 {
-    return serialiseAs<Bytes>(filePath, fileName, service, moreToCome, extra);
+    const auto contents = load(filePath);
+    if (!contents)
+        return std::nullopt;
+    return serialiseAs<Bytes>(*contents, fileName, service, moreToCome, extra);
 }
 
 bool Printer::print(AppError* error)
@@ -271,6 +300,11 @@ bool Printer::print(AppError* error)
     };
     const QString fileName = m_sentFileName.isEmpty() ? QFileInfo(m_filePath).fileName() : m_sentFileName;
     if (m_phase != Phase::idle || !m_service.hasNetService() || fileName.isEmpty() || !QFileInfo(m_filePath).isFile())
+        return refuse(loadError());
+    // Read before any road starts: a file that cannot be read is told now, not as a connection
+    // error once the device was found.
+    std::shared_ptr<const Contents> contents = load(m_filePath);
+    if (!contents)
         return refuse(loadError());
 
     SecureRoute route = SecureRoute::legacy;
@@ -284,13 +318,14 @@ bool Printer::print(AppError* error)
     if (route == SecureRoute::refuseDowngrade)
         return refuse(SecureSender::downgradeError(m_service.netServiceName));
     if (route == SecureRoute::secure) {
-        sendSecurely(fileName);
+        sendSecurely(fileName, std::move(contents));
         if (m_delegate)
             m_delegate->printerDidStart(*this);
         return true;
     }
 
-    std::optional<QByteArray> output = serialise(m_filePath, fileName, m_service, m_moreToCome);
+    std::optional<QByteArray> output = serialiseAs<QByteArray>(*contents, fileName, m_service, m_moreToCome, {});
+    contents.reset();
     if (!output)
         return refuse(loadError());
     // The receiver drops a larger printout without a word; say so before anything goes out.
@@ -339,20 +374,20 @@ std::optional<QString> Printer::ownServiceIdentifier()
     return value.toString();
 }
 
-void Printer::sendSecurely(const QString& fileName)
+void Printer::sendSecurely(const QString& fileName, std::shared_ptr<const Contents> contents)
 {
     m_phase = Phase::secure;
-    // The printout is read and serialised once the sender knows who it sends as, and only
-    // when the device's secure service was found.
-    SecureSender::BodyMaker body = [filePath = m_filePath, fileName, service = m_service, moreToCome = m_moreToCome](
+    // The printout is serialised from the bytes read now once the sender knows who it sends as,
+    // and only when the device's secure service was found.
+    SecureSender::BodyMaker body = [contents = std::move(contents), fileName, service = m_service, moreToCome = m_moreToCome](
                                        const std::optional<QString>& senderIdentifier, const QString& senderName,
                                        QString* error) -> std::optional<Bytes> {
         QVariantMap sender{{QString::fromLatin1(printout::kSenderName), senderName}};
         if (senderIdentifier)
             sender.insert(QString::fromLatin1(printout::kSenderIdentifier), *senderIdentifier);
-        auto bytes = serialiseBytes(filePath, fileName, service, moreToCome, sender);
+        auto bytes = serialiseAs<Bytes>(*contents, fileName, service, moreToCome, sender);
         if (!bytes && error)
-            *error = QStringLiteral("cannot read %1").arg(filePath);
+            *error = QStringLiteral("the printout cannot be written as a property list");
         return bytes;
     };
     m_secureSender = std::make_unique<SecureSender>(std::move(body), m_service.netServiceIdentifier.value_or(QString()),

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class QFile;
 class QSocketNotifier;
 
 namespace vc::net {
@@ -102,10 +103,16 @@ public:
     static std::optional<Bytes> serialiseBytes(const QString& filePath, const QString& fileName,
                                                const PrintService& service, bool moreToCome, const QVariantMap& extra);
 
+    // A file's bytes for one send, opened (and mapped where it can be) once: what is sent is
+    // what was read when the send was set up, also when the file changes or loses its
+    // permissions meanwhile. Nothing when the file cannot be opened and read.
+    class Contents;
+    static std::shared_ptr<const Contents> load(const QString& filePath);
+
 private:
     enum class Phase { idle, connecting, writing, closing, secure, done };
 
-    void sendSecurely(const QString& fileName);
+    void sendSecurely(const QString& fileName, std::shared_ptr<const Contents> contents);
     void connected(int fd);
     void sendQueuedOutput();
     void readable();

@@ -21,7 +21,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUuid>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -527,6 +533,61 @@ TEST_F(SecurePrinter, aPinnedDeviceThatStoppedUsingEncryptionIsRefusedWithoutCon
     ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
     EXPECT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
     EXPECT_EQ(device.accepted(), 1);
+}
+
+// Runs work with the file-system rights of an ordinary user. Root reads every file whatever its
+// permissions; as root this thread takes nobody's file-system identity for the call, which also
+// lays down root's right to read past them.
+template<class Work>
+auto withoutRootsReadRights(Work work)
+{
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::setfsuid(65534);
+    const auto restore = qScopeGuard([root] {
+        if (root)
+            ::setfsuid(0);
+    });
+    return work();
+}
+
+// A queued file its owner made unreadable: print() says it cannot load it, whichever road the
+// device takes, before any connection and before the delegate hears that a send began. The
+// secure road used to start, find the device and fail later with a connection error.
+TEST_F(SecurePrinter, aFileThatCannotBeReadIsRefusedByPrintOnEitherRoad)
+{
+    publishSecure(FakeDevice::SecureAnswer::accepted);
+    ASSERT_TRUE(waitUntil([&] { return sending::SecureSenderContext::shared()->browser().hasInstance(identifier, name); }, 15000));
+    ASSERT_TRUE(sending::SecureSenderContext::shared()->identity()) << "the route needs this computer's identity";
+    // Outside the private home, which only root may enter: the file is found, only not read.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vc-unreadable-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0711);
+    const QString path = folder.filePath(QStringLiteral("Locked.pdf"));
+    test::writePdf(path, QStringLiteral("locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    ASSERT_FALSE(withoutRootsReadRights([&] { return QFile(path).open(QIODevice::ReadOnly); }));
+    ASSERT_TRUE(withoutRootsReadRights([&] { return QFileInfo(path).isFile(); }));
+
+    struct Case {
+        const char* reason;
+        bool secure;
+    };
+    for (const Case& c : {Case{"the plain road", false}, Case{"the secure road", true}}) {
+        SCOPED_TRACE(c.reason);
+        Recorder events;
+        Printer printer(path, row(c.secure), false);
+        printer.setDelegate(&events);
+        AppError error;
+        EXPECT_FALSE(withoutRootsReadRights([&] { return printer.print(&error); }));
+        EXPECT_EQ(error.domain, QStringLiteral("Printer"));
+        EXPECT_EQ(error.code, Printer::loadFailed);
+        EXPECT_EQ(error.description, QStringLiteral("Failed to load file to print"));
+        waitUntil([] { return false; }, 500);
+        EXPECT_TRUE(events.events.isEmpty());
+        EXPECT_EQ(device.accepted(), 0);
+        EXPECT_EQ(device.secureAccepted(), 0) << "nothing may connect for a file that cannot be sent";
+    }
 }
 
 TEST_F(SecurePrinter, stopDuringASecureSendCancelsTheSenderAndNothingFollows)
