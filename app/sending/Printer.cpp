@@ -162,9 +162,7 @@ Printer::Printer(QString filePath, PrintService service, bool moreToCome, QObjec
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("The device did not accept the connection in time."), posixError(ETIMEDOUT));
     });
-    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("The device stopped taking data."), posixError(ETIMEDOUT));
-    });
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] { fail(stoppedTakingDataReason(), posixError(ETIMEDOUT)); });
     connect(&m_closeTimer, &QTimer::timeout, this, [this] {
         // Everything was taken by the device's system; a receiver that never closes still has it.
         VC_LOG_WARNING(QStringLiteral("No close from %1 within %2 s after the last byte; counted as delivered")

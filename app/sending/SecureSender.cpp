@@ -74,6 +74,10 @@ void setShowTrustedDevices(std::function<void()> show)
     showTrustedDevicesHook() = std::move(show);
 }
 
+QString stoppedTakingDataReason()
+{
+    return QCoreApplication::translate("Printer", "The device stopped taking data.");
+}
 
 // What the handshake's verify step found, read on the main thread afterwards.
 struct SecureSender::VerifyState {
@@ -293,7 +297,8 @@ void SecureSender::beginSend()
         [self, current](std::optional<SecureTransferError> error) {
             if (self && !self->m_finished && self->m_connection.get() == current)
                 self->transferFinished(error);
-        });
+        },
+        m_timing.stall);
 }
 
 void SecureSender::transferFinished(const std::optional<SecureTransferError>& error)
@@ -302,6 +307,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
         log::systemLine(QStringLiteral("SecureSender: transfer failed: %1").arg(QString::fromStdString(error->description())));
         ErrorCode code = connectionFailed;
         std::shared_ptr<const AppError> underlying = causeOf(*error);
+        QString reason;
         switch (error->kind()) {
         case SecureTransferError::Kind::rejected:
             code = error->status() == SecureFrame::Status::busy       ? busy
@@ -322,8 +328,13 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
         case SecureTransferError::Kind::cancelled:
             code = connectionFailed;
             break;
+        case SecureTransferError::Kind::stalled:
+            // In the plain road's words: to the user both roads fail alike.
+            code = connectionFailed;
+            reason = stoppedTakingDataReason();
+            break;
         }
-        finish(code, std::move(underlying));
+        finish(code, std::move(underlying), reason);
         return;
     }
     if (m_progressHandler)
@@ -349,7 +360,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
         completion(std::nullopt);
 }
 
-void SecureSender::finish(ErrorCode code, std::shared_ptr<const AppError> underlying)
+void SecureSender::finish(ErrorCode code, std::shared_ptr<const AppError> underlying, const QString& reason)
 {
     if (m_finished)
         return;
@@ -364,7 +375,10 @@ void SecureSender::finish(ErrorCode code, std::shared_ptr<const AppError> underl
     if (underlying)
         VC_LOG_DEBUG(QStringLiteral("SecureSender: %1 (code %2): %3")
                          .arg(m_receiverName, QString::number(int(code)), underlying->description));
-    completion(makeError(code, m_receiverName, std::move(underlying)));
+    AppError error = makeError(code, m_receiverName, std::move(underlying));
+    if (!reason.isEmpty())
+        error.failureReason = reason;
+    completion(error);
 }
 
 void SecureSender::cancel()

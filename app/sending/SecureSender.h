@@ -27,6 +27,9 @@ namespace vc::sending {
 // Opens the Trusted Devices window; the program's owner sets it (none in tests that do not).
 void setShowTrustedDevices(std::function<void()> show);
 
+// Why a send ended when the device stopped taking data, on either road.
+QString stoppedTakingDataReason();
+
 // Sends one printout to one device over mutually authenticated TLS 1.3 as one frame answered by
 // one status byte. The receiver's key must match its pin (the first accepted transfer pins it);
 // a key that does not is refused during the handshake, before any byte of the printout. One
@@ -93,7 +96,8 @@ private:
     void stateChanged(const TlsConnection* connection, Connection::State state, const std::optional<NetError>& error);
     void beginSend();
     void transferFinished(const std::optional<SecureTransferError>& error);
-    void finish(ErrorCode code, std::shared_ptr<const AppError> underlying = {});
+    // A reason, when given, replaces the code's own (the device stopped taking data).
+    void finish(ErrorCode code, std::shared_ptr<const AppError> underlying = {}, const QString& reason = {});
     void dropConnection();
 
     BodyMaker m_body;

@@ -386,6 +386,7 @@ void TlsConnection::doWrites()
                                             message.data.size - message.written, &written);
             if (result == 1) {
                 message.written += written;
+                m_bytesSent.fetch_add(written, std::memory_order_relaxed);
                 continue;
             }
             const int error = SSL_get_error(m_ssl, result);

@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,7 @@ public:
     void receiveInto(ReceiveTarget target, IntoHandler handler) override;
     void send(ByteSlice data, SendKind kind, SendHandler handler) override;
     void cancel() override;
+    std::uint64_t bytesSent() const override { return m_bytesSent.load(std::memory_order_relaxed); }
     std::optional<Bytes> peerCertificateDer() const override;
     std::optional<int> negotiatedTlsVersion() const override;
 
@@ -126,6 +128,7 @@ private:
     bool m_pumpPosted = false;
 
     std::deque<Outgoing> m_outgoing;
+    std::atomic<std::uint64_t> m_bytesSent{0};
     std::optional<PendingReceive> m_receive;
     bool m_endOfStream = false;
     std::optional<NetError> m_readError;

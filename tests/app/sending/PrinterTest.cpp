@@ -8,11 +8,13 @@
 #include "app/sending/Printer.h"
 #include "app/sending/SecureSender.h"
 #include "security/TrustStore.h"
+#include "security/transfer/SecureTransferError.h"
 #include "support/SecureTransferFiles.h"
 #include "printout/Printout.h"
 #include "support/AppSupport.h"
 #include "support/ForeignText.h"
 #include "support/Identifiers.h"
+#include "support/Log.h"
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
 
@@ -66,6 +68,16 @@ PrintService serviceAt(quint16 port)
     return test::loopbackService(QStringLiteral("Office"), port);
 }
 
+// A file larger than what loopback's socket buffers hold, so a device that stops reading stops
+// the sender; it need not open as a PDF.
+void writeBulky(const QString& path)
+{
+    QByteArray data("%PDF-1.4\n");
+    data.resize(24 << 20);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data() + 12), (data.size() - 12) / 4);
+    test::writeText(path, data);
+}
+
 class PlainPrinter : public ::testing::Test {
 protected:
     QString queued(const QString& name)
@@ -74,15 +86,10 @@ protected:
         test::writePdf(path, QStringLiteral("sent"));
         return path;
     }
-    // Larger than what loopback's socket buffers hold, so a device that stops reading stops the
-    // sender; it need not open as a PDF.
     QString bulky(const QString& name)
     {
-        QByteArray data("%PDF-1.4\n");
-        data.resize(24 << 20);
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data() + 12), (data.size() - 12) / 4);
         const QString path = library.queue() + QLatin1Char('/') + name;
-        test::writeText(path, data);
+        writeBulky(path);
         return path;
     }
 
@@ -588,6 +595,38 @@ TEST_F(SecurePrinter, aFileThatCannotBeReadIsRefusedByPrintOnEitherRoad)
         EXPECT_EQ(device.accepted(), 0);
         EXPECT_EQ(device.secureAccepted(), 0) << "nothing may connect for a file that cannot be sent";
     }
+}
+
+// A device that stops reading mid-printout used to hold a secure send until the user pressed
+// Stop. Once it took nothing for the stall time (shortened here from 60 s) the send fails in the
+// plain road's words, and the log names the cause at the program's default level.
+TEST_F(SecurePrinter, aDeviceThatStopsReadingEndsTheSecureSendInThePlainRoadsWords)
+{
+    publishSecure(FakeDevice::SecureAnswer::accepted);
+    device.stopReadingSecurely();
+    const QString path = library.queue() + QStringLiteral("/Stuck.pdf");
+    writeBulky(path);
+    log::Capture log;
+    Printer printer(path, row(true), false);
+    printer.setDelegate(&recorder);
+    printer.setSecureTiming({.stall = 500ms});
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 25000));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("error")}));
+    ASSERT_TRUE(recorder.error.has_value());
+    EXPECT_EQ(recorder.error->domain, QStringLiteral("SecureSender"));
+    EXPECT_EQ(recorder.error->code, sending::SecureSender::connectionFailed);
+    EXPECT_EQ(recorder.error->description, QStringLiteral("Failed to print to device"));
+    EXPECT_EQ(recorder.error->failureReason, QStringLiteral("The device stopped taking data."));
+    ASSERT_TRUE(recorder.error->underlying);
+    EXPECT_EQ(recorder.error->underlying->domain, QStringLiteral("SecureTransferError"));
+    EXPECT_EQ(recorder.error->underlying->code, qint64(SecureTransferError::Kind::stalled));
+    EXPECT_EQ(log::level(), unsigned(log::Error | log::Warning));
+    EXPECT_TRUE(log.contains(QStringLiteral("Secure transfer failed: SecureSender 4 (SecureTransferError 6)")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_GT(device.secureHandshakes(), 0);
+    EXPECT_TRUE(device.securePayloads().isEmpty());
+    EXPECT_FALSE(printer.isRunning());
 }
 
 TEST_F(SecurePrinter, stopDuringASecureSendCancelsTheSenderAndNothingFollows)
