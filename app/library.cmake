@@ -3,6 +3,7 @@
 # Trash with their naming rules, and the notifier that reloads every folder.
 add_library(vc_app_library STATIC
     ${CMAKE_CURRENT_LIST_DIR}/library/Alert.h
+    ${CMAKE_CURRENT_LIST_DIR}/library/AppError.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/AppError.h
     ${CMAKE_CURRENT_LIST_DIR}/library/FileOperations.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/FileOperations.h

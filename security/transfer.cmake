@@ -34,4 +34,6 @@ add_library(vc_security_tls STATIC
     ${CMAKE_CURRENT_LIST_DIR}/tls/TlsConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tls/TlsContext.cpp
 )
-target_link_libraries(vc_security_tls PUBLIC vc_security_transfer vc_security_core Qt6::Core Qt6::Network OpenSSL::SSL)
+# The client side connects through the TCP connector of platform/net, which races the
+# addresses.
+target_link_libraries(vc_security_tls PUBLIC vc_security_transfer vc_security_core vc_platform_net Qt6::Core Qt6::Network OpenSSL::SSL)

@@ -2,8 +2,10 @@
 
 #include "app/sending/SecureSender.h"
 #include "app/sending/SecureSenderContext.h"
+#include "platform/net/TcpConnector.h"
 #include "printout/Printout.h"
 #include "security/transfer/Bytes.h"
+#include "support/ForeignText.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "support/Log.h"
@@ -20,12 +22,9 @@
 #include <QSocketNotifier>
 #include <QUuid>
 
-#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,14 +35,21 @@ namespace {
 
 constexpr int kPreviewSide = 90;
 
-AppError printerError(Printer::ErrorCode code, const QString& description, const QString& failureReason = {})
+AppError printerError(Printer::ErrorCode code, const QString& description, const QString& failureReason = {},
+                      std::shared_ptr<const AppError> underlying = {})
 {
     AppError error;
     error.domain = QString::fromLatin1(Printer::kErrorDomain);
     error.code = code;
     error.description = description;
     error.failureReason = failureReason;
+    error.underlying = std::move(underlying);
     return error;
+}
+
+AppError loadError()
+{
+    return printerError(Printer::loadFailed, QStringLiteral("Failed to load file to print"));
 }
 
 int pageCount(const QString& filePath, std::optional<QByteArray>* preview)
@@ -110,34 +116,43 @@ char* encodeBase64(const QByteArray& bytes, char* out)
     return out;
 }
 
-// A socket address for connect(); IPv6 link-local addresses need their interface.
-socklen_t socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage)
-{
-    std::memset(storage, 0, sizeof *storage);
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* in = reinterpret_cast<sockaddr_in*>(storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-        return sizeof *in;
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    std::memcpy(&in6->sin6_addr, bytes.c, 16);
-    const QString scope = address.scopeId();
-    if (!scope.isEmpty()) {
-        bool numeric = false;
-        const uint index = scope.toUInt(&numeric);
-        in6->sin6_scope_id = numeric ? index : if_nametoindex(scope.toLocal8Bit().constData());
-    }
-    return sizeof *in6;
-}
-
 } // namespace
 
 PrinterDelegate::~PrinterDelegate() = default;
+
+class Printer::Contents {
+public:
+    explicit Contents(const QString& path) : file(path) {}
+
+    QByteArray bytes() const
+    {
+        return mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), mappedSize) : read;
+    }
+
+    QFile file;
+    // Mapped rather than read: the bytes are only passed once, into the base64 text, and a copy
+    // of a large scan would cost as much time as the encoding and a file's worth of memory.
+    const uchar* mapped = nullptr;
+    qint64 mappedSize = 0;
+    QByteArray read;
+};
+
+std::shared_ptr<const Printer::Contents> Printer::load(const QString& filePath)
+{
+    auto contents = std::make_shared<Contents>(filePath);
+    if (!contents->file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const qint64 size = contents->file.size();
+    contents->mapped = size > 0 ? contents->file.map(0, size) : nullptr;
+    if (contents->mapped) {
+        contents->mappedSize = size;
+        return contents;
+    }
+    contents->read = contents->file.readAll();
+    if (contents->file.error() != QFileDevice::NoError)
+        return nullptr;
+    return contents;
+}
 
 Printer::Printer(QString filePath, PrintService service, bool moreToCome, QObject* parent)
     : QObject(parent), m_filePath(std::move(filePath)), m_service(std::move(service)), m_moreToCome(moreToCome)
@@ -145,11 +160,9 @@ Printer::Printer(QString filePath, PrintService service, bool moreToCome, QObjec
     for (QTimer* timer : {&m_connectTimer, &m_stallTimer, &m_closeTimer})
         timer->setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("The device did not accept the connection in time."));
+        fail(QStringLiteral("The device did not accept the connection in time."), posixError(ETIMEDOUT));
     });
-    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("The device stopped taking data."));
-    });
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] { fail(stoppedTakingDataReason(), posixError(ETIMEDOUT)); });
     connect(&m_closeTimer, &QTimer::timeout, this, [this] {
         // Everything was taken by the device's system; a receiver that never closes still has it.
         VC_LOG_WARNING(QStringLiteral("No close from %1 within %2 s after the last byte; counted as delivered")
@@ -188,23 +201,12 @@ char* bufferData(QByteArray& buffer) { return buffer.data(); }
 char* bufferData(Bytes& buffer) { return reinterpret_cast<char*>(buffer.data()); }
 
 template<class Buffer>
-std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileName, const PrintService& service,
+std::optional<Buffer> serialiseAs(const Printer::Contents& contents, const QString& fileName, const PrintService& service,
                                   bool moreToCome, const QVariantMap& extra)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // Mapped rather than read: the bytes are only passed once, into the base64 text, and a copy
-    // of a large scan would cost as much time as the encoding and a file's worth of memory.
-    const qint64 size = file.size();
-    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    QByteArray readData;
-    if (!mapped) {
-        readData = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return std::nullopt;
-    }
-    const QByteArray fileData = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size) : readData;
+    const QString filePath = contents.file.fileName();
+    const bool mapped = contents.mapped != nullptr;
+    const QByteArray fileData = contents.bytes();
 
     printout::OutgoingPrintout printout;
     printout.serviceIdentifier = service.identifier;
@@ -272,13 +274,19 @@ std::optional<Buffer> serialiseAs(const QString& filePath, const QString& fileNa
 std::optional<QByteArray> Printer::serialise(const QString& filePath, const QString& fileName,
                                              const PrintService& service, bool moreToCome)
 {
-    return serialiseAs<QByteArray>(filePath, fileName, service, moreToCome, {});
+    const auto contents = load(filePath);
+    if (!contents)
+        return std::nullopt;
+    return serialiseAs<QByteArray>(*contents, fileName, service, moreToCome, {});
 }
 
 std::optional<Bytes> Printer::serialiseBytes(const QString& filePath, const QString& fileName,
                                              const PrintService& service, bool moreToCome, const QVariantMap& extra)
 {
-    return serialiseAs<Bytes>(filePath, fileName, service, moreToCome, extra);
+    const auto contents = load(filePath);
+    if (!contents)
+        return std::nullopt;
+    return serialiseAs<Bytes>(*contents, fileName, service, moreToCome, extra);
 }
 
 bool Printer::print(AppError* error)
@@ -290,7 +298,12 @@ bool Printer::print(AppError* error)
     };
     const QString fileName = m_sentFileName.isEmpty() ? QFileInfo(m_filePath).fileName() : m_sentFileName;
     if (m_phase != Phase::idle || !m_service.hasNetService() || fileName.isEmpty() || !QFileInfo(m_filePath).isFile())
-        return refuse(printerError(loadFailed, QStringLiteral("Failed to load file to print")));
+        return refuse(loadError());
+    // Read before any road starts: a file that cannot be read is told now, not as a connection
+    // error once the device was found.
+    std::shared_ptr<const Contents> contents = load(m_filePath);
+    if (!contents)
+        return refuse(loadError());
 
     SecureRoute route = SecureRoute::legacy;
     if (m_service.netServiceIdentifier) {
@@ -303,25 +316,41 @@ bool Printer::print(AppError* error)
     if (route == SecureRoute::refuseDowngrade)
         return refuse(SecureSender::downgradeError(m_service.netServiceName));
     if (route == SecureRoute::secure) {
-        sendSecurely(fileName);
+        sendSecurely(fileName, std::move(contents));
         if (m_delegate)
             m_delegate->printerDidStart(*this);
         return true;
     }
 
-    std::optional<QByteArray> output = serialise(m_filePath, fileName, m_service, m_moreToCome);
+    std::optional<QByteArray> output = serialiseAs<QByteArray>(*contents, fileName, m_service, m_moreToCome, {});
+    contents.reset();
     if (!output)
-        return refuse(printerError(loadFailed, QStringLiteral("Failed to load file to print")));
+        return refuse(loadError());
     // The receiver drops a larger printout without a word; say so before anything goes out.
     if (output->size() > m_limits.maximumPayload)
-        return refuse(printerError(tooLarge, QStringLiteral("The document is too large for “%1”.").arg(m_service.displayName)));
+        return refuse(printerError(tooLarge, QStringLiteral("Failed to print to device"),
+                                   QStringLiteral("The document is too large for “%1”.")
+                                       .arg(text::isolated(m_service.netServiceName))));
 
     m_output = std::move(*output);
     m_outputIndex = 0;
-    m_nextAddress = 0;
     m_phase = Phase::connecting;
     m_connectTimer.start(m_limits.connect);
-    connectNext();
+    if (!m_connector) {
+        m_connector = new net::TcpConnector(this);
+        m_connector->setConnectedHandler([this](int fd, const QHostAddress&) { connected(fd); });
+        m_connector->setAttemptFailedHandler([this](const QHostAddress& address, int error) {
+            VC_LOG_DEBUG(QStringLiteral("Cannot reach %1 port %2: %3")
+                             .arg(address.toString(), QString::number(m_service.port), QString::fromLocal8Bit(std::strerror(error))));
+        });
+        m_connector->setFailedHandler([this](int error) {
+            if (m_phase != Phase::connecting)
+                return;
+            const QString where = m_service.addresses.constFirst().toString();
+            fail(QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port)), posixError(error));
+        });
+    }
+    m_connector->start(m_service.addresses, m_service.port);
     if (m_delegate)
         m_delegate->printerDidStart(*this);
     return true;
@@ -343,20 +372,20 @@ std::optional<QString> Printer::ownServiceIdentifier()
     return value.toString();
 }
 
-void Printer::sendSecurely(const QString& fileName)
+void Printer::sendSecurely(const QString& fileName, std::shared_ptr<const Contents> contents)
 {
     m_phase = Phase::secure;
-    // The printout is read and serialised once the sender knows who it sends as, and only
-    // when the device's secure service was found.
-    SecureSender::BodyMaker body = [filePath = m_filePath, fileName, service = m_service, moreToCome = m_moreToCome](
+    // The printout is serialised from the bytes read now once the sender knows who it sends as,
+    // and only when the device's secure service was found.
+    SecureSender::BodyMaker body = [contents = std::move(contents), fileName, service = m_service, moreToCome = m_moreToCome](
                                        const std::optional<QString>& senderIdentifier, const QString& senderName,
                                        QString* error) -> std::optional<Bytes> {
         QVariantMap sender{{QString::fromLatin1(printout::kSenderName), senderName}};
         if (senderIdentifier)
             sender.insert(QString::fromLatin1(printout::kSenderIdentifier), *senderIdentifier);
-        auto bytes = serialiseBytes(filePath, fileName, service, moreToCome, sender);
+        auto bytes = serialiseAs<Bytes>(*contents, fileName, service, moreToCome, sender);
         if (!bytes && error)
-            *error = QStringLiteral("cannot read %1").arg(filePath);
+            *error = QStringLiteral("the printout cannot be written as a property list");
         return bytes;
     };
     m_secureSender = std::make_unique<SecureSender>(std::move(body), m_service.netServiceIdentifier.value_or(QString()),
@@ -373,7 +402,7 @@ void Printer::sendSecurely(const QString& fileName)
             finished->deleteLater();
         m_phase = Phase::done;
         if (failure) {
-            VC_LOG_ERROR(QStringLiteral("Secure transfer failed: %1: %2").arg(failure->description, failure->failureReason));
+            VC_LOG_ERROR(QStringLiteral("Secure transfer failed: %1").arg(describeErrorForLog(*failure)));
             if (m_delegate)
                 m_delegate->printerError(*this, failure);
         } else if (m_delegate) {
@@ -383,54 +412,17 @@ void Printer::sendSecurely(const QString& fileName)
     m_secureSender->start();
 }
 
-void Printer::connectNext()
+void Printer::connected(int fd)
 {
-    closeSocket();
-    while (m_nextAddress < m_service.addresses.size()) {
-        const QHostAddress address = m_service.addresses.at(m_nextAddress++);
-        sockaddr_storage storage;
-        const socklen_t length = socketAddress(address, m_service.port, &storage);
-        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
-            VC_LOG_DEBUG(QStringLiteral("Cannot reach %1 port %2: %3")
-                             .arg(address.toString(), QString::number(m_service.port), QString::fromLocal8Bit(std::strerror(errno))));
-            ::close(fd);
-            continue;
-        }
-        m_fd = fd;
-        m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-        connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] {
-            if (m_phase == Phase::connecting)
-                connectFinished();
-            else
-                sendQueuedOutput();
-        });
+    if (m_phase != Phase::connecting) {
+        ::close(fd);
         return;
     }
-    const QString where = m_service.addresses.isEmpty() ? QString() : m_service.addresses.constFirst().toString();
-    // Later, never inside print(): the caller has not heard that the send started yet.
-    QMetaObject::invokeMethod(this, [this, why = QStringLiteral("Cannot reach %1 port %2.").arg(where, QString::number(m_service.port))] {
-        if (m_phase == Phase::connecting)
-            fail(why);
-    }, Qt::QueuedConnection);
-}
-
-void Printer::connectFinished()
-{
-    int socketError = 0;
-    socklen_t length = sizeof socketError;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0)
-        socketError = errno;
-    if (socketError != 0) {
-        VC_LOG_DEBUG(QStringLiteral("Connecting to %1 failed: %2")
-                         .arg(m_service.displayName, QString::fromLocal8Bit(std::strerror(socketError))));
-        connectNext();
-        return;
-    }
+    m_fd = fd;
     m_connectTimer.stop();
     m_phase = Phase::writing;
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Printer::sendQueuedOutput);
     // The receiver sends nothing; reading is how its close (or reset) is noticed.
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Printer::readable);
@@ -463,8 +455,9 @@ void Printer::sendQueuedOutput()
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            VC_LOG_ERROR(QStringLiteral("Bytes written: -1. Stream error: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-            fail(QStringLiteral("Connection interrupted"));
+            const int error = errno;
+            VC_LOG_ERROR(QStringLiteral("Bytes written: -1. Stream error: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+            fail(QStringLiteral("Connection interrupted"), posixError(error));
             return;
         }
         if (written <= 0)
@@ -492,11 +485,12 @@ void Printer::readable()
         finish();
         return;
     }
-    // A close before the last byte means the receiver dropped a truncated printout; a reset
-    // means it never read it all.
+    // A close before the last byte means the receiver dropped a truncated printout (a write
+    // would now fail with EPIPE); a reset means it never read it all.
+    const int error = got == 0 ? EPIPE : errno;
     VC_LOG_ERROR(QStringLiteral("Connection to %1 ended early: %2")
-                     .arg(m_service.displayName, got == 0 ? QStringLiteral("closed") : QString::fromLocal8Bit(std::strerror(errno))));
-    fail(QStringLiteral("Connection interrupted"));
+                     .arg(m_service.displayName, got == 0 ? QStringLiteral("closed") : QString::fromLocal8Bit(std::strerror(error))));
+    fail(QStringLiteral("Connection interrupted"), posixError(error));
 }
 
 void Printer::finish()
@@ -507,13 +501,14 @@ void Printer::finish()
         m_delegate->printerDidFinish(*this);
 }
 
-void Printer::fail(const QString& failureReason)
+void Printer::fail(const QString& failureReason, std::shared_ptr<const AppError> underlying)
 {
     closeSocket();
     m_phase = Phase::done;
     m_output.clear();
     if (m_delegate)
-        m_delegate->printerError(*this, printerError(sendFailed, QStringLiteral("Failed to print to device"), failureReason));
+        m_delegate->printerError(
+            *this, printerError(sendFailed, QStringLiteral("Failed to print to device"), failureReason, std::move(underlying)));
 }
 
 void Printer::stop()
@@ -537,10 +532,16 @@ void Printer::closeSocket()
 {
     for (QTimer* timer : {&m_connectTimer, &m_stallTimer, &m_closeTimer})
         timer->stop();
-    delete m_writeNotifier;
-    m_writeNotifier = nullptr;
-    delete m_readNotifier;
-    m_readNotifier = nullptr;
+    if (m_connector)
+        m_connector->cancel();
+    // Not deleted here: this runs inside their own signals.
+    for (QSocketNotifier** notifier : {&m_writeNotifier, &m_readNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -16,7 +16,12 @@
 #include <memory>
 #include <optional>
 
+class QFile;
 class QSocketNotifier;
+
+namespace vc::net {
+class TcpConnector;
+}
 
 namespace vc::sending {
 
@@ -82,7 +87,7 @@ public:
     QString filePath() const { return m_filePath; }
     const PrintService& printService() const { return m_service; }
     bool moreToCome() const { return m_moreToCome; }
-    bool isRunning() const { return m_fd >= 0 || m_secureSender; }
+    bool isRunning() const { return m_phase != Phase::idle && m_phase != Phase::done; }
     SecureSender* secureSender() const { return m_secureSender.get(); }
 
     // The identifier this computer's helper advertises ("serviceIdentifier" in its defaults), so
@@ -98,16 +103,21 @@ public:
     static std::optional<Bytes> serialiseBytes(const QString& filePath, const QString& fileName,
                                                const PrintService& service, bool moreToCome, const QVariantMap& extra);
 
+    // A file's bytes for one send, opened (and mapped where it can be) once: what is sent is
+    // what was read when the send was set up, also when the file changes or loses its
+    // permissions meanwhile. Nothing when the file cannot be opened and read.
+    class Contents;
+    static std::shared_ptr<const Contents> load(const QString& filePath);
+
 private:
     enum class Phase { idle, connecting, writing, closing, secure, done };
 
-    void sendSecurely(const QString& fileName);
-    void connectNext();
-    void connectFinished();
+    void sendSecurely(const QString& fileName, std::shared_ptr<const Contents> contents);
+    void connected(int fd);
     void sendQueuedOutput();
     void readable();
     void finish();
-    void fail(const QString& failureReason);
+    void fail(const QString& failureReason, std::shared_ptr<const AppError> underlying);
     void closeSocket();
 
     QString m_filePath;
@@ -123,7 +133,7 @@ private:
     Phase m_phase = Phase::idle;
     QByteArray m_output;
     qsizetype m_outputIndex = 0;
-    qsizetype m_nextAddress = 0;
+    net::TcpConnector* m_connector = nullptr;
     int m_fd = -1;
     QSocketNotifier* m_writeNotifier = nullptr;
     QSocketNotifier* m_readNotifier = nullptr;

@@ -9,6 +9,7 @@
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
 #include "security/transfer/SecureTransfer.h"
+#include "support/ForeignText.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 
@@ -33,11 +34,49 @@ QString tr(const char* text)
     return QCoreApplication::translate("SecureSender", text);
 }
 
+// A network error as the cause of a sender's error.
+std::shared_ptr<const AppError> causeOf(const NetError& error)
+{
+    auto cause = std::make_shared<AppError>();
+    switch (error.domain) {
+    case NetError::Domain::posix: cause->domain = QStringLiteral("POSIX"); break;
+    case NetError::Domain::tls: cause->domain = QStringLiteral("TLS"); break;
+    case NetError::Domain::dns: cause->domain = QStringLiteral("DNS"); break;
+    }
+    cause->code = error.code;
+    cause->description = QString::fromStdString(error.description());
+    return cause;
+}
+
+// A transfer error as the cause: its case numbered in the order of its cases, with its text.
+std::shared_ptr<const AppError> causeOf(const SecureTransferError& error)
+{
+    auto cause = std::make_shared<AppError>();
+    cause->domain = QStringLiteral("SecureTransferError");
+    cause->code = qint64(error.kind());
+    cause->description = QString::fromStdString(error.description());
+    return cause;
+}
+
+// A cause that has only words (a request body that cannot be made, a TLS set-up refused).
+std::shared_ptr<const AppError> causeOf(const QString& domain, const QString& description)
+{
+    auto cause = std::make_shared<AppError>();
+    cause->domain = domain;
+    cause->description = description;
+    return cause;
+}
+
 } // namespace
 
 void setShowTrustedDevices(std::function<void()> show)
 {
     showTrustedDevicesHook() = std::move(show);
+}
+
+QString stoppedTakingDataReason()
+{
+    return QCoreApplication::translate("Printer", "The device stopped taking data.");
 }
 
 // What the handshake's verify step found, read on the main thread afterwards.
@@ -167,7 +206,7 @@ void SecureSender::connectTo(const SecureServiceBrowser::Instance& instance)
     QString bodyError;
     std::optional<Bytes> body = m_body ? m_body(senderIdentifier, computerName(), &bodyError) : std::nullopt;
     if (!body) {
-        finish(connectionFailed, bodyError);
+        finish(connectionFailed, causeOf(QStringLiteral("PropertyList"), bodyError));
         return;
     }
     m_requestBody = std::make_shared<const Bytes>(std::move(*body));
@@ -185,7 +224,7 @@ void SecureSender::connectTo(const SecureServiceBrowser::Instance& instance)
                                       return accepted;
                                   });
     if (!tls) {
-        finish(connectionFailed, QString::fromStdString(tls.error().description()));
+        finish(connectionFailed, causeOf(QStringLiteral("TLS"), QString::fromStdString(tls.error().description())));
         return;
     }
     m_tls = std::move(tls).value();
@@ -214,7 +253,7 @@ void SecureSender::stateChanged(const TlsConnection* connection, Connection::Sta
 {
     if (m_finished || connection != m_connection.get())
         return;
-    const QString why = error ? QString::fromStdString(error->description()) : QString();
+    const std::shared_ptr<const AppError> why = error ? causeOf(*error) : nullptr;
     switch (state) {
     case Connection::State::waiting:
         // An address that does not answer is tried again until the deadline; a TLS error will
@@ -258,7 +297,8 @@ void SecureSender::beginSend()
         [self, current](std::optional<SecureTransferError> error) {
             if (self && !self->m_finished && self->m_connection.get() == current)
                 self->transferFinished(error);
-        });
+        },
+        m_timing.stall);
 }
 
 void SecureSender::transferFinished(const std::optional<SecureTransferError>& error)
@@ -266,7 +306,8 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
     if (error) {
         log::systemLine(QStringLiteral("SecureSender: transfer failed: %1").arg(QString::fromStdString(error->description())));
         ErrorCode code = connectionFailed;
-        QString underlying = QString::fromStdString(error->description());
+        std::shared_ptr<const AppError> underlying = causeOf(*error);
+        QString reason;
         switch (error->kind()) {
         case SecureTransferError::Kind::rejected:
             code = error->status() == SecureFrame::Status::busy       ? busy
@@ -278,7 +319,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
             break;
         case SecureTransferError::Kind::connection:
             code = m_verifyState->wasRejected() ? keyChanged : connectionFailed;
-            underlying = QString::fromStdString(error->networkError().description());
+            underlying = causeOf(error->networkError());
             break;
         case SecureTransferError::Kind::noConfirmation:
         case SecureTransferError::Kind::closedWithoutConfirmation:
@@ -287,8 +328,13 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
         case SecureTransferError::Kind::cancelled:
             code = connectionFailed;
             break;
+        case SecureTransferError::Kind::stalled:
+            // In the plain road's words: to the user both roads fail alike.
+            code = connectionFailed;
+            reason = stoppedTakingDataReason();
+            break;
         }
-        finish(code, underlying);
+        finish(code, std::move(underlying), reason);
         return;
     }
     if (m_progressHandler)
@@ -314,7 +360,7 @@ void SecureSender::transferFinished(const std::optional<SecureTransferError>& er
         completion(std::nullopt);
 }
 
-void SecureSender::finish(ErrorCode code, const QString& underlying)
+void SecureSender::finish(ErrorCode code, std::shared_ptr<const AppError> underlying, const QString& reason)
 {
     if (m_finished)
         return;
@@ -326,10 +372,12 @@ void SecureSender::finish(ErrorCode code, const QString& underlying)
     m_progressHandler = {};
     if (!completion)
         return;
-    AppError error = makeError(code, m_receiverName);
-    if (!underlying.isEmpty())
+    if (underlying)
         VC_LOG_DEBUG(QStringLiteral("SecureSender: %1 (code %2): %3")
-                         .arg(m_receiverName, QString::number(int(code)), underlying));
+                         .arg(m_receiverName, QString::number(int(code)), underlying->description));
+    AppError error = makeError(code, m_receiverName, std::move(underlying));
+    if (!reason.isEmpty())
+        error.failureReason = reason;
     completion(error);
 }
 
@@ -352,12 +400,15 @@ void SecureSender::dropConnection()
     m_requestBody.reset();
 }
 
-AppError SecureSender::makeError(ErrorCode code, const std::optional<QString>& deviceName)
+AppError SecureSender::makeError(ErrorCode code, const std::optional<QString>& deviceName,
+                                 std::shared_ptr<const AppError> underlying)
 {
-    const QString name = deviceName ? *deviceName : tr("Unnamed");
+    // A right-to-left override in a device's name must not turn the words around it.
+    const QString name = deviceName ? text::isolated(*deviceName) : tr("Unnamed");
     AppError error;
     error.domain = QString::fromLatin1(kErrorDomain);
     error.code = code;
+    error.underlying = std::move(underlying);
     const QString failed = tr("Failed to print to device");
     switch (code) {
     case keyChanged:

@@ -27,6 +27,9 @@ namespace vc::sending {
 // Opens the Trusted Devices window; the program's owner sets it (none in tests that do not).
 void setShowTrustedDevices(std::function<void()> show);
 
+// Why a send ended when the device stopped taking data, on either road.
+QString stoppedTakingDataReason();
+
 // Sends one printout to one device over mutually authenticated TLS 1.3 as one frame answered by
 // one status byte. The receiver's key must match its pin (the first accepted transfer pins it);
 // a key that does not is refused during the handshake, before any byte of the printout. One
@@ -72,9 +75,11 @@ public:
     // Ends the transfer without any callback.
     void cancel();
 
-    // The error of a code with its texts for the device; an absent name reads "Unnamed". The
-    // underlying error goes to the log only.
-    static AppError makeError(ErrorCode code, const std::optional<QString>& deviceName);
+    // The error of a code with its texts for the device; an absent name reads "Unnamed", a
+    // present one is set apart from the text around it (a device names itself). The underlying
+    // error, kept with it, is what the log names as the cause.
+    static AppError makeError(ErrorCode code, const std::optional<QString>& deviceName,
+                              std::shared_ptr<const AppError> underlying = {});
     // What a device that was pinned and no longer offers the secure transfer answers.
     static AppError downgradeError(const std::optional<QString>& deviceName) { return makeError(downgrade, deviceName); }
     // The name this computer goes by on the receiver: the pretty host name when one is set,
@@ -91,7 +96,8 @@ private:
     void stateChanged(const TlsConnection* connection, Connection::State state, const std::optional<NetError>& error);
     void beginSend();
     void transferFinished(const std::optional<SecureTransferError>& error);
-    void finish(ErrorCode code, const QString& underlying = {});
+    // A reason, when given, replaces the code's own (the device stopped taking data).
+    void finish(ErrorCode code, std::shared_ptr<const AppError> underlying = {}, const QString& reason = {});
     void dropConnection();
 
     BodyMaker m_body;

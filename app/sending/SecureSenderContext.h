@@ -31,6 +31,9 @@ struct SecureSenderTiming {
     std::chrono::milliseconds connectionDeadline{30000}; // for the TLS connection to be ready
     double confirmationTimeout = 30.0;                   // seconds for the status byte after the last chunk
     std::int64_t chunkSize = 262144;
+    // Without a byte taken by the device for this long while the payload goes out, the device
+    // counts as gone, as on the plain road.
+    std::chrono::milliseconds stall{60000};
 };
 
 // The identity this computer presents to receivers, loaded or made, from the main program's

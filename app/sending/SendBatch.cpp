@@ -142,9 +142,9 @@ void SendBatch::printerDidFinish(Printer&)
 
 void SendBatch::printerError(Printer&, const std::optional<AppError>& error)
 {
+    // The error's domain and code with its cause's: the alert has the words, the log what failed.
     VC_LOG_ERROR(QStringLiteral("Did fail: %1 Error: %2")
-                     .arg(m_services.at(m_serviceIndex).displayName,
-                          error ? error->description + QLatin1Char(' ') + error->failureReason : QStringLiteral("stopped")));
+                     .arg(m_services.at(m_serviceIndex).displayName, error ? describeErrorForLog(*error) : QStringLiteral("(no error)")));
     dropReducedCopy();
     m_cancelled = true;
     if (error)

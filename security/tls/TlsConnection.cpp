@@ -1,5 +1,7 @@
 #include "security/tls/TlsConnection.h"
 
+#include "platform/net/TcpConnector.h"
+
 #include <QSocketNotifier>
 
 #include <openssl/err.h>
@@ -86,31 +88,6 @@ BIO_METHOD* socketMethod()
 
 constexpr std::size_t maximumReadBuffer = 1 << 20;
 
-// The socket address of an IPv4 or IPv6 address (link-local ones with their interface).
-socklen_t socketAddress(const QHostAddress& address, quint16 port, sockaddr_storage* storage)
-{
-    *storage = {};
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        // Link-local addresses from the resolver carry their interface as a name or an index.
-        const QString scope = address.scopeId();
-        bool numeric = false;
-        in6->sin6_scope_id = scope.toUInt(&numeric);
-        if (!numeric && !scope.isEmpty())
-            in6->sin6_scope_id = ::if_nametoindex(scope.toUtf8().constData());
-        return sizeof *in6;
-    }
-    auto* in4 = reinterpret_cast<sockaddr_in*>(storage);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(port);
-    in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-    return sizeof *in4;
-}
-
 void applySocketOptions(int fd)
 {
     // Small status replies must not wait for Nagle; dead peers are found by the operations'
@@ -161,22 +138,28 @@ TlsConnection::~TlsConnection()
 {
     m_retryTimer.cancel();
     QSocketNotifier* notifiers[] = {m_readNotifier, m_writeNotifier};
+    net::TcpConnector* connector = m_connector;
     SSL* ssl = m_ssl;
     const int fd = m_socket.fd;
-    // The notifiers belong to the executor's thread: they are switched off and deleted there
-    // before the descriptor is closed, so the event loop never watches a closed (or reused) one.
-    auto release = [notifiers, ssl, fd] {
+    // The notifiers and the connector belong to the executor's thread: they are switched off
+    // and deleted there before the descriptor is closed, so the event loop never watches a
+    // closed (or reused) one.
+    auto release = [notifiers, connector, ssl, fd] {
         for (QSocketNotifier* notifier : notifiers) {
             if (notifier) {
                 notifier->setEnabled(false);
                 notifier->deleteLater();
             }
         }
+        if (connector) {
+            connector->cancel();
+            connector->deleteLater();
+        }
         SSL_free(ssl);
         if (fd >= 0)
             ::close(fd);
     };
-    if (!m_readNotifier && !m_writeNotifier)
+    if (!m_readNotifier && !m_writeNotifier && !m_connector)
         release();
     else if (m_executor && m_executor->isCurrent())
         release();
@@ -222,11 +205,11 @@ void TlsConnection::startOnExecutor()
         createNotifiers();
         beginHandshake();
     } else {
-        tryNextAddress();
+        connectToAddresses();
     }
 }
 
-void TlsConnection::tryNextAddress()
+void TlsConnection::connectToAddresses()
 {
     if (isClosed())
         return;
@@ -234,68 +217,47 @@ void TlsConnection::tryNextAddress()
         fail(NetError::posix(EDESTADDRREQ));
         return;
     }
-    while (m_nextAddress < m_addresses.size()) {
-        const QHostAddress& address = m_addresses[m_nextAddress++];
-        sockaddr_storage storage{};
-        const socklen_t length = socketAddress(address, m_port, &storage);
-        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            m_lastConnectError = NetError::posix(errno);
-            continue;
-        }
-        applySocketOptions(fd);
-        m_socket = SocketState{fd, 0, false};
-        if (!m_localAddress.isNull()) {
-            sockaddr_storage local{};
-            const socklen_t localLength = socketAddress(m_localAddress, 0, &local);
-            if (local.ss_family != storage.ss_family) {
-                m_lastConnectError = NetError::posix(EAFNOSUPPORT);
-                closeSocket();
-                continue;
-            }
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
-                m_lastConnectError = NetError::posix(errno);
-                closeSocket();
-                continue;
-            }
-        }
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
-            createNotifiers();
-            beginHandshake();
-            return;
-        }
-        if (errno == EINPROGRESS) {
-            m_connecting = true;
-            createNotifiers();
-            updateNotifiers();
-            return;
-        }
-        m_lastConnectError = NetError::posix(errno);
-        closeSocket();
+    if (!m_connector) {
+        m_connector = new net::TcpConnector;
+        m_connector->setLocalAddress(m_localAddress);
+        std::weak_ptr<TlsConnection> weak = weak_from_this();
+        m_connector->setConnectedHandler([weak](int fd, const QHostAddress&) {
+            if (auto self = weak.lock())
+                self->connected(fd);
+            else
+                ::close(fd);
+        });
+        m_connector->setFailedHandler([weak](int error) {
+            if (auto self = weak.lock())
+                self->everyAddressFailed(error);
+        });
     }
+    m_connector->start(QList<QHostAddress>(m_addresses.cbegin(), m_addresses.cend()), m_port);
+}
+
+void TlsConnection::connected(int fd)
+{
+    if (isClosed()) {
+        ::close(fd);
+        return;
+    }
+    applySocketOptions(fd);
+    m_socket = SocketState{fd, 0, false};
+    createNotifiers();
+    beginHandshake();
+}
+
+void TlsConnection::everyAddressFailed(int error)
+{
+    if (isClosed())
+        return;
     // Nobody answered: wait and try every address again, as long as the caller keeps us.
-    m_nextAddress = 0;
-    setState(State::waiting, m_lastConnectError);
+    setState(State::waiting, NetError::posix(error));
     std::weak_ptr<TlsConnection> weak = weak_from_this();
     m_retryTimer = m_executor->afterSeconds(connectRetryInterval, [weak] {
         if (auto self = weak.lock())
-            self->tryNextAddress();
+            self->connectToAddresses();
     });
-}
-
-void TlsConnection::finishConnect()
-{
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(m_socket.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    m_connecting = false;
-    if (error != 0) {
-        m_lastConnectError = NetError::posix(error);
-        closeSocket();
-        tryNextAddress();
-        return;
-    }
-    beginHandshake();
 }
 
 void TlsConnection::createNotifiers()
@@ -317,10 +279,7 @@ void TlsConnection::onSocketEvent()
 {
     if (isClosed())
         return;
-    if (m_connecting)
-        finishConnect();
-    else
-        pump();
+    pump();
 }
 
 void TlsConnection::beginHandshake()
@@ -427,6 +386,7 @@ void TlsConnection::doWrites()
                                             message.data.size - message.written, &written);
             if (result == 1) {
                 message.written += written;
+                m_bytesSent.fetch_add(written, std::memory_order_relaxed);
                 continue;
             }
             const int error = SSL_get_error(m_ssl, result);
@@ -533,7 +493,7 @@ void TlsConnection::updateNotifiers()
     const bool handshaking = !m_handshakeDone && m_ssl;
     const bool wantRead = (handshaking && m_handshakeWant == Want::read) ||
                           (m_handshakeDone && m_receive && m_readWant == Want::read) || m_writeWant == Want::read;
-    const bool wantWrite = m_connecting || (handshaking && m_handshakeWant == Want::write) ||
+    const bool wantWrite = (handshaking && m_handshakeWant == Want::write) ||
                            (!m_outgoing.empty() && m_writeWant == Want::write) || m_readWant == Want::write;
     if (m_readNotifier->isEnabled() != wantRead)
         m_readNotifier->setEnabled(wantRead);
@@ -592,7 +552,12 @@ void TlsConnection::closeSocket()
         ::close(m_socket.fd);
         m_socket.fd = -1;
     }
-    m_connecting = false;
+    if (m_connector) {
+        m_connector->cancel();
+        // Not deleted here: this may run inside one of its handlers.
+        m_connector->deleteLater();
+        m_connector = nullptr;
+    }
 }
 
 void TlsConnection::setState(State state, std::optional<NetError> error)

@@ -6,12 +6,17 @@
 
 #include <QHostAddress>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class QSocketNotifier;
+
+namespace vc::net {
+class TcpConnector;
+}
 
 namespace vc {
 
@@ -20,9 +25,11 @@ namespace vc {
 // tells a peer's clean close (end of stream) from an error, and never raises SIGPIPE.
 class TlsConnection final : public Connection, public std::enable_shared_from_this<TlsConnection> {
 public:
-    // Client: tries the addresses in turn; when none answers, the state is waiting (with the
-    // last error) and every address is tried again a second later, until the caller cancels.
-    // With a local address the connection leaves from that address (of the same family).
+    // Client: races the addresses as the TCP connector does (the next one after two seconds
+    // without an answer, the first to connect wins); when every one fails, the state is waiting
+    // (with the last error) and they are tried again a second later, until the caller cancels.
+    // An address that stays silent keeps the connection preparing: the caller's deadline ends
+    // it. With a local address the connection leaves from that address (of the same family).
     static std::shared_ptr<TlsConnection> connectTo(std::shared_ptr<TlsContext> context,
                                                     std::vector<QHostAddress> addresses, quint16 port,
                                                     QHostAddress localAddress = QHostAddress());
@@ -38,6 +45,7 @@ public:
     void receiveInto(ReceiveTarget target, IntoHandler handler) override;
     void send(ByteSlice data, SendKind kind, SendHandler handler) override;
     void cancel() override;
+    std::uint64_t bytesSent() const override { return m_bytesSent.load(std::memory_order_relaxed); }
     std::optional<Bytes> peerCertificateDer() const override;
     std::optional<int> negotiatedTlsVersion() const override;
 
@@ -72,10 +80,10 @@ private:
     void onExecutor(std::function<void(TlsConnection&)> work);
 
     void startOnExecutor();
-    void tryNextAddress();
-    void finishConnect();
+    void connectToAddresses();
+    void connected(int fd);
+    void everyAddressFailed(int error);
     void beginHandshake();
-    void adoptSocket(int fd);
     void createNotifiers();
     void onSocketEvent();
     void schedulePump();
@@ -110,9 +118,7 @@ private:
     std::vector<QHostAddress> m_addresses;
     quint16 m_port = 0;
     QHostAddress m_localAddress;
-    std::size_t m_nextAddress = 0;
-    bool m_connecting = false;
-    std::optional<NetError> m_lastConnectError;
+    net::TcpConnector* m_connector = nullptr;
     TimerHandle m_retryTimer;
 
     bool m_handshakeDone = false;
@@ -122,6 +128,7 @@ private:
     bool m_pumpPosted = false;
 
     std::deque<Outgoing> m_outgoing;
+    std::atomic<std::uint64_t> m_bytesSent{0};
     std::optional<PendingReceive> m_receive;
     bool m_endOfStream = false;
     std::optional<NetError> m_readError;

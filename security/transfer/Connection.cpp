@@ -6,6 +6,11 @@ namespace vc {
 
 Connection::~Connection() = default;
 
+std::uint64_t Connection::bytesSent() const
+{
+    return 0;
+}
+
 void Connection::receiveInto(ReceiveTarget target, IntoHandler handler)
 {
     const std::size_t maximum = target.maximum;

@@ -4,6 +4,7 @@
 #include "security/transfer/Executor.h"
 #include "security/transfer/NetError.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,11 @@ public:
     virtual void receiveInto(ReceiveTarget target, IntoHandler handler);
     virtual void send(ByteSlice data, SendKind kind, SendHandler handler) = 0;
     virtual void cancel() = 0;
+    // The bytes of sends handed to the system so far, counted as they go, also within a message
+    // that has not completed: what tells a receiver that reads slowly from one that stopped.
+    // Read on the executor. A connection that cannot tell answers 0; then only completed
+    // messages show that the receiver takes data.
+    virtual std::uint64_t bytesSent() const;
 
     // The certificate the peer presented (DER); none before the connection is ready.
     virtual std::optional<Bytes> peerCertificateDer() const = 0;

@@ -80,9 +80,13 @@ using Progress = std::function<void(std::int64_t sent, std::int64_t total)>;
 using SendCompletion = std::function<void(std::optional<SecureTransferError> error)>;
 
 // Sends the header and the payload in chunks over a ready connection and waits for the status
-// byte. The connection is always cancelled before the completion runs.
+// byte. The connection is always cancelled before the completion runs. With a stall time, a
+// receiver that takes no byte for that long while the payload goes out ends the send with
+// stalled; it is checked in twelve steps, so the send ends within a twelfth of it after that
+// time. Once the last chunk is handed over, only the confirmation time counts.
 void send(SharedBytes payload, std::shared_ptr<Connection> connection,
           double confirmationTimeout = defaultConfirmationTimeout, std::int64_t chunkSize = defaultChunkSize,
-          Progress progress = {}, SendCompletion completion = {});
+          Progress progress = {}, SendCompletion completion = {},
+          std::optional<std::chrono::milliseconds> stallTime = std::nullopt);
 
 } // namespace vc::SecureTransfer

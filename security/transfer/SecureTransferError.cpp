@@ -40,6 +40,11 @@ SecureTransferError SecureTransferError::cancelled()
     return SecureTransferError(Kind::cancelled);
 }
 
+SecureTransferError SecureTransferError::stalled()
+{
+    return SecureTransferError(Kind::stalled);
+}
+
 SecureTransferError SecureTransferError::fromNetworkError(const NetError& error)
 {
     return error.isCancelled() ? cancelled() : connection(error);
@@ -63,6 +68,8 @@ std::string SecureTransferError::description() const
         return "the receiver closed the connection without confirmation";
     case Kind::cancelled:
         return "cancelled";
+    case Kind::stalled:
+        return "the receiver stopped taking data";
     }
     return {};
 }

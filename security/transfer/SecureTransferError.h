@@ -11,7 +11,7 @@ namespace vc {
 // Why a secure send failed. The descriptions are fixed texts that the sender writes to its log.
 class SecureTransferError {
 public:
-    enum class Kind { rejected, unknownStatus, connection, noConfirmation, closedWithoutConfirmation, cancelled };
+    enum class Kind { rejected, unknownStatus, connection, noConfirmation, closedWithoutConfirmation, cancelled, stalled };
 
     static SecureTransferError rejected(SecureFrame::Status status);
     static SecureTransferError unknownStatus(std::uint8_t byte);
@@ -19,6 +19,8 @@ public:
     static SecureTransferError noConfirmation();
     static SecureTransferError closedWithoutConfirmation();
     static SecureTransferError cancelled();
+    // The receiver took no byte of the payload for the send's stall time.
+    static SecureTransferError stalled();
     // ECANCELED becomes cancelled, every other error a connection failure.
     static SecureTransferError fromNetworkError(const NetError& error);
 

@@ -10,11 +10,15 @@ namespace vc::SecureTransfer {
 namespace {
 
 constexpr double writeErrorGrace = 2.0;
+// The stall time is watched in this many steps: a clock is not needed, and a virtual one drives
+// the watch as well as a real one.
+constexpr int stallSteps = 12;
 
 class SendOperation : public std::enable_shared_from_this<SendOperation> {
 public:
     SendOperation(SharedBytes payload, std::shared_ptr<Connection> connection, double confirmationTimeout,
-                  std::int64_t chunkSize, Progress progress, SendCompletion completion)
+                  std::int64_t chunkSize, Progress progress, SendCompletion completion,
+                  std::optional<std::chrono::milliseconds> stallTime)
         : m_payload(payload ? std::move(payload) : std::make_shared<const Bytes>())
         , m_total(static_cast<std::int64_t>(m_payload->size()))
         , m_connection(std::move(connection))
@@ -23,6 +27,7 @@ public:
         , m_chunkSize(std::max<std::int64_t>(chunkSize, 1))
         , m_progress(std::move(progress))
         , m_completion(std::move(completion))
+        , m_stallTime(stallTime)
     {
         // The connection must have been started on its executor before a send begins.
         assert(m_executor);
@@ -37,6 +42,10 @@ public:
             self->onStatus(std::move(data), std::move(error));
         });
         sendMessage(ByteSlice::of(SecureFrame::header(static_cast<std::uint64_t>(m_total))), [self] { self->sendChunk(0); });
+        if (m_stallTime) {
+            m_progressMark = progressMark();
+            scheduleStallStep();
+        }
     }
 
 private:
@@ -58,6 +67,7 @@ private:
         if (m_finished.value())
             return;
         if (!error) {
+            ++m_messagesSent;
             followUp();
             return;
         }
@@ -111,6 +121,37 @@ private:
         finish(SecureTransferError::fromNetworkError(sendError ? *sendError : *error));
     }
 
+    // How far the payload has gone: bytes the connection handed over, and messages completed for
+    // a connection that cannot count its bytes.
+    std::uint64_t progressMark() const { return m_connection->bytesSent() + m_messagesSent; }
+
+    void scheduleStallStep()
+    {
+        std::weak_ptr<SendOperation> weak = weak_from_this();
+        const auto step = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(*m_stallTime) / stallSteps,
+                                                             std::chrono::nanoseconds(1));
+        m_stallTimer = m_executor->after(step, [weak] {
+            if (auto self = weak.lock())
+                self->stallStep();
+        });
+    }
+
+    void stallStep()
+    {
+        // Past the last chunk the confirmation time decides, after a write error the grace time.
+        if (m_finished.value() || !m_payload || m_sendError.value())
+            return;
+        const std::uint64_t mark = progressMark();
+        if (mark != m_progressMark) {
+            m_progressMark = mark;
+            m_quietSteps = 0;
+        } else if (++m_quietSteps >= stallSteps) {
+            finish(SecureTransferError::stalled());
+            return;
+        }
+        scheduleStallStep();
+    }
+
     void startTimer(double seconds, void (*fire)(SendOperation&))
     {
         m_timer.cancel();
@@ -127,6 +168,8 @@ private:
             return;
         m_timer.cancel();
         m_timer = {};
+        m_stallTimer.cancel();
+        m_stallTimer = {};
         m_payload.reset();
         m_progress = {};
         auto completion = std::exchange(m_completion, {});
@@ -146,15 +189,21 @@ private:
     Locked<bool> m_finished{false};
     Locked<std::optional<NetError>> m_sendError;
     TimerHandle m_timer;
+    const std::optional<std::chrono::milliseconds> m_stallTime;
+    TimerHandle m_stallTimer;
+    std::uint64_t m_messagesSent = 0;
+    std::uint64_t m_progressMark = 0;
+    int m_quietSteps = 0;
 };
 
 } // namespace
 
 void send(SharedBytes payload, std::shared_ptr<Connection> connection, double confirmationTimeout,
-          std::int64_t chunkSize, Progress progress, SendCompletion completion)
+          std::int64_t chunkSize, Progress progress, SendCompletion completion,
+          std::optional<std::chrono::milliseconds> stallTime)
 {
     std::make_shared<SendOperation>(std::move(payload), std::move(connection), confirmationTimeout, chunkSize,
-                                    std::move(progress), std::move(completion))
+                                    std::move(progress), std::move(completion), stallTime)
         ->start();
 }
 

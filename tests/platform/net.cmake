@@ -1,6 +1,7 @@
 vc_add_gtest(vc_platform_net_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/net/ConnectionSlotsTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/net/TcpConnectorTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/net/TcpListenerTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/net/main.cpp
     LIBS vc_platform_net Qt6::Core

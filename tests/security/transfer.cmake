@@ -17,3 +17,4 @@ vc_add_gtest(vc_security_tls_tests
         ${CMAKE_CURRENT_LIST_DIR}/transfer/TlsLoopbackFixture.h
     LIBS vc_security_tls vc_security_testing vc_platform_net
     LABELS security)
+target_include_directories(vc_security_tls_tests PRIVATE ${VC_TESTS_INCLUDE_DIR})

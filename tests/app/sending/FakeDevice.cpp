@@ -32,6 +32,7 @@ struct FakeDevice::Peer {
 
 struct FakeDevice::Secure {
     SecureAnswer answer = SecureAnswer::accepted;
+    bool reading = true;
     std::optional<testing::TestIdentity> identity;
     std::shared_ptr<TlsContext> tls;
     std::shared_ptr<QtExecutor> executor;
@@ -66,6 +67,8 @@ struct FakeDevice::Secure {
             if (state != Connection::State::ready || !held)
                 return;
             ++handshakes;
+            if (!reading)
+                return;
             SecureTransfer::ReceiveOptions options{SecureFrame::defaultMaximumPayloadLength, std::nullopt, std::nullopt,
                                                    std::chrono::milliseconds(2000)};
             SecureTransfer::receive(held, options,
@@ -135,6 +138,14 @@ bool FakeDevice::publishSecure(const QString& name, const QString& identifier, Q
 void FakeDevice::setSecureAnswer(SecureAnswer answer)
 {
     m_secure->answer = answer;
+}
+
+void FakeDevice::stopReadingSecurely()
+{
+    m_secure->reading = false;
+    // Taken over by the connections it accepts; small, so that the sender's side fills soon.
+    const int small = 16384;
+    ::setsockopt(m_secure->listener.descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 }
 
 void FakeDevice::rotateKey()

@@ -38,6 +38,9 @@ public:
     quint16 securePort() const;
     bool publishSecure(const QString& name, const QString& identifier, QString* error = nullptr);
     void setSecureAnswer(SecureAnswer answer);
+    // From now on its secure receiver reads nothing once the handshake is done, with small
+    // socket buffers, as a device that hangs mid-printout: the sender's writes soon stop.
+    void stopReadingSecurely();
     // A new key for the connections that follow, as a reset device has.
     void rotateKey();
     // The SHA-256 of the key it presents now.

@@ -1,9 +1,11 @@
 // The fake device as a program of its own, for tests that need a device in another process or
 // network namespace:
 //   vc_fake_device --name NAME [--txt KEY=VALUE]... [--record-dir DIR] [--port-file FILE]
-//                  [--close-after N | --stall | --silent]
+//                  [--close-after N | --stall | --silent] [--secure IDENTIFIER [--secure-stall]]
 // It writes its port to the port file once it listens and every printout it receives to
-// DIR/printout-<n>.plist.
+// DIR/printout-<n>.plist. With --secure it also receives over TLS, published under the same name
+// as "_vellumcast-tls._tcp" with the identifier (give the plain TXT the same identifier and
+// "_vellumcast.secure=1"); with --secure-stall that receiver stops reading after the handshake.
 #include "FakeDevice.h"
 
 #include <QCommandLineParser>
@@ -24,7 +26,9 @@ int main(int argc, char** argv)
     const QCommandLineOption closeAfter(QStringLiteral("close-after"), QStringLiteral("close after N bytes"), QStringLiteral("N"));
     const QCommandLineOption stall(QStringLiteral("stall"), QStringLiteral("never read"));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("never close"));
-    parser.addOptions({name, txt, recordDir, portFile, closeAfter, stall, silent});
+    const QCommandLineOption secure(QStringLiteral("secure"), QStringLiteral("receive over TLS too"), QStringLiteral("identifier"));
+    const QCommandLineOption secureStall(QStringLiteral("secure-stall"), QStringLiteral("stop reading after the handshake"));
+    parser.addOptions({name, txt, recordDir, portFile, closeAfter, stall, silent, secure, secureStall});
     parser.process(app);
 
     auto behaviour = vc::test::FakeDevice::Behaviour::record;
@@ -60,6 +64,19 @@ int main(int argc, char** argv)
         }
         QString error;
         if (!device.publish(parser.value(name), record, &error)) {
+            std::fprintf(stderr, "vc_fake_device: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    if (parser.isSet(secure)) {
+        QString error;
+        if (!device.listenSecure(vc::test::FakeDevice::SecureAnswer::accepted)) {
+            std::fprintf(stderr, "vc_fake_device: cannot listen securely\n");
+            return 1;
+        }
+        if (parser.isSet(secureStall))
+            device.stopReadingSecurely();
+        if (!device.publishSecure(parser.value(name), parser.value(secure), &error)) {
             std::fprintf(stderr, "vc_fake_device: %s\n", qPrintable(error));
             return 1;
         }

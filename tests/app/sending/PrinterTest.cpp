@@ -4,21 +4,32 @@
 #include "tests/app/sending/FakeDevice.h"
 #include "tests/app/sending/SendingTestSupport.h"
 #include "FreePort.h"
+#include "SilentAddress.h"
 #include "app/sending/Printer.h"
 #include "app/sending/SecureSender.h"
 #include "security/TrustStore.h"
+#include "security/transfer/SecureTransferError.h"
 #include "support/SecureTransferFiles.h"
 #include "printout/Printout.h"
 #include "support/AppSupport.h"
+#include "support/ForeignText.h"
 #include "support/Identifiers.h"
+#include "support/Log.h"
 #include "support/Plist.h"
 #include "support/UserDefaults.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUuid>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +68,16 @@ PrintService serviceAt(quint16 port)
     return test::loopbackService(QStringLiteral("Office"), port);
 }
 
+// A file larger than what loopback's socket buffers hold, so a device that stops reading stops
+// the sender; it need not open as a PDF.
+void writeBulky(const QString& path)
+{
+    QByteArray data("%PDF-1.4\n");
+    data.resize(24 << 20);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data() + 12), (data.size() - 12) / 4);
+    test::writeText(path, data);
+}
+
 class PlainPrinter : public ::testing::Test {
 protected:
     QString queued(const QString& name)
@@ -65,15 +86,10 @@ protected:
         test::writePdf(path, QStringLiteral("sent"));
         return path;
     }
-    // Larger than what loopback's socket buffers hold, so a device that stops reading stops the
-    // sender; it need not open as a PDF.
     QString bulky(const QString& name)
     {
-        QByteArray data("%PDF-1.4\n");
-        data.resize(24 << 20);
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data() + 12), (data.size() - 12) / 4);
         const QString path = library.queue() + QLatin1Char('/') + name;
-        test::writeText(path, data);
+        writeBulky(path);
         return path;
     }
 
@@ -193,7 +209,8 @@ TEST_F(PlainPrinter, aReducedCopyTravelsUnderTheQueuedName)
 }
 
 // A send that did not reach the receiver whole is an error, never a finish: the sheet would put
-// the file in the Trash while the receiver dropped what it got.
+// the file in the Trash while the receiver dropped what it got. The alert says what happened in
+// the user's words; what failed underneath travels with it for the log.
 TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
 {
     struct Case {
@@ -201,12 +218,19 @@ TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
         FakeDevice::Behaviour behaviour;
         qint64 closeAfter;
         bool listening;
+        QString failureReason;        // with %1 for the port
+        QList<int> underlying;        // the errno values it may come as
     };
+    const QString interrupted = QStringLiteral("Connection interrupted");
     const Case cases[] = {
-        {"the receiver closes after 4 KiB", FakeDevice::Behaviour::closeAfter, 4096, true},
-        {"the receiver ends its side cleanly after 4 KiB", FakeDevice::Behaviour::endAfter, 4096, true},
-        {"the receiver stops reading", FakeDevice::Behaviour::stall, 0, true},
-        {"nothing listens on the port", FakeDevice::Behaviour::record, 0, false},
+        {"the receiver closes after 4 KiB", FakeDevice::Behaviour::closeAfter, 4096, true, interrupted,
+         {ECONNRESET, EPIPE}},
+        {"the receiver ends its side cleanly after 4 KiB", FakeDevice::Behaviour::endAfter, 4096, true, interrupted,
+         {EPIPE}},
+        {"the receiver stops reading", FakeDevice::Behaviour::stall, 0, true,
+         QStringLiteral("The device stopped taking data."), {ETIMEDOUT}},
+        {"nothing listens on the port", FakeDevice::Behaviour::record, 0, false,
+         QStringLiteral("Cannot reach 127.0.0.1 port %1."), {ECONNREFUSED}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -228,9 +252,38 @@ TEST_F(PlainPrinter, aSendTheReceiverDidNotTakeWholeFails)
         EXPECT_EQ(events.error->domain, QStringLiteral("Printer"));
         EXPECT_EQ(events.error->code, Printer::sendFailed);
         EXPECT_EQ(events.error->description, QStringLiteral("Failed to print to device"));
+        EXPECT_EQ(events.error->failureReason,
+                  c.failureReason.contains(QLatin1String("%1")) ? c.failureReason.arg(port) : c.failureReason);
+        ASSERT_TRUE(events.error->underlying);
+        EXPECT_EQ(events.error->underlying->domain, QStringLiteral("POSIX"));
+        EXPECT_TRUE(c.underlying.contains(int(events.error->underlying->code))) << events.error->underlying->code;
         EXPECT_FALSE(printer.isRunning());
         EXPECT_TRUE(QFile::exists(path));
     }
+}
+
+// A device's first address is silent (gone from the network, or its packets dropped): the one
+// that answers is tried after a moment, not after the whole connect time, and the printout
+// arrives over it.
+TEST_F(PlainPrinter, aSilentFirstAddressCostsTheSendAMomentNotTheConnectTime)
+{
+    FakeDevice device;
+    ASSERT_TRUE(device.listen());
+    test::SilentAddress silent(device.port());
+    if (!silent.isSilent())
+        GTEST_SKIP() << "no IPv6 loopback that drops connections to a full queue here";
+    PrintService service = serviceAt(device.port());
+    service.addresses = {test::SilentAddress::address(), QHostAddress(QHostAddress::LocalHost)};
+    Printer printer(queued(QStringLiteral("Detour.pdf")), service, false);
+    printer.setDelegate(&recorder);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 25000));
+    EXPECT_EQ(recorder.events.constLast(), QStringLiteral("finish"))
+        << (recorder.error ? recorder.error->failureReason.toStdString() : std::string());
+    EXPECT_LT(elapsed.elapsed(), 15000) << "the answering address waited out the silent one";
+    EXPECT_EQ(device.printouts().size(), 1);
 }
 
 // Everything went out and the device never closes: after the close wait the printout counts as
@@ -283,8 +336,10 @@ TEST_F(PlainPrinter, aPrintoutPastTheReceiversLimitIsRefusedBeforeConnecting)
             EXPECT_EQ(events.events.constLast(), QStringLiteral("finish"));
             EXPECT_EQ(device.printouts().constLast(), *serialised);
         } else {
+            // The send alert, naming the device (set apart from the words), not the row.
             EXPECT_EQ(error.domain, QStringLiteral("Printer"));
-            EXPECT_EQ(error.description, QStringLiteral("The document is too large for “Office: Add to Saved Printouts”."));
+            EXPECT_EQ(error.description, QStringLiteral("Failed to print to device"));
+            EXPECT_EQ(error.failureReason, QStringLiteral("The document is too large for “\u2068Office\u2069”."));
             waitUntil([] { return false; }, 200);
             EXPECT_EQ(device.accepted(), acceptedBefore) << "a refused printout must not connect";
             EXPECT_TRUE(events.events.isEmpty());
@@ -455,7 +510,7 @@ TEST_F(SecurePrinter, theReceiversRefusalReachesTheDelegateAsTheSecureError)
     ASSERT_TRUE(recorder.error.has_value());
     EXPECT_EQ(recorder.error->domain, QStringLiteral("SecureSender"));
     EXPECT_EQ(recorder.error->code, sending::SecureSender::busy);
-    EXPECT_EQ(recorder.error->failureReason, QStringLiteral("“%1” is busy. Try again in a moment.").arg(name));
+    EXPECT_EQ(recorder.error->failureReason, QStringLiteral("“%1” is busy. Try again in a moment.").arg(text::isolated(name)));
 }
 
 // A pinned device that no longer advertises the secure service is refused before anything is
@@ -471,7 +526,7 @@ TEST_F(SecurePrinter, aPinnedDeviceThatStoppedUsingEncryptionIsRefusedWithoutCon
     EXPECT_FALSE(printer.print(&error));
     EXPECT_EQ(error.domain, QStringLiteral("SecureSender"));
     EXPECT_EQ(error.code, sending::SecureSender::downgrade);
-    EXPECT_EQ(error.description, QStringLiteral("“%1” no longer offers secure transfer").arg(name));
+    EXPECT_EQ(error.description, QStringLiteral("“%1” no longer offers secure transfer").arg(text::isolated(name)));
     EXPECT_EQ(error.recoveryOptions, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(device.accepted(), 0) << "a refused printout must not connect";
@@ -485,6 +540,93 @@ TEST_F(SecurePrinter, aPinnedDeviceThatStoppedUsingEncryptionIsRefusedWithoutCon
     ASSERT_TRUE(waitUntil([&] { return recorder.ended; }));
     EXPECT_EQ(recorder.events.constLast(), QStringLiteral("finish"));
     EXPECT_EQ(device.accepted(), 1);
+}
+
+// Runs work with the file-system rights of an ordinary user. Root reads every file whatever its
+// permissions; as root this thread takes nobody's file-system identity for the call, which also
+// lays down root's right to read past them.
+template<class Work>
+auto withoutRootsReadRights(Work work)
+{
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ::setfsuid(65534);
+    const auto restore = qScopeGuard([root] {
+        if (root)
+            ::setfsuid(0);
+    });
+    return work();
+}
+
+// A queued file its owner made unreadable: print() says it cannot load it, whichever road the
+// device takes, before any connection and before the delegate hears that a send began. The
+// secure road used to start, find the device and fail later with a connection error.
+TEST_F(SecurePrinter, aFileThatCannotBeReadIsRefusedByPrintOnEitherRoad)
+{
+    publishSecure(FakeDevice::SecureAnswer::accepted);
+    ASSERT_TRUE(waitUntil([&] { return sending::SecureSenderContext::shared()->browser().hasInstance(identifier, name); }, 15000));
+    ASSERT_TRUE(sending::SecureSenderContext::shared()->identity()) << "the route needs this computer's identity";
+    // Outside the private home, which only root may enter: the file is found, only not read.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vc-unreadable-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0711);
+    const QString path = folder.filePath(QStringLiteral("Locked.pdf"));
+    test::writePdf(path, QStringLiteral("locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    ASSERT_FALSE(withoutRootsReadRights([&] { return QFile(path).open(QIODevice::ReadOnly); }));
+    ASSERT_TRUE(withoutRootsReadRights([&] { return QFileInfo(path).isFile(); }));
+
+    struct Case {
+        const char* reason;
+        bool secure;
+    };
+    for (const Case& c : {Case{"the plain road", false}, Case{"the secure road", true}}) {
+        SCOPED_TRACE(c.reason);
+        Recorder events;
+        Printer printer(path, row(c.secure), false);
+        printer.setDelegate(&events);
+        AppError error;
+        EXPECT_FALSE(withoutRootsReadRights([&] { return printer.print(&error); }));
+        EXPECT_EQ(error.domain, QStringLiteral("Printer"));
+        EXPECT_EQ(error.code, Printer::loadFailed);
+        EXPECT_EQ(error.description, QStringLiteral("Failed to load file to print"));
+        waitUntil([] { return false; }, 500);
+        EXPECT_TRUE(events.events.isEmpty());
+        EXPECT_EQ(device.accepted(), 0);
+        EXPECT_EQ(device.secureAccepted(), 0) << "nothing may connect for a file that cannot be sent";
+    }
+}
+
+// A device that stops reading mid-printout used to hold a secure send until the user pressed
+// Stop. Once it took nothing for the stall time (shortened here from 60 s) the send fails in the
+// plain road's words, and the log names the cause at the program's default level.
+TEST_F(SecurePrinter, aDeviceThatStopsReadingEndsTheSecureSendInThePlainRoadsWords)
+{
+    publishSecure(FakeDevice::SecureAnswer::accepted);
+    device.stopReadingSecurely();
+    const QString path = library.queue() + QStringLiteral("/Stuck.pdf");
+    writeBulky(path);
+    log::Capture log;
+    Printer printer(path, row(true), false);
+    printer.setDelegate(&recorder);
+    printer.setSecureTiming({.stall = 500ms});
+    ASSERT_TRUE(printer.print());
+    ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 25000));
+    EXPECT_EQ(recorder.events, (QStringList{QStringLiteral("start"), QStringLiteral("error")}));
+    ASSERT_TRUE(recorder.error.has_value());
+    EXPECT_EQ(recorder.error->domain, QStringLiteral("SecureSender"));
+    EXPECT_EQ(recorder.error->code, sending::SecureSender::connectionFailed);
+    EXPECT_EQ(recorder.error->description, QStringLiteral("Failed to print to device"));
+    EXPECT_EQ(recorder.error->failureReason, QStringLiteral("The device stopped taking data."));
+    ASSERT_TRUE(recorder.error->underlying);
+    EXPECT_EQ(recorder.error->underlying->domain, QStringLiteral("SecureTransferError"));
+    EXPECT_EQ(recorder.error->underlying->code, qint64(SecureTransferError::Kind::stalled));
+    EXPECT_EQ(log::level(), unsigned(log::Error | log::Warning));
+    EXPECT_TRUE(log.contains(QStringLiteral("Secure transfer failed: SecureSender 4 (SecureTransferError 6)")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_GT(device.secureHandshakes(), 0);
+    EXPECT_TRUE(device.securePayloads().isEmpty());
+    EXPECT_FALSE(printer.isRunning());
 }
 
 TEST_F(SecurePrinter, stopDuringASecureSendCancelsTheSenderAndNothingFollows)

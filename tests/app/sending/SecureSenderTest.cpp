@@ -12,6 +12,7 @@
 #include "security/DeviceIdentity.h"
 #include "security/TrustStore.h"
 #include "security/TrustStoreBackend.h"
+#include "support/ForeignText.h"
 #include "support/Log.h"
 #include "support/Plist.h"
 #include "support/SecureTransferFiles.h"
@@ -131,7 +132,7 @@ TEST_F(SecureSending, eachAnswerOfTheReceiverEndsTheTransferItsOwnWay)
             EXPECT_EQ(outcome.error->domain, QStringLiteral("SecureSender"));
             EXPECT_EQ(outcome.error->code, *c.code);
             EXPECT_EQ(outcome.error->description, QStringLiteral("Failed to print to device"));
-            EXPECT_EQ(outcome.error->failureReason, c.text.arg(name));
+            EXPECT_EQ(outcome.error->failureReason, c.text.arg(text::isolated(name)));
             EXPECT_TRUE(outcome.error->recoveryOptions.isEmpty());
             EXPECT_FALSE(pin().has_value()) << "only an accepted transfer pins the receiver";
         } else {
@@ -180,7 +181,7 @@ TEST_F(SecureSending, aChangedKeyIsRefusedBeforeAnyByteAndOffersTrustedDevices)
     ASSERT_TRUE(waitUntil([&] { return outcome.ended; }, 20000));
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->code, SecureSender::keyChanged);
-    EXPECT_EQ(outcome.error->description, QStringLiteral("Can’t verify “%1”").arg(name));
+    EXPECT_EQ(outcome.error->description, QStringLiteral("Can’t verify “%1”").arg(text::isolated(name)));
     EXPECT_TRUE(outcome.error->failureReason.startsWith(QStringLiteral("This device presented a different identity than before.")));
     EXPECT_EQ(outcome.error->recoveryOptions, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
     EXPECT_TRUE(log.contains(QStringLiteral("SecureSender: receiver presented a different key; nothing was sent")));
@@ -216,7 +217,8 @@ TEST_F(SecureSending, aServiceThatAppearsWithinThreeSecondsIsUsedAndOneThatDoesN
         ASSERT_TRUE(outcome.error.has_value());
         EXPECT_EQ(outcome.error->code, SecureSender::serviceUnavailable);
         EXPECT_EQ(outcome.error->failureReason,
-                  QStringLiteral("“%1” offers encrypted transfer, but it could not be reached. Nothing was sent.").arg(name));
+                  QStringLiteral("“%1” offers encrypted transfer, but it could not be reached. Nothing was sent.")
+                      .arg(text::isolated(name)));
     }
     {
         SCOPED_TRACE("appears after the send began");
@@ -370,8 +372,12 @@ TEST_F(SecureSending, aRunForgetsReceiversNotSeenForTwoYears)
     EXPECT_TRUE(store->peer("KEPT", TrustRole::Receivers).has_value());
 }
 
-TEST(SecureSenderErrors, everyCodeHasItsTexts)
+// Every alert text names the device set apart from the words around it: a name that carries a
+// right-to-left override ("\u202E" reverses what follows it) must not turn the sentence around.
+TEST(SecureSenderErrors, everyCodeHasItsTextsWithTheDeviceNameSetApart)
 {
+    const QString hostile = QStringLiteral("\u202Eksed");
+    const QString setApart = QStringLiteral("\u2068\u202Eksed\u2069");
     struct Case {
         SecureSender::ErrorCode code;
         const char* description;
@@ -379,27 +385,38 @@ TEST(SecureSenderErrors, everyCodeHasItsTexts)
         bool offersTrustedDevices;
     };
     const Case cases[] = {
-        {SecureSender::downgrade, "“Desk” no longer offers secure transfer",
-         "This device used encrypted transfer before, so Vellumcast won’t send to it unencrypted. If an older version of "
-         "Vellumcast was installed on it, forget it in Settings → Trusted Devices to send without encryption.",
-         true},
-        {SecureSender::keyChanged, "Can’t verify “Desk”",
+        {SecureSender::keyChanged, "Can’t verify “%1”",
          "This device presented a different identity than before. If it was reset or reinstalled, forget it in Settings → "
          "Trusted Devices and try again. Otherwise someone on your network may be impersonating it.",
          true},
+        {SecureSender::downgrade, "“%1” no longer offers secure transfer",
+         "This device used encrypted transfer before, so Vellumcast won’t send to it unencrypted. If an older version of "
+         "Vellumcast was installed on it, forget it in Settings → Trusted Devices to send without encryption.",
+         true},
+        {SecureSender::serviceUnavailable, "Failed to print to device",
+         "“%1” offers encrypted transfer, but it could not be reached. Nothing was sent.", false},
         {SecureSender::connectionFailed, "Failed to print to device", "Connection interrupted", false},
+        {SecureSender::tooLarge, "Failed to print to device", "The document is too large for “%1”.", false},
+        {SecureSender::invalid, "Failed to print to device", "“%1” could not accept the document.", false},
+        {SecureSender::busy, "Failed to print to device", "“%1” is busy. Try again in a moment.", false},
+        {SecureSender::noConfirmation, "Failed to print to device", "“%1” did not confirm receiving the document.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        const AppError error = SecureSender::makeError(c.code, QStringLiteral("Desk"));
-        EXPECT_EQ(error.description, QString::fromUtf8(c.description));
-        EXPECT_EQ(error.failureReason, QString::fromUtf8(c.reason));
+        const AppError error = SecureSender::makeError(c.code, hostile);
+        const auto filled = [&](const char* text) {
+            const QString words = QString::fromUtf8(text);
+            return words.contains(QLatin1String("%1")) ? words.arg(setApart) : words;
+        };
+        EXPECT_EQ(error.domain, QStringLiteral("SecureSender"));
+        EXPECT_EQ(error.description, filled(c.description));
+        EXPECT_EQ(error.failureReason, filled(c.reason));
         EXPECT_EQ(!error.recoveryOptions.isEmpty(), c.offersTrustedDevices);
     }
-    // No name at all reads "Unnamed"; an empty one stays empty.
+    // No name at all reads "Unnamed"; an empty one stays empty between the quotes.
     EXPECT_EQ(SecureSender::downgradeError(std::nullopt).description, QStringLiteral("“Unnamed” no longer offers secure transfer"));
     EXPECT_EQ(SecureSender::makeError(SecureSender::busy, QString()).failureReason,
-              QStringLiteral("“” is busy. Try again in a moment."));
+              QStringLiteral("“\u2068\u2069” is busy. Try again in a moment."));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "FreePort.h"
 #include "app/sending/PdfReducer.h"
 #include "app/sending/SendBatch.h"
+#include "support/Log.h"
 #include "support/Plist.h"
 #include "support/Temporary.h"
 
@@ -118,8 +119,12 @@ TEST_F(SendBatchTest, aFailureStopsTheBatchAndKeepsTheFile)
                     {test::loopbackService(QStringLiteral("A"), first.port()), test::loopbackService(QStringLiteral("Gone"), test::freePort()),
                      test::loopbackService(QStringLiteral("C"), first.port())},
                     sheet);
+    log::Capture log;
     batch.start();
     ASSERT_TRUE(waitUntil([&] { return sheet.returnCode.has_value(); }, 20000));
+    // At the program's default level, with the cause: nobody listened.
+    EXPECT_TRUE(log.contains(QStringLiteral("Did fail: Gone: Add to Saved Printouts Error: Printer 2 (POSIX %1)").arg(ECONNREFUSED)))
+        << log.lines().join('\n').toStdString();
     EXPECT_EQ(*sheet.returnCode, 0);
     ASSERT_EQ(sheet.errors.size(), 1);
     EXPECT_EQ(sheet.errors.constFirst().code, sending::Printer::sendFailed);

@@ -6,6 +6,7 @@
 #include "app/sending/DeviceList.h"
 #include "app/sending/SecureSender.h"
 #include "security/TrustStore.h"
+#include "support/ForeignText.h"
 #include "support/Identifiers.h"
 #include "support/SecureTransferFiles.h"
 #include "support/UserDefaults.h"
@@ -370,7 +371,7 @@ TEST_F(PinnedPeerHelper, withAReplacedKeyItIsRefusedUntilItsPinIsForgotten)
     const auto newKey = [old = target.keyID](const sending::PrintService& row) { return row.keyID && row.keyID != old; };
     ASSERT_EQ(sendToPeer(library, presenter, helper, QStringLiteral("Second.pdf"), &target, newKey), 0);
     ASSERT_EQ(presenter.alerts.size(), 1);
-    EXPECT_EQ(presenter.alerts.constFirst().message, QStringLiteral("Can’t verify “%1”").arg(target.netServiceName));
+    EXPECT_EQ(presenter.alerts.constFirst().message, QStringLiteral("Can’t verify “%1”").arg(text::isolated(target.netServiceName)));
     EXPECT_EQ(presenter.alerts.constFirst().buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
     expectNothingReceived(QStringLiteral("Second.pdf"));
     EXPECT_EQ(receiverPin(identifier), firstPin) << "a refused key changes no pin";
@@ -395,7 +396,7 @@ TEST_F(PinnedPeerHelper, withoutItsSecureSideItIsRefusedAsADowngrade)
               0);
     ASSERT_EQ(presenter.alerts.size(), 1);
     EXPECT_EQ(presenter.alerts.constFirst().message,
-              QStringLiteral("“%1” no longer offers secure transfer").arg(target.netServiceName));
+              QStringLiteral("“%1” no longer offers secure transfer").arg(text::isolated(target.netServiceName)));
     EXPECT_EQ(presenter.alerts.constFirst().buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
     expectNothingReceived(QStringLiteral("Plain.pdf"));
 }
@@ -438,7 +439,8 @@ TEST(QueueSend, aDeviceWhoseSecureServiceNeverAppearsIsUnavailable)
     ASSERT_EQ(presenter.errors.size(), 1);
     EXPECT_EQ(presenter.errors.constFirst().code, sending::SecureSender::serviceUnavailable);
     EXPECT_EQ(presenter.errors.constFirst().failureReason,
-              QStringLiteral("“%1” offers encrypted transfer, but it could not be reached. Nothing was sent.").arg(name));
+              QStringLiteral("“%1” offers encrypted transfer, but it could not be reached. Nothing was sent.")
+                  .arg(text::isolated(name)));
     EXPECT_EQ(device.accepted(), 0);
     EXPECT_TRUE(QFile::exists(library.queue() + QStringLiteral("/Lost.pdf")));
 }
@@ -470,7 +472,7 @@ TEST(QueueSend, aRefusedDowngradeOffersTheTrustedDevicesWindow)
     ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }));
     EXPECT_EQ(*ended, 0);
     ASSERT_EQ(presenter.alerts.size(), 1);
-    EXPECT_EQ(presenter.alerts.constFirst().message, QStringLiteral("“Old Tablet” no longer offers secure transfer"));
+    EXPECT_EQ(presenter.alerts.constFirst().message, QStringLiteral("“%1” no longer offers secure transfer").arg(text::isolated(QStringLiteral("Old Tablet"))));
     EXPECT_EQ(presenter.alerts.constFirst().buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Trusted Devices…")}));
     EXPECT_TRUE(presenter.errors.isEmpty());
     EXPECT_TRUE(test::waitUntil([&] { return shown == 1; }, 2000));

@@ -18,14 +18,16 @@ protected:
     std::vector<Outcome> outcomes;
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 
-    void startSend(const Bytes& payload, double timeout = 30.0, std::int64_t chunkSize = 4)
+    void startSend(const Bytes& payload, double timeout = 30.0, std::int64_t chunkSize = 4,
+                   std::optional<std::chrono::milliseconds> stallTime = std::nullopt)
     {
         SecureTransfer::send(
             std::make_shared<const Bytes>(payload), connection, timeout, chunkSize,
             [this](std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); },
             [this](std::optional<Error> error) {
                 outcomes.push_back({std::move(error), executor->nowSeconds(), connection->cancelCount()});
-            });
+            },
+            stallTime);
         executor->runUntilIdle();
     }
     void answer(std::uint8_t byte)
@@ -212,6 +214,61 @@ TEST_F(SendOperationTest, EmptyPayloadSendsAZeroHeaderAndOneEmptyMessage)
     EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}}));
     answer(2);
     expectOneOutcome(Error::rejected(Status::invalid));
+}
+
+// A receiver that stops taking data mid-payload used to hold the send until someone stopped it.
+// With a stall time the send ends once that long went by without the receiver taking anything;
+// a slow receiver that still takes data is left alone, and after the last chunk only the
+// confirmation time counts.
+TEST_F(SendOperationTest, AReceiverThatStopsTakingDataEndsTheSendAfterTheStallTime)
+{
+    using namespace std::chrono_literals;
+    {
+        SCOPED_TRACE("stops after the first chunk");
+        SetUp();
+        outcomes.clear();
+        connection->setAutoCompleteSends(false);
+        startSend(payloadOf(16), 30.0, 4, 60s);
+        connection->completeNextSend(); // the header
+        executor->runUntilIdle();
+        connection->completeNextSend(); // the first chunk, at 10 s
+        executor->advanceSeconds(10);
+        connection->completeNextSend();
+        executor->runUntilIdle();
+        executor->advanceSeconds(59.9);
+        EXPECT_TRUE(outcomes.empty()) << "60 s without progress have not passed yet";
+        executor->advanceSeconds(5.2);
+        expectOneOutcome(Error::stalled());
+        EXPECT_GE(outcomes[0].at, 70.0);
+        EXPECT_EQ(outcomes[0].error->description(), "the receiver stopped taking data");
+    }
+    {
+        SCOPED_TRACE("takes a chunk every 50 s");
+        SetUp();
+        outcomes.clear();
+        progress.clear();
+        connection->setAutoCompleteSends(false);
+        startSend(payloadOf(16), 30.0, 4, 60s);
+        while (connection->pendingSendCount() > 0) {
+            executor->advanceSeconds(50);
+            connection->completeNextSend();
+            executor->runUntilIdle();
+        }
+        EXPECT_EQ(progress.size(), 4u);
+        EXPECT_TRUE(outcomes.empty());
+        answer(0);
+        expectOneOutcome(std::nullopt);
+    }
+    {
+        SCOPED_TRACE("everything handed over, the answer takes longer than the stall time");
+        SetUp();
+        outcomes.clear();
+        startSend(payloadOf(16), 120.0, 4, 60s);
+        executor->advanceSeconds(119);
+        EXPECT_TRUE(outcomes.empty());
+        executor->advanceSeconds(1);
+        expectOneOutcome(Error::noConfirmation());
+    }
 }
 
 TEST_F(SendOperationTest, DefaultsMatchTheSender)

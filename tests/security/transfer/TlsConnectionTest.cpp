@@ -1,5 +1,6 @@
 #include "TlsLoopbackFixture.h"
 
+#include "SilentAddress.h"
 #include "security/transfer/testing/OpenSslWithoutAlgorithms.h"
 
 #include <openssl/ssl.h>
@@ -300,6 +301,64 @@ TEST_F(TlsConnectionTest, ClientTriesTheNextAddressWhenOneRefuses)
     client->start(executor);
     ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::ready); }));
     EXPECT_FALSE(contains(clientStates, State::waiting)) << "the second address answered at once";
+    client->cancel();
+}
+
+// A device's silent address (gone from the network, or its packets dropped) used to hold the
+// connection until the caller's deadline while the address that answers was never tried.
+TEST_F(TlsConnectionTest, ASilentFirstAddressHoldsTheNextOneBackOnlyForTheAttemptDelay)
+{
+    const quint16 port = listenAndReceive(quickOptions); // IPv4 loopback only
+    test::SilentAddress silent(port);
+    if (!silent.isSilent())
+        GTEST_SKIP() << "no IPv6 loopback that drops connections to a full queue here";
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto client = TlsConnection::connectTo(clientContext, {test::SilentAddress::address(), QHostAddress::LocalHost}, port);
+    client->setStateHandler([&](State state, std::optional<NetError>) { clientStates.push_back(state); });
+    client->start(executor);
+    ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::ready); }, 20000));
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_FALSE(contains(clientStates, State::waiting)) << "the listening address answered";
+    client->cancel();
+}
+
+// A receiver that reads slowly keeps a large message from completing for a long time; what the
+// system took of it so far is what tells such a receiver from one that stopped.
+TEST_F(TlsConnectionTest, BytesSentCountsWhatTheSystemTookOfAMessageNotYetComplete)
+{
+    std::shared_ptr<TlsConnection> receiver;
+    const quint16 port = listen([&](std::shared_ptr<TlsConnection> connection) { receiver = connection; });
+    auto client = connect(port);
+    ASSERT_TRUE(waitFor([&] { return contains(clientStates, State::ready) && receiver; }));
+    constexpr std::size_t size = 64u << 20; // far more than both sides' buffers hold
+    bool completed = false;
+    client->send(ByteSlice::of(payloadOf(size)), Connection::SendKind::message,
+                 [&](std::optional<NetError>) { completed = true; });
+    // The receiver reads nothing: the count grows until the buffers are full, then stands.
+    std::uint64_t taken = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const std::uint64_t before = client->bytesSent();
+        drainEvents(300);
+        taken = client->bytesSent();
+        return taken > 0 && taken == before;
+    }));
+    EXPECT_LT(taken, size);
+    EXPECT_FALSE(completed);
+
+    // It takes 4 MiB: as much more goes out, and the message is still not complete.
+    std::size_t read = 0;
+    std::function<void()> readSome = [&] {
+        receiver->receive(1, 1 << 20, [&](std::optional<Bytes> data, bool, std::optional<NetError>) {
+            read += data ? data->size() : 0;
+            if (data && read < (4u << 20))
+                readSome();
+        });
+    };
+    readSome();
+    ASSERT_TRUE(waitFor([&] { return read >= (4u << 20); }));
+    EXPECT_TRUE(waitFor([&] { return client->bytesSent() >= taken + (4u << 20) - (1u << 20); }));
+    EXPECT_FALSE(completed);
     client->cancel();
 }
 
