@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -593,6 +594,35 @@ TEST(Rename, ontoAnExistingPrintoutIsRefusedAndBothFilesStay)
     EXPECT_EQ(printout->filePath(), library.queue() + QStringLiteral("/Draft.pdf"));
     queue.loadPrintouts();
     EXPECT_EQ(fileNames(queue.printouts()), (QStringList{QStringLiteral("Draft.pdf"), QStringLiteral("Final.pdf")}));
+}
+
+// Every reload of the list told the table that every row had changed, and the table put the
+// stored name back into the editor of a name being typed: a printout arriving, or the folder's
+// own late look after a change, threw away what the user had typed, and the rename kept the
+// old name.
+TEST(Rename, aNameBeingTypedSurvivesAReloadOfTheList)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    writePdf(library.saved() + QStringLiteral("/Draft.pdf"));
+    ArchiveViewController archive(presenter);
+    archive.show();
+    archive.selectPrintouts(archive.printouts());
+    archive.renamePrintout();
+    auto* editor = archive.tableView()->viewport()->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->text(), QStringLiteral("Draft"));
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Final"));
+
+    writePdf(library.saved() + QStringLiteral("/Arrived.pdf"));
+    ASSERT_TRUE(test::waitUntil([&] { return archive.printouts().size() == 2; }, 2000));
+    QTest::qWait(300); // and past the folder watcher's quiet time
+
+    EXPECT_EQ(editor->text(), QStringLiteral("Final"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(library.saved() + QStringLiteral("/Final.pdf")); }, 2000));
+    EXPECT_EQ(filesIn(library.saved()), (QStringList{QStringLiteral("Arrived.pdf"), QStringLiteral("Final.pdf")}));
 }
 
 TEST(FailedActions, areShownInAnAlert)
