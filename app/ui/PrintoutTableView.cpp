@@ -58,7 +58,11 @@ void PrintoutTableView::keyPressEvent(QKeyEvent* event)
             Q_EMIT quickLookRequested(modifiers);
             return;
         }
-        if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && (modifiers & Qt::ControlModifier)) {
+        // Delete alone too, as in the file managers; never while a name is edited, where Delete
+        // takes a character out of the name.
+        const bool deleteAlone = key == Qt::Key_Delete && (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (deleteAlone
+            || ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && (modifiers & Qt::ControlModifier))) {
             Q_EMIT removeRequested();
             return;
         }

@@ -2,6 +2,8 @@
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "app/ui/ArchiveViewController.h"
+#include "app/ui/MainMenu.h"
+#include "app/ui/MainWindowController.h"
 #include "app/ui/PreviewWindow.h"
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/PrintoutTableView.h"
@@ -22,6 +24,7 @@
 #include <QPdfWriter>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QTabWidget>
 #include <QTest>
 #include <QUrl>
 
@@ -122,7 +125,8 @@ TEST(Keyboard, shortcutsOfTheTable)
         {Qt::Key_Backspace, Qt::ControlModifier, true, false, false, "Ctrl+Backspace removes"},
         {Qt::Key_Delete, Qt::ControlModifier, true, false, false, "Ctrl+Delete removes"},
         {Qt::Key_Backspace, Qt::NoModifier, false, false, false, "Backspace alone does nothing"},
-        {Qt::Key_Delete, Qt::NoModifier, false, false, false, "Delete alone does nothing"},
+        {Qt::Key_Delete, Qt::NoModifier, true, false, false, "Delete alone removes, as in the file managers"},
+        {Qt::Key_Delete, Qt::KeypadModifier, true, false, false, "the keypad's Delete too"},
         {Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false, true, false, "Ctrl+Shift+Return opens"},
         {Qt::Key_Return, Qt::ControlModifier, false, false, false, "Ctrl+Return alone does not"},
         {Qt::Key_Return, Qt::NoModifier, false, false, false, "Return alone does not"},
@@ -142,6 +146,59 @@ TEST(Keyboard, shortcutsOfTheTable)
         EXPECT_EQ(filesIn(library.queue()).isEmpty(), c.removes);
         EXPECT_EQ(presenter.opened, c.opens ? QStringList{library.queue() + QStringLiteral("/A.pdf")} : QStringList{});
         EXPECT_EQ(queue.previewWindow() && queue.previewWindow()->isVisible(), c.previews);
+    }
+}
+
+// Delete did nothing in the lists, where the file managers move the selection to the Trash with
+// it. With the menus in place, as the program has them, it does so in both lists, and still
+// takes a character out of a name while the name is edited.
+TEST(Keyboard, deleteMovesTheSelectionToTheTrashInBothListsButEditsANameBeingRenamed)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    for (const QString& folder : {library.queue(), library.saved()}) {
+        writePdf(folder + QStringLiteral("/Gone.pdf"));
+        writePdf(folder + QStringLiteral("/Kept.pdf"));
+    }
+    MainWindowController window(presenter, library.defaults());
+    MainMenu menu(window, {});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const struct {
+        PrintoutViewController* list;
+        QString folder;
+        const char* why;
+    } lists[] = {
+        {window.queueViewController(), library.queue(), "Print Queue"},
+        {window.archiveViewController(), library.saved(), "Saved Printouts"},
+    };
+    for (const auto& c : lists) {
+        SCOPED_TRACE(c.why);
+        window.mainTabView()->setCurrentWidget(c.list);
+        PrintoutTableView* table = c.list->tableView();
+        table->setFocus();
+        c.list->selectPrintouts({printoutNamed(*c.list, QStringLiteral("Gone.pdf"))});
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+
+        EXPECT_EQ(filesIn(c.folder), QStringList{QStringLiteral("Kept.pdf")});
+        EXPECT_TRUE(test::waitUntil([&] { return c.list->printouts().size() == 1; }, 2000));
+
+        c.list->selectPrintouts({printoutNamed(*c.list, QStringLiteral("Kept.pdf"))});
+        QTest::keyClick(table, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(editor) << "F2 edits the name";
+        ASSERT_EQ(editor->text(), QStringLiteral("Kept"));
+        QTest::keyClick(editor, Qt::Key_Home);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        EXPECT_EQ(editor->text(), QStringLiteral("ept"));
+        QTest::keyClick(editor, Qt::Key_Return);
+
+        // The table takes the edited name once the editor has closed.
+        EXPECT_TRUE(test::waitUntil([&] { return filesIn(c.folder) == QStringList{QStringLiteral("ept.pdf")}; }, 2000))
+            << filesIn(c.folder).join(QLatin1Char(',')).toStdString() << ": renamed, not trashed";
+        EXPECT_TRUE(presenter.errors.isEmpty());
     }
 }
 
