@@ -8,7 +8,31 @@
 
 namespace vc {
 
-PrintoutTableView::PrintoutTableView(QWidget* parent) : QTableView(parent)
+PlaceholderTableView::PlaceholderTableView(QWidget* parent) : QTableView(parent) {}
+
+void PlaceholderTableView::setPlaceholderText(const QString& text)
+{
+    m_placeholderText = text;
+    viewport()->update();
+}
+
+bool PlaceholderTableView::showsPlaceholder() const
+{
+    return !m_placeholderText.isEmpty() && (!model() || model()->rowCount() == 0);
+}
+
+void PlaceholderTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (!showsPlaceholder())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                     m_placeholderText);
+}
+
+PrintoutTableView::PrintoutTableView(QWidget* parent) : PlaceholderTableView(parent)
 {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -29,24 +53,6 @@ PrintoutTableView::PrintoutTableView(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setStretchLastSection(false);
-}
-
-void PrintoutTableView::setPlaceholderText(const QString& text)
-{
-    m_placeholderText = text;
-    viewport()->update();
-}
-
-void PrintoutTableView::paintEvent(QPaintEvent* event)
-{
-    QTableView::paintEvent(event);
-    if (m_placeholderText.isEmpty() || (model() && model()->rowCount() > 0))
-        return;
-    // An empty list says how printouts get into it, instead of showing a blank box.
-    QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
-                     m_placeholderText);
 }
 
 void PrintoutTableView::keyPressEvent(QKeyEvent* event)
