@@ -43,9 +43,10 @@ QList<PrintoutAction> printoutActions()
          {QKeySequence(Qt::Key_Space)}, true, Menu::Printouts, false},
         {translated("Rename"), [](PrintoutViewController& c) { c.renamePrintout(); }, true, {QKeySequence(Qt::Key_F2)},
          true, Menu::Printouts, false},
+        // Delete, as in the file managers, and shown so; Ctrl+Backspace as well.
         {translated("Move to Trash"), [](PrintoutViewController& c) { c.removePrintouts(); }, true,
-         {QKeySequence(Qt::CTRL | Qt::Key_Backspace), QKeySequence(Qt::CTRL | Qt::Key_Delete)}, true, Menu::Printouts,
-         true},
+         {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Backspace), QKeySequence(Qt::CTRL | Qt::Key_Delete)},
+         true, Menu::Printouts, true},
         {translated("Add PDFs…"), [](PrintoutViewController& c) { c.addPrintouts(); }, false,
          {QKeySequence(QKeySequence::Open)}, false, Menu::File, true},
     };

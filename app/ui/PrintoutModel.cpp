@@ -45,9 +45,9 @@ void PrintoutModel::setPrintouts(const QList<PDFFilePtr>& printouts)
         m_printouts.append(added);
         endInsertRows();
     }
-    // A file that stays may have been renamed underneath us (by a rename of ours, or by path).
-    if (!m_printouts.isEmpty())
-        Q_EMIT dataChanged(index(0, 0), index(int(m_printouts.size()) - 1, ColumnCount - 1));
+    // A printout that stays shows what it showed: its object is kept by its path, and only a
+    // rename of ours (setData, which tells its row) changes its name. Telling every row here put
+    // the stored name back into the editor of a name being typed, at every reload.
 }
 
 PDFFilePtr PrintoutModel::printoutAt(int row) const

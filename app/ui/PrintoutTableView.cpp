@@ -8,7 +8,31 @@
 
 namespace vc {
 
-PrintoutTableView::PrintoutTableView(QWidget* parent) : QTableView(parent)
+PlaceholderTableView::PlaceholderTableView(QWidget* parent) : QTableView(parent) {}
+
+void PlaceholderTableView::setPlaceholderText(const QString& text)
+{
+    m_placeholderText = text;
+    viewport()->update();
+}
+
+bool PlaceholderTableView::showsPlaceholder() const
+{
+    return !m_placeholderText.isEmpty() && (!model() || model()->rowCount() == 0);
+}
+
+void PlaceholderTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (!showsPlaceholder())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                     m_placeholderText);
+}
+
+PrintoutTableView::PrintoutTableView(QWidget* parent) : PlaceholderTableView(parent)
 {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -31,24 +55,6 @@ PrintoutTableView::PrintoutTableView(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setStretchLastSection(false);
 }
 
-void PrintoutTableView::setPlaceholderText(const QString& text)
-{
-    m_placeholderText = text;
-    viewport()->update();
-}
-
-void PrintoutTableView::paintEvent(QPaintEvent* event)
-{
-    QTableView::paintEvent(event);
-    if (m_placeholderText.isEmpty() || (model() && model()->rowCount() > 0))
-        return;
-    // An empty list says how printouts get into it, instead of showing a blank box.
-    QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    painter.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
-                     m_placeholderText);
-}
-
 void PrintoutTableView::keyPressEvent(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers();
@@ -58,7 +64,11 @@ void PrintoutTableView::keyPressEvent(QKeyEvent* event)
             Q_EMIT quickLookRequested(modifiers);
             return;
         }
-        if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && (modifiers & Qt::ControlModifier)) {
+        // Delete alone too, as in the file managers; never while a name is edited, where Delete
+        // takes a character out of the name.
+        const bool deleteAlone = key == Qt::Key_Delete && (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (deleteAlone
+            || ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && (modifiers & Qt::ControlModifier))) {
             Q_EMIT removeRequested();
             return;
         }

@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
-#include <QTableView>
 
 namespace vc {
 
@@ -122,7 +121,7 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
       m_presenter(presenter),
       m_defaults(defaults),
       m_devices(new sending::DeviceList(defaults, this)),
-      m_servicesTable(new QTableView(this)),
+      m_servicesTable(new PlaceholderTableView(this)),
       m_instructions(new QLabel(this)),
       m_compressImages(new QCheckBox(tr("Reduce File Size"), this)),
       m_sendButton(new QPushButton(tr("Send"), this))
@@ -134,6 +133,8 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
     m_servicesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_servicesTable->setTextElideMode(Qt::ElideMiddle);
     m_servicesTable->setShowGrid(false);
+    m_servicesTable->setPlaceholderText(
+        tr("No devices yet. Devices on this network with Vellumcast open appear here."));
     // Space ticks the current row's box, which only the name's cell has: the keys stay there.
     connect(m_servicesTable->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -176,6 +177,13 @@ QueueViewController::QueueViewController(Presenter& presenter, UserDefaults& def
     }
     m_sendButton->setDefault(true);
     connect(m_sendButton, &QPushButton::clicked, this, &QueueViewController::send);
+    // Send follows the ticks as they change: the user's, a printout leaving the queue, a ticked
+    // device's row leaving the list when the device goes.
+    connect(model(), &QAbstractItemModel::dataChanged, this, &QueueViewController::updateSendButton);
+    connect(this, &PrintoutViewController::printoutsChanged, this, &QueueViewController::updateSendButton);
+    connect(m_servicesTable->model(), &QAbstractItemModel::dataChanged, this, &QueueViewController::updateSendButton);
+    connect(m_devices, &sending::DeviceList::printServicesChanged, this, &QueueViewController::updateSendButton);
+    updateSendButton();
 
     m_devices->start();
 }
@@ -200,26 +208,47 @@ bool QueueViewController::compressImages() const
     return m_compressImages->isChecked();
 }
 
-void QueueViewController::send()
+// In the order the list shows them, so that the last one shown goes last and is the one that
+// tells the device the batch ended.
+QList<PDFFilePtr> QueueViewController::tickedPrintouts() const
 {
-    // One batch at a time: a second click while the sheet runs does nothing.
-    if (m_sheet)
-        return;
-    m_devices->storeChecks();
-    m_defaults.setValue(kCompressImages, compressImages());
-
-    // In the order the list shows them, so that the last one shown goes last and is the one
-    // that tells the device the batch ended.
     QList<PDFFilePtr> files;
     for (const PDFFilePtr& printout : arrangedPrintoutList()) {
         if (printout->checked())
             files.append(printout);
     }
+    return files;
+}
+
+QList<sending::PrintService> QueueViewController::tickedServices() const
+{
     QList<sending::PrintService> services;
     for (const sending::PrintService& service : m_devices->printServices()) {
         if (service.checked)
             services.append(service);
     }
+    return services;
+}
+
+void QueueViewController::updateSendButton()
+{
+    m_sendButton->setEnabled(!tickedPrintouts().isEmpty() && !tickedServices().isEmpty());
+}
+
+void QueueViewController::send()
+{
+    // One batch at a time: a second click while the sheet runs does nothing.
+    if (m_sheet)
+        return;
+    const QList<PDFFilePtr> files = tickedPrintouts();
+    const QList<sending::PrintService> services = tickedServices();
+    // A batch of nothing ended at once as a success: it counted as a send, and with the queue
+    // empty it quit the program.
+    if (files.isEmpty() || services.isEmpty())
+        return;
+    m_devices->storeChecks();
+    m_defaults.setValue(kCompressImages, compressImages());
+
     m_sheet = new ProgressWindowController(files, services, compressImages(), m_presenter,
                                            [this](const PDFFilePtr& file) {
                                                // At once, so that the queue is known empty when the sheet ends.

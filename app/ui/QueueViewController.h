@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/ui/PrintoutTableView.h"
 #include "app/ui/PrintoutViewController.h"
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QTableView;
 
 namespace vc {
 
@@ -13,6 +13,7 @@ class ProgressWindowController;
 class UserDefaults;
 namespace sending {
 class DeviceList;
+struct PrintService;
 }
 
 // The Print Queue: PDFs waiting to be sent to devices, and beside them the services the devices
@@ -37,15 +38,17 @@ public:
     }
 
     sending::DeviceList* deviceList() const { return m_devices; }
-    QTableView* printServicesTableView() const { return m_servicesTable; }
+    // Says how devices appear while there are none.
+    PlaceholderTableView* printServicesTableView() const { return m_servicesTable; }
     QLabel* instructionsTextField() const { return m_instructions; }
     bool compressImages() const;
+    // On while at least one printout and one device service are ticked.
     QPushButton* sendButton() const { return m_sendButton; }
     // The running sheet, while a batch goes out.
     ProgressWindowController* progressSheet() const { return m_sheet; }
 
     // Sends the ticked printouts to the ticked services through the progress sheet, after
-    // storing the ticks and the Reduce File Size choice.
+    // storing the ticks and the Reduce File Size choice; nothing while either is missing.
     void send();
 
     // The services table: the user ticks devices there first.
@@ -60,11 +63,14 @@ protected:
 
 private:
     void sheetEnded(int returnCode);
+    QList<PDFFilePtr> tickedPrintouts() const;
+    QList<sending::PrintService> tickedServices() const;
+    void updateSendButton();
 
     Presenter& m_presenter;
     UserDefaults& m_defaults;
     sending::DeviceList* m_devices;
-    QTableView* m_servicesTable;
+    PlaceholderTableView* m_servicesTable;
     QLabel* m_instructions;
     QCheckBox* m_compressImages;
     QPushButton* m_sendButton;

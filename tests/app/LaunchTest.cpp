@@ -170,7 +170,8 @@ TEST(Launch, menuItemsShowTheirKeys)
         {QStringLiteral("Open"), QStringLiteral("Ctrl+Shift+Return")},
         {QStringLiteral("Quick Look"), QStringLiteral("Space")},
         {QStringLiteral("Rename"), QStringLiteral("F2")},
-        {QStringLiteral("Move to Trash"), QStringLiteral("Ctrl+Backspace")},
+        // As the file managers show it; Ctrl+Backspace works as well.
+        {QStringLiteral("Move to Trash"), QStringLiteral("Del")},
         {QStringLiteral("Next Tab"), QStringLiteral("Ctrl+PgDown")},
         {QStringLiteral("Previous Tab"), QStringLiteral("Ctrl+PgUp")},
     };

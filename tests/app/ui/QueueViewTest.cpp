@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QImage>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -54,6 +56,19 @@ QStringList shownNames(const QueueViewController& queue)
     for (int row = 0; row < model->rowCount(); ++row)
         names.append(model->index(row, PrintoutModel::NameColumn).data().toString());
     return names;
+}
+
+// The pixels of a widget that are not its background.
+int paintedPixels(QWidget* widget)
+{
+    const QImage shot = widget->grab().toImage();
+    const QRgb background = shot.pixel(0, 0);
+    int painted = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x)
+            painted += shot.pixel(x, y) != background;
+    }
+    return painted;
 }
 
 // A printout whose file was last written that many days ago: its date in the list.
@@ -194,6 +209,96 @@ TEST(QueueView, deviceRowsShowTheirNamesAsTextAndTheLockOnlyForAnEncryptedRoute)
     QTest::keyClick(table, Qt::Key_Right);
     QTest::keyClick(table, Qt::Key_Space);
     EXPECT_FALSE(vaultTicked());
+}
+
+// Send was on with nothing to send: a click with no printout or no device ticked ran a batch of
+// nothing, which ended at once as a success, counted as a send and, with the queue empty, quit the
+// program. It is on only while a printout and a device are ticked, and follows the ticks: the
+// user's, a printout leaving the queue, a ticked device leaving the network. An empty device list
+// said nothing; it says how devices get there.
+TEST(QueueView, sendIsOnOnlyWhileAPrintoutAndADeviceAreTickedAndAnEmptyDeviceListSaysHowDevicesAppear)
+{
+    VC_REQUIRE_AVAHI();
+    test::Library library;
+    test::RecordingPresenter presenter;
+    test::writePdf(library.queue() + QStringLiteral("/A.pdf"));
+    test::writePdf(library.queue() + QStringLiteral("/B.pdf"));
+    const QString name = uniqueName(QStringLiteral("Phone"));
+    auto device = std::make_unique<FakeDevice>();
+    ASSERT_TRUE(device->listen());
+    QString error;
+    // Neither identifier nor services, on the link: one Save to Printouts row, ticked at first.
+    ASSERT_TRUE(device->publish(name, TxtRecord{{"_vellumcast.type", "iOS"}}, &error)) << error.toStdString();
+
+    QueueViewController queue(presenter, library.defaults());
+    queue.show();
+    PlaceholderTableView* services = queue.printServicesTableView();
+    const QPushButton* send = queue.sendButton();
+    // No device is known before the first one resolves.
+    ASSERT_TRUE(queue.deviceList()->printServices().isEmpty());
+    EXPECT_TRUE(services->showsPlaceholder());
+    EXPECT_EQ(services->placeholderText(),
+              QStringLiteral("No devices yet. Devices on this network with Vellumcast open appear here."));
+    EXPECT_GT(paintedPixels(services->viewport()), 0) << "the line is drawn in the empty list";
+    EXPECT_FALSE(send->isEnabled()) << "two printouts ticked, no device";
+
+    // Devices of other tests on the same daemon: unticked as they come, as the user would.
+    QAbstractItemModel* serviceRows = services->model();
+    QObject::connect(queue.deviceList(), &sending::DeviceList::printServicesChanged, &queue, [&] {
+        const auto& rows = queue.deviceList()->printServices();
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).netServiceName != name && rows.at(row).checked)
+                serviceRows->setData(serviceRows->index(row, 0), Qt::Unchecked, Qt::CheckStateRole);
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return serviceRow(queue, name) >= 0; }, 15000));
+    EXPECT_FALSE(services->showsPlaceholder()) << "gone with the first device";
+
+    QAbstractItemModel* printouts = queue.tableView()->model();
+    const auto tickPrintout = [&](const char* shown, bool ticked) {
+        const int row = int(shownNames(queue).indexOf(QLatin1String(shown)));
+        ASSERT_GE(row, 0) << shown;
+        ASSERT_TRUE(printouts->setData(printouts->index(row, 0), ticked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole));
+    };
+    const auto tickDevice = [&](bool ticked) {
+        ASSERT_TRUE(serviceRows->setData(serviceRows->index(serviceRow(queue, name), 0),
+                                         ticked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole));
+    };
+    const struct {
+        std::function<void()> act;
+        bool sendOn;
+        const char* why;
+    } steps[] = {
+        {[] {}, true, "two printouts and the device ticked"},
+        {[&] { tickPrintout("A", false); }, true, "B is still ticked"},
+        {[&] { tickPrintout("B", false); }, false, "no printout ticked"},
+        {[&] { tickPrintout("B", true); }, true, "B ticked again"},
+        {[&] { tickDevice(false); }, false, "no device ticked"},
+        {[&] { tickDevice(true); }, true, "the device ticked again"},
+        {[&] {
+             queue.selectPrintouts({test::printoutNamed(queue, QStringLiteral("B.pdf"))});
+             queue.removePrintouts();
+             ASSERT_TRUE(waitUntil([&] { return queue.printouts().size() == 1; }));
+         },
+         false, "the ticked printout left the queue, the other is unticked"},
+        {[&] { tickPrintout("A", true); }, true, "A ticked"},
+        {[&] {
+             device.reset();
+             ASSERT_TRUE(waitUntil([&] { return serviceRow(queue, name) < 0; }, 15000));
+         },
+         false, "the ticked device left the network"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.why);
+        step.act();
+        EXPECT_EQ(send->isEnabled(), step.sendOn);
+    }
+
+    // Nor does the action run without them.
+    queue.send();
+    EXPECT_EQ(queue.progressSheet(), nullptr);
+    QTest::qWait(100);
+    EXPECT_FALSE(library.defaults().contains(QStringLiteral("mlActivityCounter"))) << "nothing went out";
 }
 
 // The Print Queue is there to tick devices and send: when it shows, at start or brought forward
