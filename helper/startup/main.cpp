@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
@@ -51,7 +52,20 @@ int main(int argc, char** argv)
     // print server write it, the main application reads it.
     vc::UserDefaults defaults(QString::fromLatin1(vc::kHelperIdentifier));
 
-    vc::desktop::quitOnTerminationSignals(application);
+    // The log names whoever ended the print server: a helper that was told to quit looks just like
+    // one that ended on its own otherwise.
+    const auto* terminationSignals = vc::desktop::quitOnTerminationSignals(application);
+    QObject::connect(terminationSignals, &vc::desktop::TerminationSignals::received, [](int number, qint64 sender) {
+        const QString name = QStringLiteral("SIG") + QString::fromLatin1(::sigabbrev_np(number));
+        QString line = QStringLiteral("Quitting on %1").arg(name);
+        if (sender > 0) {
+            line += QStringLiteral(" from pid %1").arg(sender);
+            // Unreadable once the sender has gone.
+            if (const QString program = vc::process::executablePath(pid_t(sender)); !program.isEmpty())
+                line += QStringLiteral(" (%1)").arg(program);
+        }
+        VC_LOG_INFO(line);
+    });
 
     vc::HelperOptions options;
     options.secureReceiverFactory = vc::makeSecureReceiverForService;

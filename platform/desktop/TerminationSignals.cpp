@@ -17,16 +17,25 @@ namespace {
 std::atomic<int> g_writeEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// One signal as the handler writes it into the pipe. Far smaller than PIPE_BUF, so every write
+// lands whole and the reader never sees half of one.
+struct Arrival {
+    qint32 signalNumber;
+    qint32 sender;
+};
+
 // Only async-signal-safe work here. write() sets errno when the pipe is full, and the code the
 // signal interrupted may be about to read errno: it gets its own value back.
-void onSignal(int signalNumber)
+void onSignal(int signalNumber, siginfo_t* info, void*)
 {
     const int saved = errno;
     const int fd = g_writeEnd.load(std::memory_order_relaxed);
     if (fd >= 0) {
-        const unsigned char byte = static_cast<unsigned char>(signalNumber);
+        // A process sent it (kill, sigqueue, tgkill: codes up to 0); the kernel's own signals
+        // carry no sender.
+        const Arrival arrival{signalNumber, info && info->si_code <= 0 ? qint32(info->si_pid) : 0};
         // Nothing to do when the pipe is full: a quit is already pending.
-        [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, &arrival, sizeof arrival);
     }
     errno = saved;
 }
@@ -44,9 +53,9 @@ TerminationSignals::TerminationSignals(const QList<int>& signalNumbers, QObject*
     m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_sigaction = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     for (const int number : std::as_const(m_signals)) {
         struct sigaction previous {};
         ::sigaction(number, &action, &previous);
@@ -69,22 +78,23 @@ TerminationSignals::~TerminationSignals()
 
 void TerminationSignals::readPipe()
 {
-    unsigned char bytes[64];
+    Arrival arrivals[64];
     for (;;) {
-        const ssize_t got = ::read(m_pipe[0], bytes, sizeof bytes);
+        const ssize_t got = ::read(m_pipe[0], arrivals, sizeof arrivals);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return;
-        for (ssize_t i = 0; i < got; ++i)
-            Q_EMIT received(bytes[i]);
+        for (ssize_t i = 0; i < got / ssize_t(sizeof(Arrival)); ++i)
+            Q_EMIT received(arrivals[i].signalNumber, arrivals[i].sender);
     }
 }
 
-void quitOnTerminationSignals(QCoreApplication& application)
+TerminationSignals* quitOnTerminationSignals(QCoreApplication& application)
 {
     auto* signals = new TerminationSignals({SIGTERM, SIGINT, SIGHUP}, &application);
     QObject::connect(signals, &TerminationSignals::received, &application, &QCoreApplication::quit);
+    return signals;
 }
 
 } // namespace vc::desktop

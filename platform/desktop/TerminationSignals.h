@@ -26,7 +26,8 @@ public:
     bool isListening() const { return m_notifier != nullptr; }
 
 Q_SIGNALS:
-    void received(int signalNumber);
+    // sender: the process that sent it, 0 when the kernel did (a hangup of the terminal).
+    void received(int signalNumber, qint64 sender);
 
 private:
     void readPipe();
@@ -38,7 +39,8 @@ private:
 };
 
 // SIGTERM, SIGINT and SIGHUP (logout, kill, Ctrl+C) end the application's event loop the normal
-// way, so that everything that runs when the application quits also runs then.
-void quitOnTerminationSignals(QCoreApplication& application);
+// way, so that everything that runs when the application quits also runs then. Answers the
+// listener, through which the program can say who ended it.
+TerminationSignals* quitOnTerminationSignals(QCoreApplication& application);
 
 } // namespace vc::desktop

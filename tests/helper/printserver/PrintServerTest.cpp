@@ -3,6 +3,7 @@
 #include "helper/printserver/PrintServer.h"
 #include "helper/ui/PresenterWidgets.h"
 #include "printout/Printout.h"
+#include "support/Extensions.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
@@ -718,12 +719,16 @@ TEST(PrintServerPrinting, OurOwnPrintTargetIsNeverOfferedNorPrintedOn)
          "the same with the target's queue name"},
         {QStringLiteral("printToDefault"), {}, "Vellumcast", "the user made the target the default"},
     };
+    // The queue is shared with the tests running beside this one, which print on it: only a job
+    // under one of this test's own titles would be this print server's.
+    QStringList titles;
     for (const auto& c : cases) {
         f.presenter.alerts.clear();
         f.presenter.printDialogs.clear();
         if (c.defaultPrinter)
             qputenv("LPDEST", c.defaultPrinter);
-        QVariantMap dictionary = dictionaryFor(c.serviceIdentifier, minimalPdf());
+        titles.append(QStringLiteral("Lunch menu %1").arg(uuidString()));
+        QVariantMap dictionary = dictionaryFor(c.serviceIdentifier, minimalPdf(), titles.last());
         if (!c.serviceName.isEmpty())
             dictionary.insert(QStringLiteral("serviceName"), c.serviceName);
         EXPECT_EQ(f.dispatch(dictionary), false) << c.why;   // the dialog is cancelled
@@ -731,7 +736,9 @@ TEST(PrintServerPrinting, OurOwnPrintTargetIsNeverOfferedNorPrintedOn)
         EXPECT_TRUE(f.presenter.alerts.isEmpty()) << c.why;
         ASSERT_EQ(f.presenter.printDialogs.size(), 1) << c.why;
     }
-    EXPECT_TRUE(ScratchPrinter::jobsOn(QStringLiteral("Vellumcast")).isEmpty());
+    for (const JobInfo& job : ScratchPrinter::jobsOn(QStringLiteral("Vellumcast")))
+        EXPECT_FALSE(titles.contains(job.name)) << "printed on our own queue as job " << job.id << ": "
+                                                << job.name.toStdString();
 }
 
 // Without a default printer, "Send to Default Printer" must not print unconfirmed on whatever

@@ -35,19 +35,19 @@ private:
 
 class RunningHelper {
 public:
-    // In the test's own session unless it is given another one's environment. Its log lines are
-    // kept when asked for, else forwarded.
+    // In the test's own session unless it is given another one's environment. Its output is
+    // kept, so that a helper that ended says how and what it wrote last.
     explicit RunningHelper(const QString& program,
-                           QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
-                           bool keepLog = false)
+                           QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
     {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(keepLog ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, {});
         EXPECT_TRUE(process.waitForStarted());
+        m_pid = pid_t(process.processId());
     }
-    pid_t pid() const { return pid_t(process.processId()); }
+    pid_t pid() const { return m_pid; }
     ~RunningHelper()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -56,7 +56,29 @@ public:
         }
     }
     bool running() const { return process.state() == QProcess::Running; }
+    // Everything it wrote so far.
+    QString log()
+    {
+        m_log += QString::fromUtf8(process.readAll());
+        return m_log;
+    }
+    // For a failure message: whether it runs, else how it ended, and its output.
+    std::string describe()
+    {
+        QString state;
+        if (running())
+            state = QStringLiteral("pid %1 runs").arg(m_pid);
+        else if (process.exitStatus() == QProcess::CrashExit)
+            state = QStringLiteral("pid %1 was ended by signal %2").arg(m_pid).arg(process.exitCode());
+        else
+            state = QStringLiteral("pid %1 exited with status %2").arg(m_pid).arg(process.exitCode());
+        return (state + QStringLiteral("; its output:\n") + log()).toStdString();
+    }
     QProcess process;
+
+private:
+    pid_t m_pid = 0;
+    QString m_log;
 };
 
 // The helper has published once its port is in its defaults (written 0.2 s after start).
@@ -98,12 +120,15 @@ TEST(SingleInstance, aSecondHelperFromTheSameFileMakesTheFirstQuit)
     ASSERT_TRUE(first.process.waitForFinished(8000));
     EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.process.exitCode(), 0);
+    // It says who ended it.
+    const QString endedBy = QStringLiteral("Quitting on SIGTERM from pid %1 (%2)").arg(second.pid()).arg(helper.path());
+    EXPECT_TRUE(first.log().contains(endedBy)) << first.describe();
     const int secondPort = publishedPort(firstPort);
     EXPECT_GT(secondPort, 0);
     // The older one withdrew its service when it quit.
     EXPECT_TRUE(waitUntil([&] { return !advertised(browser, firstPort); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return advertised(browser, secondPort); }, 10000));
-    EXPECT_TRUE(second.running());
+    EXPECT_TRUE(second.running()) << second.describe();
 
     // SIGTERM quits the survivor cleanly too, and its service goes with it.
     ::kill(pid_t(second.process.processId()), SIGTERM);
@@ -125,8 +150,8 @@ TEST(SingleInstance, aHelperInstalledElsewhereIsLeftAlone)
     RunningHelper newer(installed.path());
     // Longer than the newer one's random delay (at most 0.6 s) and a termination.
     vc::test::spin(1500);
-    EXPECT_TRUE(older.running());
-    EXPECT_TRUE(newer.running());
+    EXPECT_TRUE(older.running()) << older.describe();
+    EXPECT_TRUE(newer.running()) << newer.describe();
 }
 
 // A second session of the same user (another seat, a remote desktop) runs its own print server:
@@ -152,19 +177,19 @@ TEST(SingleInstance, helpersOfOtherSessionsOfTheUserAreLeftAlone)
     RunningHelper inSecond(helper.path(), second.environment());
     // Longer than the newer ones' random delay (at most 0.6 s) and a termination.
     vc::test::spin(1500);
-    EXPECT_TRUE(unknown.running());
-    EXPECT_TRUE(inFirst.running());
-    EXPECT_TRUE(inSecond.running());
+    EXPECT_TRUE(unknown.running()) << unknown.describe();
+    EXPECT_TRUE(inFirst.running()) << inFirst.describe();
+    EXPECT_TRUE(inSecond.running()) << inSecond.describe();
 
     const pid_t firstPid = inFirst.pid();
     const pid_t secondPid = inSecond.pid();
-    RunningHelper againInFirst(helper.path(), first.environment(), true);
+    RunningHelper againInFirst(helper.path(), first.environment());
     ASSERT_TRUE(inFirst.process.waitForFinished(8000)) << "the older helper of the same session ends";
     vc::test::spin(500);
-    EXPECT_TRUE(inSecond.running());
-    EXPECT_TRUE(unknown.running());
-    EXPECT_TRUE(againInFirst.running());
-    const QString log = QString::fromUtf8(againInFirst.process.readAll());
+    EXPECT_TRUE(inSecond.running()) << inSecond.describe();
+    EXPECT_TRUE(unknown.running()) << unknown.describe();
+    EXPECT_TRUE(againInFirst.running()) << againInFirst.describe();
+    const QString log = againInFirst.log();
     EXPECT_TRUE(log.contains(QStringLiteral("Ending the helper (pid %1): an older instance of this session").arg(firstPid)))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Ending the helper (pid %1)").arg(secondPid)));

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using vc::desktop::TerminationSignals;
 
@@ -33,6 +35,24 @@ TEST(TerminationSignals, aSignalArrivesOnTheEventLoopInsteadOfEndingTheProcess)
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received.at(0).at(0).toInt(), SIGUSR1);
     EXPECT_EQ(received.at(1).at(0).toInt(), SIGUSR2);
+}
+
+// A program that was told to quit can say who told it: the sender comes with the signal.
+TEST(TerminationSignals, aSignalNamesTheProcessThatSentIt)
+{
+    TerminationSignals signals({SIGUSR1});
+    QSignalSpy received(&signals, &TerminationSignals::received);
+    // Sent from a child, so that the sender is not this process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(::kill(::getppid(), SIGUSR1) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(received.size() == 1 || received.wait(5000));
+    EXPECT_EQ(received.at(0).at(0).toInt(), SIGUSR1);
+    EXPECT_EQ(received.at(0).at(1).toLongLong(), qint64(child));
 }
 
 TEST(TerminationSignals, theHandlerGivesTheInterruptedCodeItsErrnoBack)

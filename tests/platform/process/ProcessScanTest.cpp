@@ -62,16 +62,32 @@ bool containsPid(const QList<Instance>& list, pid_t pid)
     return std::any_of(list.begin(), list.end(), [pid](const Instance& i) { return i.pid == pid; });
 }
 
-// The child has exec'd once /proc shows the new program file.
-bool waitForExecutable(pid_t pid, const QString& path)
+// Polls until the condition holds, for 5 s at most.
+template<class Condition>
+bool pollFor(Condition condition)
 {
     QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired()) {
-        if (executablePath(pid) == path)
+        if (condition())
             return true;
         QThread::msleep(5);
     }
     return false;
+}
+
+// The child has exec'd once /proc shows the new program file.
+bool waitForExecutable(pid_t pid, const QString& path)
+{
+    return pollFor([&] { return executablePath(pid) == path; });
+}
+
+// The exec'd program's environment is in place once /proc reads any of it.
+bool waitForEnvironment(pid_t pid)
+{
+    return pollFor([pid] {
+        QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+        return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && !file.read(1).isEmpty();
+    });
 }
 
 } // namespace
@@ -237,6 +253,11 @@ TEST(ProcessSession, aProcessBelongsToTheSessionItsEnvironmentNames)
         Child child(QStringLiteral("/usr/bin/env"), QStringList{QStringLiteral("-i")} + c.environment
                                                         + QStringList{copy.path(), QStringLiteral("30")});
         ASSERT_TRUE(waitForExecutable(child.pid(), copy.path()));
+        // The kernel names the new program file before it lays out the new program's environment,
+        // which /proc reads as empty until then: a child caught in between would look unknown.
+        if (!c.environment.isEmpty()) {
+            ASSERT_TRUE(waitForEnvironment(child.pid()));
+        }
         EXPECT_EQ(sessionMatch(child.pid(), own), c.match);
     }
 
