@@ -12,7 +12,7 @@
 #include "support/SecureTransferFiles.h"
 #include "printout/Printout.h"
 #include "support/AppSupport.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
 #include "support/Plist.h"

@@ -6,7 +6,7 @@
 #include "app/sending/DeviceList.h"
 #include "app/sending/SecureSender.h"
 #include "security/TrustStore.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 #include "support/Identifiers.h"
 #include "support/SecureTransferFiles.h"
 #include "support/UserDefaults.h"
