@@ -9,7 +9,7 @@
 #include "app/sending/SecureSender.h"
 #include "security/TrustStore.h"
 #include "security/transfer/SecureTransferError.h"
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 #include "printout/Printout.h"
 #include "support/AppSupport.h"
 #include "support/text/ForeignText.h"

@@ -15,7 +15,7 @@
 #include "support/text/ForeignText.h"
 #include "support/Log.h"
 #include "support/Plist.h"
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>

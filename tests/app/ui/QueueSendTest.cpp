@@ -8,7 +8,7 @@
 #include "security/TrustStore.h"
 #include "support/text/ForeignText.h"
 #include "support/Identifiers.h"
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 #include "support/UserDefaults.h"
 #include "app/ui/PrintoutTableView.h"
 #include "app/ui/ProgressWindowController.h"
