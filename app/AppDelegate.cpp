@@ -29,9 +29,9 @@
 #include "support/Log.h"
 #include "support/PdfSignature.h"
 #include "support/Plist.h"
-#include "support/ProgramCrashReporting.h"
+#include "support/crash/ProgramCrashReporting.h"
 #include "support/SupportCenter.h"
-#include "support/TSCrashReportingConsent.h"
+#include "support/crash/TSCrashReportingConsent.h"
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
 

@@ -1,6 +1,6 @@
 #include "app/library/FileOperations.h"
 
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 
 #include <QCoreApplication>
 #include <QFile>

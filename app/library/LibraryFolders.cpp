@@ -3,7 +3,7 @@
 #include "support/AppSupport.h"
 #include "support/Extensions.h"
 #include "support/Log.h"
-#include "support/NaturalOrder.h"
+#include "support/text/NaturalOrder.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "app/library/FileOperations.h"
 #include "app/library/PrintoutNames.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

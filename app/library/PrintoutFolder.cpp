@@ -7,9 +7,9 @@
 #include "platform/desktop/FolderWatcher.h"
 #include "platform/desktop/Trash.h"
 #include "support/Extensions.h"
-#include "support/ForeignText.h"
 #include "support/Log.h"
 #include "support/PdfSignature.h"
+#include "support/text/ForeignText.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "app/library/PrintoutNames.h"
 
-#include "support/SafeFileName.h"
+#include "support/text/SafeFileName.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 #include "app/sending/PrintServiceList.h"
 
 #include "security/SecureTXT.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 #include "support/Plist.h"
-#include "support/NaturalOrder.h"
+#include "support/text/NaturalOrder.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "platform/net/TcpConnector.h"
 #include "printout/Printout.h"
 #include "security/transfer/Bytes.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 #include "support/Identifiers.h"
 #include "support/UserDefaults.h"
 #include "support/Log.h"

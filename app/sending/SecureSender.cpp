@@ -9,9 +9,9 @@
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
 #include "security/transfer/SecureTransfer.h"
-#include "support/ForeignText.h"
 #include "support/Log.h"
 #include "support/Plist.h"
+#include "support/text/ForeignText.h"
 
 #include <QCoreApplication>
 #include <QPointer>

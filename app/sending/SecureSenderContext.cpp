@@ -4,10 +4,10 @@
 #include "security/DeviceIdentity.h"
 #include "security/TrustStore.h"
 #include "support/Identifiers.h"
-#include "support/SecureTransferDefaults.h"
-#include "support/SecureTransferFiles.h"
-#include "support/SecureTransferIdentity.h"
 #include "support/UserDefaults.h"
+#include "support/identity/SecureTransferDefaults.h"
+#include "support/identity/SecureTransferFiles.h"
+#include "support/identity/SecureTransferIdentity.h"
 
 namespace vc::sending {
 

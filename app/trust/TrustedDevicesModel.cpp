@@ -1,7 +1,7 @@
 #include "app/trust/TrustedDevicesModel.h"
 
 #include "support/Log.h"
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 
 namespace vc {
 

@@ -2,8 +2,8 @@
 
 #include "app/ui/InformationWindows.h"
 #include "support/BuildSettings.h"
-#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
+#include "support/crash/TSCrashReportingConsent.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

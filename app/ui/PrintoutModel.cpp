@@ -1,6 +1,6 @@
 #include "app/ui/PrintoutModel.h"
 
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -7,8 +7,8 @@
 #include "app/ui/PrintoutActions.h"
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/PrintoutTableView.h"
-#include "support/ForeignText.h"
 #include "support/PdfSignature.h"
+#include "support/text/ForeignText.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -7,7 +7,7 @@
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/ProgressWindowController.h"
 #include "app/ui/PrintoutTableView.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/ui/InformationWindows.h"
 #include "app/ui/LockIcon.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 
 #include <QApplication>
 #include <QDateTime>

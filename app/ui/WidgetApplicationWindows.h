@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/ApplicationWindows.h"
+#include "support/crash/ApplicationWindows.h"
 
 #include <QPointer>
 

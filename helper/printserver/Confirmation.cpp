@@ -1,7 +1,7 @@
 #include "helper/printserver/Confirmation.h"
 
-#include "support/ForeignText.h"
 #include "support/UserDefaults.h"
+#include "support/text/ForeignText.h"
 
 #include <QCoreApplication>
 

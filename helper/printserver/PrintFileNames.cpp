@@ -1,7 +1,7 @@
 #include "helper/printserver/PrintFileNames.h"
 
 #include "support/Extensions.h"
-#include "support/SafeFileName.h"
+#include "support/text/SafeFileName.h"
 
 namespace vc {
 

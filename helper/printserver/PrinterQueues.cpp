@@ -2,7 +2,7 @@
 
 #include "support/Extensions.h"
 #include "support/Log.h"
-#include "support/TextPrefix.h"
+#include "support/text/TextPrefix.h"
 
 namespace vc {
 

@@ -1,9 +1,9 @@
 #include "helper/secure/ReceiverIdentity.h"
 
 #include "security/DeviceIdentity.h"
-#include "support/SecureTransferDefaults.h"
-#include "support/SecureTransferIdentity.h"
 #include "support/UserDefaults.h"
+#include "support/identity/SecureTransferDefaults.h"
+#include "support/identity/SecureTransferIdentity.h"
 
 namespace vc::SecureTransferIdentity {
 

@@ -12,7 +12,7 @@
 #include "security/tls/TlsConnection.h"
 #include "security/tls/TlsContext.h"
 #include "support/Log.h"
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 
 #include <QPointer>
 

@@ -7,9 +7,9 @@
 #include "support/HelperNotification.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
-#include "support/ProgramCrashReporting.h"
-#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
+#include "support/crash/ProgramCrashReporting.h"
+#include "support/crash/TSCrashReportingConsent.h"
 
 #include <QRandomGenerator>
 

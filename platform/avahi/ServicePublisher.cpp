@@ -2,7 +2,7 @@
 
 #include "platform/avahi/AvahiConnection.h"
 #include "platform/avahi/ComputerName.h"
-#include "support/TextPrefix.h"
+#include "support/text/TextPrefix.h"
 
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>

@@ -1,7 +1,7 @@
 #include "platform/desktop/Trash.h"
 
 #include "platform/files/SafeFile.h"
-#include "support/TextPrefix.h"
+#include "support/text/TextPrefix.h"
 
 #include <QDateTime>
 #include <QDir>

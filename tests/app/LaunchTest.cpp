@@ -6,7 +6,7 @@
 #include "app/PdfService.h"
 #include "app/helper/HelperManager.h"
 #include "app/ui/InformationWindows.h"
-#include "support/TSCrashReportingConsent.h"
+#include "support/crash/TSCrashReportingConsent.h"
 #include "app/ui/ArchiveViewController.h"
 #include "app/ui/MainWindowController.h"
 #include "app/ui/PrintoutTableView.h"

@@ -6,8 +6,8 @@
 #include "app/ui/SupportWindow.h"
 #include "support/Identifiers.h"
 #include "support/SupportCenter.h"
-#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
+#include "support/crash/TSCrashReportingConsent.h"
 
 #include <QAction>
 #include <QApplication>

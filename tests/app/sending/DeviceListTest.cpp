@@ -3,7 +3,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/sending/FakeDevice.h"
 #include "app/sending/DeviceList.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 #include "support/HelperNotification.h"
 #include "support/Identifiers.h"
 

@@ -12,10 +12,10 @@
 #include "security/DeviceIdentity.h"
 #include "security/TrustStore.h"
 #include "security/TrustStoreBackend.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 #include "support/Log.h"
 #include "support/Plist.h"
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "tests/app/trust/TrustedDevicesTestSupport.h"
 
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "app/ui/TrustedDevicesController.h"
 #include "support/BuildSettings.h"
 #include "support/Identifiers.h"
-#include "support/TSCrashReportingConsent.h"
+#include "support/crash/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
 
 #include <QAction>

@@ -8,7 +8,7 @@
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/PrintoutTableView.h"
 #include "app/ui/QueueViewController.h"
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 
 #include <QAction>
 #include <QApplication>

@@ -11,8 +11,8 @@
 #include "support/AppSupport.h"
 #include "support/Identifiers.h"
 #include "support/Plist.h"
-#include "support/SecureTransferFiles.h"
 #include "support/UserDefaults.h"
+#include "support/identity/SecureTransferFiles.h"
 
 #include <QDir>
 #include <QFile>

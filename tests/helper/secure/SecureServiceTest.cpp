@@ -16,8 +16,8 @@
 #include "support/AppSupport.h"
 #include "support/Identifiers.h"
 #include "support/Log.h"
-#include "support/SecureTransferFiles.h"
 #include "support/UserDefaults.h"
+#include "support/identity/SecureTransferFiles.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "support/HelperNotification.h"
 #include "support/Log.h"
 #include "support/Log.h"
-#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
+#include "support/crash/TSCrashReportingConsent.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "support/TSCrashReportingConsent.h"
 #include "support/UserDefaults.h"
+#include "support/crash/TSCrashReportingConsent.h"
 
 #include "security/transfer/testing/ManualExecutor.h"
 

@@ -1,6 +1,6 @@
 #include "support/Log.h"
-#include "support/TSCrashReportingCoordinator.h"
 #include "support/UserDefaults.h"
+#include "support/crash/TSCrashReportingCoordinator.h"
 
 #include "security/transfer/testing/ManualExecutor.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/ApplicationWindows.h"
 #include "support/SupportCenter.h"
+#include "support/crash/ApplicationWindows.h"
 #include "support/crash/CrashReportingClient.h"
 
 #include <QApplication>

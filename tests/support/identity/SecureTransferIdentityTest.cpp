@@ -7,10 +7,10 @@
 #include "support/Extensions.h"
 #include "support/Log.h"
 #include "support/Plist.h"
-#include "support/SecureTransferDefaults.h"
-#include "support/SecureTransferFiles.h"
-#include "support/SecureTransferIdentity.h"
 #include "support/UserDefaults.h"
+#include "support/identity/SecureTransferDefaults.h"
+#include "support/identity/SecureTransferFiles.h"
+#include "support/identity/SecureTransferIdentity.h"
 
 #include <gtest/gtest.h>
 

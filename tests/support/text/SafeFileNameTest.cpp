@@ -1,4 +1,4 @@
-#include "support/SafeFileName.h"
+#include "support/text/SafeFileName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/TextPrefix.h"
+#include "support/text/TextPrefix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/ForeignText.h"
+#include "support/text/ForeignText.h"
 
 namespace vc::text {
 

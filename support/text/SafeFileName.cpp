@@ -1,6 +1,6 @@
-#include "support/SafeFileName.h"
+#include "support/text/SafeFileName.h"
 
-#include "support/TextPrefix.h"
+#include "support/text/TextPrefix.h"
 
 #include <QList>
 #include <QTextBoundaryFinder>

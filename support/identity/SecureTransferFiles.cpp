@@ -1,4 +1,4 @@
-#include "support/SecureTransferFiles.h"
+#include "support/identity/SecureTransferFiles.h"
 
 #include "support/AppSupport.h"
 #include "support/Log.h"

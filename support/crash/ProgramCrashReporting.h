@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/TSCrashReportingCoordinator.h"
+#include "support/crash/TSCrashReportingCoordinator.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "support/TSCrashReportingConsent.h"
+#include "support/crash/TSCrashReportingConsent.h"
 
-#include "support/ApplicationWindows.h"
 #include "support/UserDefaults.h"
+#include "support/crash/ApplicationWindows.h"
 
 #include <QCoreApplication>
 #include <QPointer>

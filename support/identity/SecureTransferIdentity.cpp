@@ -1,4 +1,4 @@
-#include "support/SecureTransferIdentity.h"
+#include "support/identity/SecureTransferIdentity.h"
 
 #include "security/FileKeychainItemStore.h"
 #include "support/Extensions.h"

@@ -1,4 +1,4 @@
-#include "support/NaturalOrder.h"
+#include "support/text/NaturalOrder.h"
 
 namespace vc::text {
 

@@ -1,4 +1,4 @@
-#include "support/ProgramCrashReporting.h"
+#include "support/crash/ProgramCrashReporting.h"
 
 #include "platform/net/HttpsClient.h"
 #include "security/tls/QtExecutor.h"

@@ -1,4 +1,4 @@
-#include "support/SecureTransferDefaults.h"
+#include "support/identity/SecureTransferDefaults.h"
 
 #include "support/UserDefaults.h"
 

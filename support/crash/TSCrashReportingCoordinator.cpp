@@ -1,8 +1,8 @@
-#include "support/TSCrashReportingCoordinator.h"
+#include "support/crash/TSCrashReportingCoordinator.h"
 
-#include "support/ApplicationWindows.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
+#include "support/crash/ApplicationWindows.h"
 
 #include <QCoreApplication>
 
