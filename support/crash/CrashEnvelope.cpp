@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 
@@ -27,10 +28,16 @@ QString signalName(int signal)
     }
 }
 
-QString withoutHome(QString text, const QString& home)
+// Only where the home folder ends (a "/" or anything that cannot continue a name follows it): as a
+// bare substring, a home of /home/al turned /home/alice/x.so into "~ice/x.so", another user's
+// name in part.
+QString withoutHome(QString text, QString home)
 {
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
     if (home.size() > 1)
-        text.replace(home, QStringLiteral("~"));
+        text.replace(QRegularExpression(QRegularExpression::escape(home) + QStringLiteral("(?![\\w.\\-])")),
+                     QStringLiteral("~"));
     return text;
 }
 

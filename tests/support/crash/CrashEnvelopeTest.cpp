@@ -93,6 +93,49 @@ TEST(CrashEnvelopeTest, buildIdBecomesTheDebugIdentifier)
     EXPECT_TRUE(vc::crash::debugIdFromBuildId(QString()).isEmpty());
 }
 
+// The home folder goes as "~" only where it ends: a folder whose name merely starts the same
+// (another user's, a backup beside it) is not the home folder, and cut in two it would show part
+// of another name.
+TEST(CrashEnvelopeTest, theHomeFolderIsReplacedOnlyWhereItEnds)
+{
+    const struct {
+        const char* path;
+        const char* sent;
+        const char* why;
+    } cases[] = {
+        {"/home/al/build/libvc.so", "~/build/libvc.so", "inside the home folder"},
+        {"/home/al", "~", "the home folder itself"},
+        {"/home/alice/lib/libx.so", "/home/alice/lib/libx.so", "another user's home that starts the same"},
+        {"/home/al.old/libx.so", "/home/al.old/libx.so", "a folder beside it"},
+        {"/home/al-2/libx.so", "/home/al-2/libx.so", "a folder beside it, with a dash"},
+        {"/usr/lib/libc.so.6", "/usr/lib/libc.so.6", "outside it"},
+    };
+    for (const char* home : {"/home/al", "/home/al/"}) {
+        CrashRecord record;
+        record.eventId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        record.signal = SIGSEGV;
+        for (const auto& c : cases)
+            record.modules.append({0x400000, 0x1000, QString(), QString::fromUtf8(c.path)});
+        const vc::crash::EnvelopeContext context{*Dsn::parse(QStringLiteral("https://k@example.net/7")),
+                                                 QStringLiteral("production"), QDateTime::currentDateTimeUtc(),
+                                                 QString::fromUtf8(home)};
+        const std::optional<vc::test::Envelope> envelope =
+            vc::test::Envelope::parse(vc::crash::crashEnvelope(record, context));
+        ASSERT_TRUE(envelope);
+        const QJsonArray images = envelope->items[0]
+                                      .payload.value(QStringLiteral("debug_meta"))
+                                      .toObject()
+                                      .value(QStringLiteral("images"))
+                                      .toArray();
+        ASSERT_EQ(images.size(), qsizetype(std::size(cases)));
+        for (qsizetype i = 0; i < images.size(); ++i) {
+            SCOPED_TRACE(std::string(cases[i].why) + ", home " + home);
+            EXPECT_EQ(images.at(i).toObject().value(QStringLiteral("code_file")).toString(),
+                      QString::fromUtf8(cases[i].sent));
+        }
+    }
+}
+
 TEST(CrashEnvelopeTest, aCrashRecordBecomesOneEventWithFramesAndImagesAndNothingPersonal)
 {
     CrashRecord record;
