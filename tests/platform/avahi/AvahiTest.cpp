@@ -1,3 +1,4 @@
+#include "platform/avahi/AvahiConnection.h"
 #include "platform/avahi/ComputerName.h"
 #include "platform/avahi/ServiceBrowser.h"
 #include "platform/avahi/ServicePublisher.h"
@@ -7,6 +8,8 @@
 #include "WaitUntil.h"
 #include "tests/TxtRecordPrinting.h"
 
+#include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/strlst.h>
 
 #include <QCoreApplication>
@@ -67,6 +70,82 @@ Bytes wireFormatOf(const TxtRecord& record)
         wire.insert(wire.end(), entry.begin(), entry.end());
     }
     return wire;
+}
+
+// A device's records as its own responder announces them: the service names a host of its own,
+// and each of that host's addresses sits in an entry group of its own, to come and go by itself.
+class DeviceRecords {
+public:
+    DeviceRecords() { m_connection.open(); }
+    ~DeviceRecords()
+    {
+        for (AvahiEntryGroup* group : std::as_const(m_groups))
+            avahi_entry_group_free(group);
+    }
+    DeviceRecords(const DeviceRecords&) = delete;
+    DeviceRecords& operator=(const DeviceRecords&) = delete;
+
+    // Null when the daemon refused the records or never confirmed them.
+    AvahiEntryGroup* publishService(const QString& name, const QString& host, quint16 port)
+    {
+        return publish([&](AvahiEntryGroup* group) {
+            return avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                        name.toUtf8().constData(), kType.toUtf8().constData(), nullptr,
+                                                        host.toUtf8().constData(), port, nullptr);
+        });
+    }
+    AvahiEntryGroup* publishAddress(const QString& host, const char* address)
+    {
+        AvahiAddress parsed;
+        if (!avahi_address_parse(address, AVAHI_PROTO_UNSPEC, &parsed))
+            return nullptr;
+        return publish([&](AvahiEntryGroup* group) {
+            return avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE,
+                                                 host.toUtf8().constData(), &parsed);
+        });
+    }
+    void withdraw(AvahiEntryGroup* group)
+    {
+        m_groups.removeOne(group);
+        avahi_entry_group_free(group);
+    }
+
+private:
+    template<class Add>
+    AvahiEntryGroup* publish(const Add& add)
+    {
+        if (!waitUntil([&] { return m_connection.isRunning(); }))
+            return nullptr;
+        AvahiEntryGroup* group = avahi_entry_group_new(m_connection.client(), [](AvahiEntryGroup*, AvahiEntryGroupState, void*) {}, nullptr);
+        if (!group)
+            return nullptr;
+        m_groups.append(group);
+        if (add(group) < 0 || avahi_entry_group_commit(group) < 0
+            || !waitUntil([&] { return avahi_entry_group_get_state(group) == AVAHI_ENTRY_GROUP_ESTABLISHED; }))
+            return nullptr;
+        return group;
+    }
+
+    AvahiConnection m_connection;
+    QList<AvahiEntryGroup*> m_groups;
+};
+
+// The addresses the browser gathered for the instance, as text without the interface a
+// link-local one needs.
+QStringList addressesOf(const ServiceBrowser& browser, const QString& name)
+{
+    QStringList texts;
+    for (const ServiceInstance& instance : browser.instances()) {
+        if (instance.name != name)
+            continue;
+        for (QHostAddress address : instance.addresses) {
+            address.setScopeId(QString());
+            texts.append(address.toString());
+        }
+    }
+    // The same device is seen on every interface.
+    texts.removeDuplicates();
+    return texts;
 }
 
 } // namespace
@@ -175,14 +254,22 @@ TEST(ServicePublisher, publishedRecordReadsBackThroughTheDaemon)
     EXPECT_EQ(service.port, 4321);
     EXPECT_EQ(service.txt, kRecord);
     EXPECT_TRUE(service.local);
-    EXPECT_FALSE(service.address.isNull());
-    // Per instance: one entry with the address a sender connects to.
-    const QList<ServiceInstance> instances = browser.instances();
-    const auto instance = std::find_if(instances.begin(), instances.end(), [&](const auto& i) { return i.name == name; });
-    ASSERT_NE(instance, instances.end());
-    EXPECT_TRUE(instance->addresses.contains(QHostAddress(QHostAddress::LocalHost))) << instance->hostName.toStdString();
-    EXPECT_EQ(instance->port, 4321);
-    EXPECT_EQ(instance->txt, kRecord);
+    EXPECT_FALSE(service.addresses.isEmpty());
+    // Per instance: one entry with the address a sender connects to. The loopback address comes
+    // with the instance as seen on the loopback interface, which resolves by itself.
+    QList<ServiceInstance> instances;
+    const auto instance = [&] {
+        instances = browser.instances();
+        return std::find_if(instances.cbegin(), instances.cend(), [&](const auto& i) { return i.name == name; });
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        const auto found = instance();
+        return found != instances.cend() && found->addresses.contains(QHostAddress(QHostAddress::LocalHost));
+    })) << addressesOf(browser, name).join(QLatin1Char(' ')).toStdString();
+    const auto found = instance();
+    ASSERT_NE(found, instances.cend());
+    EXPECT_EQ(found->port, 4321);
+    EXPECT_EQ(found->txt, kRecord);
 
     // A new record replaces the old one on the network; the running resolver reports it.
     const TxtRecord updated{{"first", "2"}, {"added", "yes"}};
@@ -192,6 +279,33 @@ TEST(ServicePublisher, publishedRecordReadsBackThroughTheDaemon)
 
     publisher.withdraw();
     EXPECT_TRUE(waitUntil([&] { return !find(browser, name); })) << "still listed after withdrawal";
+}
+
+// A phone that joins the network has its IPv6 link-local address at once and its IPv4 address
+// once DHCP answers: the later address is added (before the IPv6 one: the helper of another
+// computer listens on IPv4 only), and an address the device gives up goes again.
+TEST(ServiceBrowser, addressesTheDeviceAnnouncesLaterAreAddedAndGoneOnesRemoved)
+{
+    VC_REQUIRE_AVAHI();
+    const QString name = uniqueName("late-ipv4");
+    const QString host = name + QStringLiteral(".local");
+    DeviceRecords device;
+    ASSERT_TRUE(device.publishAddress(host, "2001:db8::17"));
+    ASSERT_TRUE(device.publishService(name, host, 4322));
+    ServiceBrowser browser(kType);
+    browser.start();
+    ASSERT_TRUE(waitUntil([&] { return addressesOf(browser, name).contains(QStringLiteral("2001:db8::17")); }))
+        << addressesOf(browser, name).join(QLatin1Char(' ')).toStdString();
+
+    AvahiEntryGroup* ipv4 = device.publishAddress(host, "192.0.2.17");
+    ASSERT_TRUE(ipv4);
+    EXPECT_TRUE(waitUntil([&] {
+        return addressesOf(browser, name) == QStringList{QStringLiteral("192.0.2.17"), QStringLiteral("2001:db8::17")};
+    })) << addressesOf(browser, name).join(QLatin1Char(' ')).toStdString();
+
+    device.withdraw(ipv4);
+    EXPECT_TRUE(waitUntil([&] { return addressesOf(browser, name) == QStringList{QStringLiteral("2001:db8::17")}; }))
+        << addressesOf(browser, name).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(ServicePublisher, takesAnotherNameWhenItsNameIsTaken)
