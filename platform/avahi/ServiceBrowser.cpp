@@ -299,19 +299,23 @@ void ServiceBrowser::recordCallback(AvahiRecordBrowser* browser, AvahiIfIndex, A
 
 void ServiceBrowser::txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, const void* rdata, size_t size)
 {
-    if (event != AVAHI_BROWSER_NEW || !rdata)
+    if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !rdata)
         return;
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->txtBrowser != browser)
             continue;
-        // Only a resolved instance is reported; the resolver brings the rest of its data.
-        if (!it->service)
-            return;
         const std::optional<TxtRecord> txt =
             TxtRecord::fromWireFormat(std::span(static_cast<const std::uint8_t*>(rdata), size));
-        if (!txt || *txt == it->service->txt)
+        if (!txt)
             return;
-        it->service->txt = *txt;
+        it->txtRecords.removeOne(*txt);
+        if (event == AVAHI_BROWSER_NEW)
+            it->txtRecords.append(*txt);
+        // Only a resolved instance is reported; the resolver brings the rest of its data. The
+        // last record of an instance that goes leaves nothing to report.
+        if (!it->service || it->txtRecords.isEmpty() || it->txtRecords.constLast() == it->service->txt)
+            return;
+        it->service->txt = it->txtRecords.constLast();
         Q_EMIT resolved(*it->service);
         return;
     }

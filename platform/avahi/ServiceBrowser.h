@@ -94,6 +94,10 @@ private:
         AvahiServiceResolver* resolver = nullptr;
         // A resolver reports once; the TXT record browser reports every new record after it.
         AvahiRecordBrowser* txtBrowser = nullptr;
+        // The TXT records that browser sees now, the last met last. A changed record stands
+        // beside the old one until the old one's goodbye, and a browser that starts meanwhile
+        // meets both in any order: only the goodbye tells which one stays.
+        QList<TxtRecord> txtRecords;
         // The A and AAAA records of the host the resolver named, as they come and go. A resolver
         // reports one address, the first record that arrives, and never a later one: a device
         // whose IPv4 address came after its IPv6 link-local one would be known only by an

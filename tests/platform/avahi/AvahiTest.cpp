@@ -94,6 +94,30 @@ public:
                                                         host.toUtf8().constData(), port, nullptr);
         });
     }
+    // The service's own records, with a TXT record that is shared (not unique), so that a second
+    // one can stand beside it as a changed record does until the old one's goodbye.
+    AvahiEntryGroup* publishServiceRecords(const QString& name, const QString& host, quint16 port, const TxtRecord& txt)
+    {
+        const QByteArray type = kType.toUtf8() + ".local";
+        const QByteArray instance = name.toUtf8() + '.' + type;
+        QByteArray srv("\0\0\0\0", 4);
+        srv.append(char(port >> 8)).append(char(port & 0xff)).append(wireName(host.toUtf8()));
+        return publish([&](AvahiEntryGroup* group) {
+            int result = addRecord(group, type, AVAHI_DNS_TYPE_PTR, AvahiPublishFlags(0), wireName(instance));
+            if (result >= 0)
+                result = addRecord(group, instance, AVAHI_DNS_TYPE_SRV, AVAHI_PUBLISH_UNIQUE, srv);
+            if (result >= 0)
+                result = addRecord(group, instance, AVAHI_DNS_TYPE_TXT, AvahiPublishFlags(0), wireOf(txt));
+            return result;
+        });
+    }
+    AvahiEntryGroup* publishTxt(const QString& name, const TxtRecord& txt)
+    {
+        const QByteArray instance = name.toUtf8() + '.' + kType.toUtf8() + ".local";
+        return publish([&](AvahiEntryGroup* group) {
+            return addRecord(group, instance, AVAHI_DNS_TYPE_TXT, AvahiPublishFlags(0), wireOf(txt));
+        });
+    }
     AvahiEntryGroup* publishAddress(const QString& host, const char* address)
     {
         AvahiAddress parsed;
@@ -111,6 +135,25 @@ public:
     }
 
 private:
+    static QByteArray wireName(const QByteArray& name)
+    {
+        QByteArray wire;
+        for (const QByteArray& label : name.split('.'))
+            wire.append(char(label.size())).append(label);
+        return wire.append('\0');
+    }
+    static QByteArray wireOf(const TxtRecord& txt)
+    {
+        const Bytes wire = wireFormatOf(txt);
+        return QByteArray(reinterpret_cast<const char*>(wire.data()), qsizetype(wire.size()));
+    }
+    static int addRecord(AvahiEntryGroup* group, const QByteArray& name, uint16_t type, AvahiPublishFlags flags,
+                         const QByteArray& rdata)
+    {
+        return avahi_entry_group_add_record(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, flags, name.constData(),
+                                            AVAHI_DNS_CLASS_IN, type, 120, rdata.constData(), size_t(rdata.size()));
+    }
+
     template<class Add>
     AvahiEntryGroup* publish(const Add& add)
     {
@@ -306,6 +349,33 @@ TEST(ServiceBrowser, addressesTheDeviceAnnouncesLaterAreAddedAndGoneOnesRemoved)
     device.withdraw(ipv4);
     EXPECT_TRUE(waitUntil([&] { return addressesOf(browser, name) == QStringList{QStringLiteral("2001:db8::17")}; }))
         << addressesOf(browser, name).join(QLatin1Char(' ')).toStdString();
+}
+
+// A changed TXT record stands beside the old one until the old one's goodbye (or its expiry),
+// and a browser that starts meanwhile meets both in any order: once one of them goes, the record
+// still on the network is the one reported, not the one that happened to come last.
+TEST(ServiceBrowser, aTxtRecordThatGoesLeavesTheOneStillThere)
+{
+    VC_REQUIRE_AVAHI();
+    const QString name = uniqueName("two-txt");
+    const QString host = name + QStringLiteral(".local");
+    const TxtRecord kept{{"generation", "1"}};
+    const TxtRecord going{{"generation", "2"}};
+    DeviceRecords device;
+    ASSERT_TRUE(device.publishAddress(host, "192.0.2.18"));
+    ASSERT_TRUE(device.publishServiceRecords(name, host, 4323, kept));
+    ServiceBrowser browser(kType);
+    browser.start();
+    const auto reported = [&](const TxtRecord& txt) {
+        return waitUntil([&] { return find(browser, name) && find(browser, name)->txt == txt; });
+    };
+    ASSERT_TRUE(reported(kept));
+
+    AvahiEntryGroup* second = device.publishTxt(name, going);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(reported(going)) << "the newer record";
+    device.withdraw(second);
+    EXPECT_TRUE(reported(kept)) << "the record that went is still reported";
 }
 
 TEST(ServicePublisher, takesAnotherNameWhenItsNameIsTaken)
