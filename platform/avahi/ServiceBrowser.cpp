@@ -83,7 +83,7 @@ QList<ResolvedService> ServiceBrowser::services() const
 {
     QList<ResolvedService> list;
     for (const Entry& entry : m_entries) {
-        if (entry.service)
+        if (entry.settled())
             list.append(*entry.service);
     }
     return list;
@@ -264,7 +264,8 @@ void ServiceBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiResolverE
         it->service = service;
         if (!sameHost)
             browseAddresses(it.key(), *it);
-        Q_EMIT resolved(service);
+        if (it->settled())
+            Q_EMIT resolved(service);
         return;
     }
 }
@@ -278,6 +279,7 @@ void ServiceBrowser::browseAddresses(const Key& key, Entry& entry)
         entry.addressBrowsers[family] =
             avahi_record_browser_new(m_connection->client(), key.interfaceIndex, key.protocol, host.constData(),
                                      AVAHI_DNS_CLASS_IN, types[family], AvahiLookupFlags(0), &ServiceBrowser::recordCallback, this);
+        entry.addressesPending[family] = entry.addressBrowsers[family] != nullptr;
     }
 }
 
@@ -316,7 +318,8 @@ void ServiceBrowser::txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent eve
         if (!it->service || it->txtRecords.isEmpty() || it->txtRecords.constLast() == it->service->txt)
             return;
         it->service->txt = it->txtRecords.constLast();
-        Q_EMIT resolved(*it->service);
+        if (it->settled())
+            Q_EMIT resolved(*it->service);
         return;
     }
 }
@@ -324,11 +327,19 @@ void ServiceBrowser::txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent eve
 void ServiceBrowser::addressEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, uint16_t type,
                                   const void* rdata, size_t size)
 {
-    if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !rdata)
-        return;
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->addressBrowsers[0] != browser && it->addressBrowsers[1] != browser)
+        const int family = it->addressBrowsers[0] == browser ? 0 : it->addressBrowsers[1] == browser ? 1 : -1;
+        if (family < 0)
             continue;
+        if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) {
+            // The addresses the daemon knew are told (or the browser failed and tells nothing).
+            if (!std::exchange(it->addressesPending[family], false) || !it->settled())
+                return;
+            Q_EMIT resolved(*it->service);
+            return;
+        }
+        if (!rdata)
+            return;
         const QHostAddress address = addressOfRecord(type, rdata, size, it.key().interfaceIndex);
         if (address.isNull() || !it->service)
             return;
@@ -338,7 +349,7 @@ void ServiceBrowser::addressEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent
             addAddress(addresses, address);
         else
             addresses.removeOne(address);
-        if (addresses.size() == before)
+        if (addresses.size() == before || !it->settled())
             return;
         Q_EMIT resolved(*it->service);
         return;

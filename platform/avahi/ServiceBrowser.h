@@ -103,7 +103,12 @@ private:
         // whose IPv4 address came after its IPv6 link-local one would be known only by an
         // address that the helper of another computer does not listen on.
         AvahiRecordBrowser* addressBrowsers[2] = {nullptr, nullptr};
+        // Which of them have not yet told the addresses the daemon knows already. Until they
+        // have, the instance is not reported: a send started at once would only have the first
+        // address, which may be the one the device does not listen on.
+        bool addressesPending[2] = {false, false};
         std::optional<ResolvedService> service;
+        bool settled() const { return service && !addressesPending[0] && !addressesPending[1]; }
     };
 
     static void browseCallback(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,

@@ -173,23 +173,44 @@ private:
     QList<AvahiEntryGroup*> m_groups;
 };
 
-// The addresses the browser gathered for the instance, as text without the interface a
-// link-local one needs.
+// Addresses as text without the interface a link-local one needs.
+QStringList unscoped(const QList<QHostAddress>& addresses)
+{
+    QStringList texts;
+    for (QHostAddress address : addresses) {
+        address.setScopeId(QString());
+        texts.append(address.toString());
+    }
+    return texts;
+}
+
+// The addresses the browser gathered for the instance.
 QStringList addressesOf(const ServiceBrowser& browser, const QString& name)
 {
     QStringList texts;
     for (const ServiceInstance& instance : browser.instances()) {
-        if (instance.name != name)
-            continue;
-        for (QHostAddress address : instance.addresses) {
-            address.setScopeId(QString());
-            texts.append(address.toString());
-        }
+        if (instance.name == name)
+            texts += unscoped(instance.addresses);
     }
     // The same device is seen on every interface.
     texts.removeDuplicates();
     return texts;
 }
+
+// A device of the test's own with its records published by hand, and a browser of their type.
+class BrowsedDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vc::test::hasAvahi())
+            GTEST_SKIP() << "no avahi-daemon: " << vc::test::skipReason().toStdString();
+    }
+
+    const QString name = uniqueName("device");
+    const QString host = name + QStringLiteral(".local");
+    DeviceRecords device;
+    ServiceBrowser browser{kType};
+};
 
 } // namespace
 
@@ -327,15 +348,10 @@ TEST(ServicePublisher, publishedRecordReadsBackThroughTheDaemon)
 // A phone that joins the network has its IPv6 link-local address at once and its IPv4 address
 // once DHCP answers: the later address is added (before the IPv6 one: the helper of another
 // computer listens on IPv4 only), and an address the device gives up goes again.
-TEST(ServiceBrowser, addressesTheDeviceAnnouncesLaterAreAddedAndGoneOnesRemoved)
+TEST_F(BrowsedDevice, addressesTheDeviceAnnouncesLaterAreAddedAndGoneOnesRemoved)
 {
-    VC_REQUIRE_AVAHI();
-    const QString name = uniqueName("late-ipv4");
-    const QString host = name + QStringLiteral(".local");
-    DeviceRecords device;
     ASSERT_TRUE(device.publishAddress(host, "2001:db8::17"));
     ASSERT_TRUE(device.publishService(name, host, 4322));
-    ServiceBrowser browser(kType);
     browser.start();
     ASSERT_TRUE(waitUntil([&] { return addressesOf(browser, name).contains(QStringLiteral("2001:db8::17")); }))
         << addressesOf(browser, name).join(QLatin1Char(' ')).toStdString();
@@ -351,20 +367,33 @@ TEST(ServiceBrowser, addressesTheDeviceAnnouncesLaterAreAddedAndGoneOnesRemoved)
         << addressesOf(browser, name).join(QLatin1Char(' ')).toStdString();
 }
 
+// A sender that connects as soon as a device is listed must already know every address the
+// daemon has for its host, not only the one the resolver met first: that one may be the IPv6
+// address that the helper of another computer does not listen on.
+TEST_F(BrowsedDevice, isReportedWithEveryAddressItsHostHasAlready)
+{
+    ASSERT_TRUE(device.publishAddress(host, "2001:db8::19"));
+    ASSERT_TRUE(device.publishAddress(host, "192.0.2.19"));
+    ASSERT_TRUE(device.publishService(name, host, 4324));
+    std::optional<QStringList> first;
+    QObject::connect(&browser, &ServiceBrowser::resolved, [&](const ResolvedService& service) {
+        if (service.name == name && !first)
+            first = unscoped(service.addresses);
+    });
+    browser.start();
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(*first, (QStringList{QStringLiteral("192.0.2.19"), QStringLiteral("2001:db8::19")}));
+}
+
 // A changed TXT record stands beside the old one until the old one's goodbye (or its expiry),
 // and a browser that starts meanwhile meets both in any order: once one of them goes, the record
 // still on the network is the one reported, not the one that happened to come last.
-TEST(ServiceBrowser, aTxtRecordThatGoesLeavesTheOneStillThere)
+TEST_F(BrowsedDevice, aTxtRecordThatGoesLeavesTheOneStillThere)
 {
-    VC_REQUIRE_AVAHI();
-    const QString name = uniqueName("two-txt");
-    const QString host = name + QStringLiteral(".local");
     const TxtRecord kept{{"generation", "1"}};
     const TxtRecord going{{"generation", "2"}};
-    DeviceRecords device;
     ASSERT_TRUE(device.publishAddress(host, "192.0.2.18"));
     ASSERT_TRUE(device.publishServiceRecords(name, host, 4323, kept));
-    ServiceBrowser browser(kType);
     browser.start();
     const auto reported = [&](const TxtRecord& txt) {
         return waitUntil([&] { return find(browser, name) && find(browser, name)->txt == txt; });
