@@ -247,7 +247,9 @@ void ServiceBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiResolverE
         service.domain = it.key().domain;
         service.hostName = QString::fromUtf8(hostName);
         service.port = port;
-        service.txt = fromStringList(txt);
+        // The resolver keeps the first TXT record it met; while a record that changed a moment
+        // ago stands beside the old one, the one the record browser met last is the newer.
+        service.txt = it->txtRecords.isEmpty() ? fromStringList(txt) : it->txtRecords.constLast();
         service.interfaceIndex = it.key().interfaceIndex;
         service.ipv6 = it.key().protocol == AVAHI_PROTO_INET6;
         service.local = flags & AVAHI_LOOKUP_RESULT_LOCAL;
