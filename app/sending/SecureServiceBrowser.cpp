@@ -128,16 +128,14 @@ std::optional<SecureServiceBrowser::Endpoint> SecureServiceBrowser::endpointOf(c
     Endpoint endpoint;
     for (const avahi::ResolvedService& service : m_listedServices) {
         if (service.name != instance.name || normalisedDomain(service.domain) != instance.domain || service.port == 0
-            || service.address.isNull())
+            || service.addresses.isEmpty())
             continue;
         if (endpoint.port == 0)
             endpoint.port = service.port;
-        if (service.port != endpoint.port || endpoint.addresses.contains(service.address))
+        if (service.port != endpoint.port)
             continue;
-        if (service.ipv6)
-            endpoint.addresses.append(service.address);
-        else
-            endpoint.addresses.prepend(service.address);
+        for (const QHostAddress& address : service.addresses)
+            avahi::addAddress(endpoint.addresses, address);
     }
     if (endpoint.addresses.isEmpty())
         return std::nullopt;

@@ -7,7 +7,45 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 
+#include <QtEndian>
+
+#include <cstring>
+
 namespace vc::avahi {
+
+namespace {
+
+// The address in an A or AAAA record's data (network byte order); a null address for anything else.
+QHostAddress addressOfRecord(uint16_t type, const void* rdata, size_t size, int interfaceIndex)
+{
+    if (type == AVAHI_DNS_TYPE_A && size == 4)
+        return QHostAddress(qFromBigEndian<quint32>(rdata));
+    if (type != AVAHI_DNS_TYPE_AAAA || size != 16)
+        return {};
+    Q_IPV6ADDR bytes;
+    std::memcpy(bytes.c, rdata, 16);
+    QHostAddress address(bytes);
+    // Reached through the interface it was seen on: a link-local one means nothing without it.
+    if (interfaceIndex > 0)
+        address.setScopeId(QString::number(interfaceIndex));
+    return address;
+}
+
+} // namespace
+
+void addAddress(QList<QHostAddress>& addresses, const QHostAddress& address)
+{
+    if (addresses.contains(address))
+        return;
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        addresses.append(address);
+        return;
+    }
+    const auto firstIpv6 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& known) {
+        return known.protocol() != QAbstractSocket::IPv4Protocol;
+    });
+    addresses.insert(firstIpv6, address);
+}
 
 ServiceBrowser::ServiceBrowser(const QString& type, QObject* parent) : QObject(parent), m_type(type)
 {
@@ -45,7 +83,7 @@ QList<ResolvedService> ServiceBrowser::services() const
 {
     QList<ResolvedService> list;
     for (const Entry& entry : m_entries) {
-        if (entry.service)
+        if (entry.settled())
             list.append(*entry.service);
     }
     return list;
@@ -63,12 +101,8 @@ QList<ServiceInstance> ServiceBrowser::instances() const
                                         service.port, service.txt, service.local});
             it = list.end() - 1;
         }
-        if (!service.address.isNull() && !it->addresses.contains(service.address)) {
-            if (service.ipv6)
-                it->addresses.append(service.address);
-            else
-                it->addresses.prepend(service.address);
-        }
+        for (const QHostAddress& address : service.addresses)
+            addAddress(it->addresses, address);
     }
     return list;
 }
@@ -89,12 +123,22 @@ void ServiceBrowser::dropAll(bool freeObjects)
     }
 }
 
-void ServiceBrowser::freeEntry(const Entry& entry)
+void ServiceBrowser::freeAddressBrowsers(Entry& entry)
+{
+    for (AvahiRecordBrowser*& browser : entry.addressBrowsers) {
+        if (browser)
+            avahi_record_browser_free(browser);
+        browser = nullptr;
+    }
+}
+
+void ServiceBrowser::freeEntry(Entry entry)
 {
     if (entry.resolver)
         avahi_service_resolver_free(entry.resolver);
     if (entry.txtBrowser)
         avahi_record_browser_free(entry.txtBrowser);
+    freeAddressBrowsers(entry);
 }
 
 void ServiceBrowser::daemonRunning()
@@ -137,12 +181,13 @@ void ServiceBrowser::browseEvent(AvahiIfIndex interface, AvahiProtocol protocol,
             Q_EMIT failed(m_connection->lastError());
             return;
         }
-        Entry entry{resolver, nullptr, std::nullopt};
+        Entry entry;
+        entry.resolver = resolver;
         char fullName[AVAHI_DOMAIN_NAME_MAX];
         if (avahi_service_name_join(fullName, sizeof fullName, name, m_type.toUtf8().constData(), domain) == 0)
             entry.txtBrowser = avahi_record_browser_new(m_connection->client(), interface, protocol, fullName,
                                                         AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0),
-                                                        &ServiceBrowser::txtCallback, this);
+                                                        &ServiceBrowser::recordCallback, this);
         m_entries.insert(key, entry);
         break;
     }
@@ -201,50 +246,113 @@ void ServiceBrowser::resolveEvent(AvahiServiceResolver* resolver, AvahiResolverE
         service.type = m_type;
         service.domain = it.key().domain;
         service.hostName = QString::fromUtf8(hostName);
-        if (address) {
-            char text[AVAHI_ADDRESS_STR_MAX];
-            avahi_address_snprint(text, sizeof text, address);
-            service.address = QHostAddress(QString::fromLatin1(text));
-            if (address->proto == AVAHI_PROTO_INET6 && it.key().interfaceIndex > 0)
-                service.address.setScopeId(QString::number(it.key().interfaceIndex));
-        }
         service.port = port;
-        service.txt = fromStringList(txt);
+        // The resolver keeps the first TXT record it met; while a record that changed a moment
+        // ago stands beside the old one, the one the record browser met last is the newer.
+        service.txt = it->txtRecords.isEmpty() ? fromStringList(txt) : it->txtRecords.constLast();
         service.interfaceIndex = it.key().interfaceIndex;
         service.ipv6 = it.key().protocol == AVAHI_PROTO_INET6;
         service.local = flags & AVAHI_LOOKUP_RESULT_LOCAL;
+        const bool sameHost = it->service && it->service->hostName == service.hostName;
+        if (sameHost)
+            service.addresses = it->service->addresses;
+        if (address) {
+            const QHostAddress first = address->proto == AVAHI_PROTO_INET
+                ? addressOfRecord(AVAHI_DNS_TYPE_A, &address->data.ipv4.address, 4, it.key().interfaceIndex)
+                : addressOfRecord(AVAHI_DNS_TYPE_AAAA, address->data.ipv6.address, 16, it.key().interfaceIndex);
+            if (!first.isNull())
+                addAddress(service.addresses, first);
+        }
         it->service = service;
-        Q_EMIT resolved(service);
+        if (!sameHost)
+            browseAddresses(it.key(), *it);
+        if (it->settled())
+            Q_EMIT resolved(service);
         return;
     }
 }
+
+void ServiceBrowser::browseAddresses(const Key& key, Entry& entry)
+{
+    freeAddressBrowsers(entry);
+    const QByteArray host = entry.service->hostName.toUtf8();
+    const uint16_t types[2] = {AVAHI_DNS_TYPE_A, AVAHI_DNS_TYPE_AAAA};
+    for (int family = 0; family < 2; ++family) {
+        entry.addressBrowsers[family] =
+            avahi_record_browser_new(m_connection->client(), key.interfaceIndex, key.protocol, host.constData(),
+                                     AVAHI_DNS_CLASS_IN, types[family], AvahiLookupFlags(0), &ServiceBrowser::recordCallback, this);
+        entry.addressesPending[family] = entry.addressBrowsers[family] != nullptr;
+    }
+}
+
 
 } // namespace vc::avahi
 
 namespace vc::avahi {
 
-void ServiceBrowser::txtCallback(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
-                                 const char*, uint16_t, uint16_t, const void* rdata, size_t size,
-                                 AvahiLookupResultFlags, void* userdata)
+void ServiceBrowser::recordCallback(AvahiRecordBrowser* browser, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
+                                    const char*, uint16_t, uint16_t type, const void* rdata, size_t size,
+                                    AvahiLookupResultFlags, void* userdata)
 {
-    static_cast<ServiceBrowser*>(userdata)->txtEvent(browser, event, rdata, size);
+    auto* self = static_cast<ServiceBrowser*>(userdata);
+    if (type == AVAHI_DNS_TYPE_TXT)
+        self->txtEvent(browser, event, rdata, size);
+    else
+        self->addressEvent(browser, event, type, rdata, size);
 }
 
 void ServiceBrowser::txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, const void* rdata, size_t size)
 {
-    if (event != AVAHI_BROWSER_NEW || !rdata)
+    if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !rdata)
         return;
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->txtBrowser != browser)
             continue;
-        // Only a resolved instance is reported; the resolver brings the rest of its data.
-        if (!it->service)
-            return;
         const std::optional<TxtRecord> txt =
             TxtRecord::fromWireFormat(std::span(static_cast<const std::uint8_t*>(rdata), size));
-        if (!txt || *txt == it->service->txt)
+        if (!txt)
             return;
-        it->service->txt = *txt;
+        it->txtRecords.removeOne(*txt);
+        if (event == AVAHI_BROWSER_NEW)
+            it->txtRecords.append(*txt);
+        // Only a resolved instance is reported; the resolver brings the rest of its data. The
+        // last record of an instance that goes leaves nothing to report.
+        if (!it->service || it->txtRecords.isEmpty() || it->txtRecords.constLast() == it->service->txt)
+            return;
+        it->service->txt = it->txtRecords.constLast();
+        if (it->settled())
+            Q_EMIT resolved(*it->service);
+        return;
+    }
+}
+
+void ServiceBrowser::addressEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, uint16_t type,
+                                  const void* rdata, size_t size)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        const int family = it->addressBrowsers[0] == browser ? 0 : it->addressBrowsers[1] == browser ? 1 : -1;
+        if (family < 0)
+            continue;
+        if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) {
+            // The addresses the daemon knew are told (or the browser failed and tells nothing).
+            if (!std::exchange(it->addressesPending[family], false) || !it->settled())
+                return;
+            Q_EMIT resolved(*it->service);
+            return;
+        }
+        if (!rdata)
+            return;
+        const QHostAddress address = addressOfRecord(type, rdata, size, it.key().interfaceIndex);
+        if (address.isNull() || !it->service)
+            return;
+        QList<QHostAddress>& addresses = it->service->addresses;
+        const qsizetype before = addresses.size();
+        if (event == AVAHI_BROWSER_NEW)
+            addAddress(addresses, address);
+        else
+            addresses.removeOne(address);
+        if (addresses.size() == before || !it->settled())
+            return;
         Q_EMIT resolved(*it->service);
         return;
     }

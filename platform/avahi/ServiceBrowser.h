@@ -14,14 +14,15 @@ namespace vc::avahi {
 
 class AvahiConnection;
 
-// One service instance as seen on one interface and protocol, resolved to its host, address,
+// One service instance as seen on one interface and protocol, resolved to its host, addresses,
 // port and TXT record.
 struct ResolvedService {
     QString name;
     QString type;
     QString domain;
     QString hostName;
-    QHostAddress address;
+    // Every address the host has on this interface and protocol, IPv4 first.
+    QList<QHostAddress> addresses;
     quint16 port = 0;
     TxtRecord txt;
     int interfaceIndex = -1;
@@ -43,9 +44,14 @@ struct ServiceInstance {
     bool local = false;
 };
 
+// Adds the address unless it is there: IPv4 addresses before IPv6 ones (the helper listens on
+// IPv4 only), each family in the order met.
+void addAddress(QList<QHostAddress>& addresses, const QHostAddress& address);
+
 // Browses one service type and resolves every instance it finds, on the thread it lives on.
-// Keeps the resolvers running, so a changed TXT record or address is reported again; survives
-// daemon restarts (instances are reported removed, then found again).
+// Keeps the resolvers and the browsers of the host's addresses running, so a changed TXT record,
+// port or address is reported again; survives daemon restarts (instances are reported removed,
+// then found again).
 class ServiceBrowser : public QObject {
     Q_OBJECT
 public:
@@ -88,7 +94,21 @@ private:
         AvahiServiceResolver* resolver = nullptr;
         // A resolver reports once; the TXT record browser reports every new record after it.
         AvahiRecordBrowser* txtBrowser = nullptr;
+        // The TXT records that browser sees now, the last met last. A changed record stands
+        // beside the old one until the old one's goodbye, and a browser that starts meanwhile
+        // meets both in any order: only the goodbye tells which one stays.
+        QList<TxtRecord> txtRecords;
+        // The A and AAAA records of the host the resolver named, as they come and go. A resolver
+        // reports one address, the first record that arrives, and never a later one: a device
+        // whose IPv4 address came after its IPv6 link-local one would be known only by an
+        // address that the helper of another computer does not listen on.
+        AvahiRecordBrowser* addressBrowsers[2] = {nullptr, nullptr};
+        // Which of them have not yet told the addresses the daemon knows already. Until they
+        // have, the instance is not reported: a send started at once would only have the first
+        // address, which may be the one the device does not listen on.
+        bool addressesPending[2] = {false, false};
         std::optional<ResolvedService> service;
+        bool settled() const { return service && !addressesPending[0] && !addressesPending[1]; }
     };
 
     static void browseCallback(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -102,11 +122,14 @@ private:
                      const char* domain);
     void resolveEvent(AvahiServiceResolver* resolver, AvahiResolverEvent event, const char* hostName,
                       const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags);
-    static void txtCallback(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
-                            AvahiBrowserEvent event, const char* name, uint16_t clazz, uint16_t type,
-                            const void* rdata, size_t size, AvahiLookupResultFlags flags, void* userdata);
+    static void recordCallback(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+                               AvahiBrowserEvent event, const char* name, uint16_t clazz, uint16_t type,
+                               const void* rdata, size_t size, AvahiLookupResultFlags flags, void* userdata);
     void txtEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, const void* rdata, size_t size);
-    static void freeEntry(const Entry& entry);
+    void addressEvent(AvahiRecordBrowser* browser, AvahiBrowserEvent event, uint16_t type, const void* rdata, size_t size);
+    void browseAddresses(const Key& key, Entry& entry);
+    static void freeAddressBrowsers(Entry& entry);
+    static void freeEntry(Entry entry);
     void daemonRunning();
     void daemonLost();
     void dropAll(bool freeObjects);

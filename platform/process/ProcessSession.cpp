@@ -24,6 +24,25 @@ SessionIdentity fromEnvironment(const QByteArray& environment)
     return session;
 }
 
+// A bus address without its "guid" keys. The bus hands the programs it starts (by activation)
+// its address together with the server's guid, while the desktop names the same bus to the
+// programs it starts without one: compared as written, a program started by the bus would take
+// its own session's helper for another session's and start a second print server beside it.
+QByteArray withoutGuid(const QByteArray& address)
+{
+    QList<QByteArray> entries;
+    for (const QByteArray& entry : address.split(';')) {
+        const qsizetype colon = entry.indexOf(':');
+        QList<QByteArray> keys;
+        for (const QByteArray& key : entry.mid(colon + 1).split(',')) {
+            if (!key.startsWith("guid="))
+                keys.append(key);
+        }
+        entries.append(entry.left(colon + 1) + keys.join(','));
+    }
+    return entries.join(';');
+}
+
 } // namespace
 
 SessionIdentity currentSession()
@@ -54,7 +73,7 @@ SessionMatch compareSessions(const SessionIdentity& own, const std::optional<Ses
     if (!other)
         return SessionMatch::Unknown;
     if (!own.busAddress.isEmpty() && !other->busAddress.isEmpty())
-        return own.busAddress == other->busAddress ? SessionMatch::Same : SessionMatch::Other;
+        return withoutGuid(own.busAddress) == withoutGuid(other->busAddress) ? SessionMatch::Same : SessionMatch::Other;
     if (own.runtimeDir.isEmpty() || own.home.isEmpty() || other->runtimeDir.isEmpty() || other->home.isEmpty())
         return SessionMatch::Unknown;
     return own.runtimeDir == other->runtimeDir && own.home == other->home ? SessionMatch::Same : SessionMatch::Other;

@@ -33,8 +33,8 @@ enum class SessionMatch {
     Unknown,
 };
 
-// Two processes are of one session when they name the same session bus; when either names
-// none, when they share both XDG_RUNTIME_DIR and HOME. A side without the variables the rule
+// Two processes are of one session when they name the same session bus (its guid aside); when
+// either names none, when they share both XDG_RUNTIME_DIR and HOME. A side without the variables the rule
 // needs cannot be shown to be of the same session.
 SessionMatch compareSessions(const SessionIdentity& own, const std::optional<SessionIdentity>& other);
 

@@ -114,9 +114,9 @@ inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QB
     return file.fileName();
 }
 
-inline bool mainAppNameOwned()
+inline bool mainAppNameOwned(const QDBusConnection& bus = QDBusConnection::sessionBus())
 {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(kMainAppIdentifier));
+    return bus.interface()->isServiceRegistered(QString::fromLatin1(kMainAppIdentifier));
 }
 
 // Stands in for Vellumcast on a session bus: takes every printed document and answers as told.

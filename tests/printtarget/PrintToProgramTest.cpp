@@ -1,5 +1,6 @@
 // The print target with the real program: lp, the private scheduler, the backend, the test
 // session bus, and Vellumcast storing the document in its Print Queue.
+#include "tests/PidNamespace.h"
 #include "tests/printtarget/PrintTargetTestSupport.h"
 
 #include <QDBusConnectionInterface>
@@ -9,6 +10,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -48,38 +50,47 @@ private:
     QString m_data;
 };
 
-// The program started by the test; ended with SIGTERM, the way a session ends it.
+// The program started by the test, on the test session bus unless it is given another one;
+// ended with SIGTERM, the way a session ends it. Its helper set-up ends every helper of its
+// session that runs from a file of the helper's name: in a PID namespace of its own it sees only
+// the helper it launched, never the copies that tests running beside it start in the same session.
 class RunningProgram {
 public:
-    explicit RunningProgram(const ProgramHome& home)
+    explicit RunningProgram(const ProgramHome& home, const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                            const QString& busAddress = {})
+        : m_bus(bus)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString& entry : home.variables())
             environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        if (!busAddress.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(VC_VELLUMCAST_PATH), {});
-        m_started = m_process.waitForStarted() && waitUntil([] { return mainAppNameOwned(); }, 20000);
+        startInOwnPidNamespace(m_process, QStringLiteral(VC_VELLUMCAST_PATH), {});
+        m_started = m_process.waitForStarted() && waitUntil([this] { return mainAppNameOwned(m_bus); }, 20000);
     }
     ~RunningProgram()
     {
-        m_process.terminate();
+        if (const pid_t program = programInNamespace(m_process))
+            ::kill(program, SIGTERM);
         if (!m_process.waitForFinished(10000))
             m_process.kill();
         m_process.waitForFinished(5000);
-        waitUntil([] { return !mainAppNameOwned(); }, 10000);
+        waitUntil([this] { return !mainAppNameOwned(m_bus); }, 10000);
     }
     bool started() const { return m_started; }
 
 private:
+    QDBusConnection m_bus;
     QProcess m_process;
     bool m_started = false;
 };
 
-int print(const QString& title, const QString& file, const QStringList& options = {})
+int print(const QString& title, const QString& file, const QStringList& options = {}, const QString& user = printUser())
 {
     QString error;
-    const int job = printAs(printUser(), QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-t"), title} + options,
+    const int job = printAs(user, QStringList{QStringLiteral("-d"), printTargetQueue(), QStringLiteral("-t"), title} + options,
                             file, &error);
     EXPECT_GT(job, 0) << error.toStdString();
     return job;
@@ -98,6 +109,8 @@ struct PrintedCase {
 TEST(PrintToProgram, aDocumentPrintedToTheRunningProgramLandsInItsPrintQueue)
 {
     VC_REQUIRE_PRINT_TARGET();
+    if (const QString why = pidNamespaceUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     BusNameLock lock(kService);
     ASSERT_TRUE(lock.held());
     ASSERT_FALSE(mainAppNameOwned());
@@ -148,23 +161,34 @@ TEST(PrintToProgram, aDocumentPrintedToTheRunningProgramLandsInItsPrintQueue)
 }
 
 // The bus starts the program from the activation file the program's own launch check wrote.
+// The program the bus starts lives outside any namespace of the test's: it runs in a session of
+// its own (a second user's bus, reading the program's own activation folder), whose helper set-up
+// leaves the helpers of the tests in the shared session alone, as one session's program leaves
+// another session's helpers.
 TEST(PrintToProgram, aDocumentPrintedWhileTheProgramIsNotRunningStartsIt)
 {
     VC_REQUIRE_PRINT_TARGET();
-    const QString activationData = qEnvironmentVariable("VC_TEST_ACTIVATION_HOME") + QStringLiteral("/data");
-    BusNameLock lock(kService);
-    ASSERT_TRUE(lock.held());
-    ASSERT_FALSE(mainAppNameOwned());
-    ProgramHome home(activationData);
-    const QString activationFile = activationData + QStringLiteral("/dbus-1/services/com.tamsel.VellumcastMac.service");
-    QFile::remove(activationFile);
+    VC_REQUIRE_SECOND_USER(user);
+    if (const QString why = pidNamespaceUnavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir dataHome;
+    const QString activationFolder = dataHome.filePath(QStringLiteral("dbus-1/services"));
+    UserSessionBus session(*user, activationFolder);
+    ASSERT_FALSE(session.address().isEmpty());
+    const QString connectionName = QStringLiteral("print-to-program");
+    const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connectionName); });
+    const QDBusConnection bus = QDBusConnection::connectToBus(session.address(), connectionName);
+    ASSERT_TRUE(bus.isConnected());
+    ASSERT_FALSE(mainAppNameOwned(bus));
+    ProgramHome home(dataHome.path());
+    const QString activationFile = activationFolder + QStringLiteral("/com.tamsel.VellumcastMac.service");
     {
-        // The first launch installs the activation file into the folder the test bus reads.
-        RunningProgram first(home);
+        // The first launch installs the activation file into the folder the session's bus reads.
+        RunningProgram first(home, bus, session.address());
         ASSERT_TRUE(first.started());
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(activationFile); }, 10000));
     }
-    ASSERT_FALSE(mainAppNameOwned());
+    ASSERT_FALSE(mainAppNameOwned(bus));
     // The environment of programs the bus starts, as a desktop session sets it.
     QMap<QString, QString> variables;
     for (const QString& entry : home.variables())
@@ -174,21 +198,21 @@ TEST(PrintToProgram, aDocumentPrintedWhileTheProgramIsNotRunningStartsIt)
                                                          QStringLiteral("UpdateActivationEnvironment"));
     qDBusRegisterMetaType<QMap<QString, QString>>();
     update << QVariant::fromValue(variables);
-    ASSERT_EQ(QDBusConnection::sessionBus().call(update).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(bus.call(update).type(), QDBusMessage::ReplyMessage);
 
     QTemporaryDir sources;
-    const int job = print(QStringLiteral("Microsoft Word - Minutes"), writeFile(sources, QStringLiteral("m.pdf"), minimalPdf()));
+    const int job = print(QStringLiteral("Microsoft Word - Minutes"), writeFile(sources, QStringLiteral("m.pdf"), minimalPdf()), {},
+                          user->name);
     const JobInfo end = waitForJobEnd(job);
     EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message.toStdString();
     EXPECT_EQ(home.queued(), QStringList{QStringLiteral("Minutes.pdf")});
     EXPECT_EQ(sha256Hex(home.contents(QStringLiteral("Minutes.pdf"))), backendDigest(job));
 
     // The started program ends the way a session ends it.
-    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(kService);
+    const QDBusReply<uint> pid = bus.interface()->servicePid(kService);
     ASSERT_TRUE(pid.isValid());
     ::kill(pid.value(), SIGTERM);
-    EXPECT_TRUE(waitUntil([] { return !mainAppNameOwned(); }, 10000));
-    QFile::remove(activationFile);
+    EXPECT_TRUE(waitUntil([&] { return !mainAppNameOwned(bus); }, 10000));
 }
 
 } // namespace

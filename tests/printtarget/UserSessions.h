@@ -122,9 +122,12 @@ inline bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRC
 // another user. One at a time per user: tests run in parallel.
 class UserSessionBus {
 public:
-    explicit UserSessionBus(const SystemUser& user)
+    // services: where the bus finds the programs it starts (a program's own
+    // $XDG_DATA_HOME/dbus-1/services); a folder of the bus's own otherwise.
+    explicit UserSessionBus(const SystemUser& user, const QString& services = {})
         : m_lock(QStringLiteral("user-bus-%1").arg(user.uid)),
-          m_folder(qEnvironmentVariable("VC_TEST_BUS_ROOT") + QStringLiteral("/%1").arg(user.uid))
+          m_folder(qEnvironmentVariable("VC_TEST_BUS_ROOT") + QStringLiteral("/%1").arg(user.uid)),
+          m_activationFolder(services.isEmpty() ? m_dir.filePath(QStringLiteral("services")) : services)
     {
         if (!m_lock.held() || qEnvironmentVariableIsEmpty("VC_TEST_BUS_ROOT") || !QDir().mkpath(activationFolder()))
             return;
@@ -169,12 +172,13 @@ public:
 
     // Empty when the bus did not start.
     QString address() const { return m_address; }
-    QString activationFolder() const { return m_dir.filePath(QStringLiteral("services")); }
+    QString activationFolder() const { return m_activationFolder; }
 
 private:
     BusNameLock m_lock;
     QTemporaryDir m_dir;
     QString m_folder;
+    QString m_activationFolder;
     QProcess m_daemon;
     QString m_address;
 };

@@ -194,7 +194,8 @@ TEST(SecureServiceBrowserOnTheNetwork, aFailureKeepsTheListAndRetriesAfterFiveSe
     ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("SecureServiceBrowser: browsing failed: Injected failure")); }, 1000));
     ASSERT_TRUE(waitUntil([&] { return listed(browser, secondSeen); }, 20000));
     EXPECT_GE(sinceFailure.elapsed(), SecureServiceBrowser::kRetryMsecs - 100) << "browsed again before the retry was due";
-    EXPECT_EQ(browser.lookupInstance(first.identifier, first.name), firstSeen);
+    // The retried browse reports each instance once it is resolved, one after the other.
+    EXPECT_TRUE(waitUntil([&] { return browser.lookupInstance(first.identifier, first.name) == firstSeen; }));
 }
 
 // While the browse is down the last list answers: a device withdrawn in the gap is still found

@@ -206,12 +206,20 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
+// The helper's row once it advertises encryption: it publishes its plain record first and adds
+// the secure entries once its secure service is registered.
+bool advertisesEncryption(const sending::PrintService& row)
+{
+    return row.secure;
+}
+
 // Sends one printout from the Print Queue to the other host's helper, as it listens now; the
 // sheet's end, or nothing when the helper never showed or the sheet never ended.
-// fresh: what tells the helper's row from the one it had before a restart.
+// fresh: what tells the helper's row from the one it had before a restart or before its secure
+// side came up.
 std::optional<int> sendToPeer(test::Library& library, Presenter& presenter, const PeerHelper& helper,
                               const QString& fileName, sending::PrintService* target = nullptr,
-                              const std::function<bool(const sending::PrintService&)>& fresh = {})
+                              const std::function<bool(const sending::PrintService&)>& fresh = advertisesEncryption)
 {
     test::writePdf(library.queue() + QLatin1Char('/') + fileName, fileName);
     QueueViewController queue(presenter, library.defaults());
@@ -224,7 +232,7 @@ std::optional<int> sendToPeer(test::Library& library, Presenter& presenter, cons
         const qint64 port = helper.defaultsValue(QStringLiteral("servicePort")).toLongLong();
         return rowWhere(queue, [&](const sending::PrintService& row) {
             return row.identifier == QString::fromLatin1(printout::kArchivePrintout) && row.addresses.contains(peer)
-                && row.port == port && (!fresh || fresh(row));
+                && row.port == port && fresh(row);
         });
     };
     if (!test::waitUntil([&] { return rowOf() >= 0; }, 20000)) {
@@ -271,7 +279,7 @@ TEST(QueueSend, aPrintoutTickedForAnotherHostsHelperArrivesInItsSavedPrintouts)
         const qint64 port = helper.defaultsValue(QStringLiteral("servicePort")).toLongLong();
         return rowWhere(queue, [&](const sending::PrintService& row) {
             return row.identifier == QString::fromLatin1(printout::kArchivePrintout) && row.addresses.contains(peer)
-                && row.port == port;
+                && row.port == port && advertisesEncryption(row);
         });
     };
     ASSERT_TRUE(test::waitUntil([&] { return rowOf() >= 0; }, 20000)) << "the other host's helper never showed:\n"
@@ -378,7 +386,7 @@ TEST_F(PinnedPeerHelper, withAReplacedKeyItIsRefusedUntilItsPinIsForgotten)
 
     // Forgotten as the Trusted Devices window forgets it: the next send goes and pins the new key.
     ASSERT_TRUE(SecureTransferFiles::trustStore(TrustRole::Receivers)->forget(identifier.toStdString(), TrustRole::Receivers));
-    ASSERT_EQ(sendToPeer(library, presenter, helper, QStringLiteral("Second.pdf"), &target), 1) << helper.log().toStdString();
+    ASSERT_EQ(sendToPeer(library, presenter, helper, QStringLiteral("Second.pdf"), &target, newKey), 1) << helper.log().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(helper.support() + QStringLiteral("/Saved Printouts/Second.pdf")); }, 10000));
     const auto secondPin = receiverPin(identifier);
     ASSERT_TRUE(secondPin.has_value());

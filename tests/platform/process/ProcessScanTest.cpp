@@ -237,6 +237,13 @@ TEST(ProcessSession, aProcessBelongsToTheSessionItsEnvironmentNames)
         {true, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "XDG_RUNTIME_DIR=/run/b", "HOME=/home/b"}, SessionMatch::Same, "the same bus decides"},
         {true, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/session-b/bus", "XDG_RUNTIME_DIR=/run/a", "HOME=/home/a"},
          SessionMatch::Other, "another bus, though the folders are the same"},
+        // The bus hands a program it starts (the print target's, by activation) its address with
+        // the server's guid; the desktop names it to the programs it starts without one.
+        {true, {"DBUS_SESSION_BUS_ADDRESS=" + bus + ",guid=0f2d3c4b5a69788796a5b4c3d2e1f001", "XDG_RUNTIME_DIR=/run/b"},
+         SessionMatch::Same, "the same bus, named with its guid"},
+        {true, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/session-b/bus,guid=0f2d3c4b5a69788796a5b4c3d2e1f001",
+                "XDG_RUNTIME_DIR=/run/a", "HOME=/home/a"},
+         SessionMatch::Other, "another bus, named with its guid"},
         {true, {"XDG_RUNTIME_DIR=/run/a", "HOME=/home/a"}, SessionMatch::Same, "no bus: runtime folder and home"},
         {false, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "XDG_RUNTIME_DIR=/run/a", "HOME=/home/a"}, SessionMatch::Same,
          "this side without a bus: runtime folder and home"},
