@@ -30,7 +30,8 @@ public:
     // The index of the button that ended the alert.
     using Answered = std::function<void(int button)>;
     // Shows the alert as a sheet on window when one is given, else application-modally, and
-    // returns at once; answered (when set) is called later with the button.
+    // returns at once; answered (when set) is called later with the button, and never for an
+    // alert that is still open when the program quits.
     virtual void presentAlert(const Alert& alert, QWidget* window, Answered answered) = 0;
 };
 

@@ -2,14 +2,18 @@
 
 #include "platform/desktop/FileManager.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QProcess>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -80,6 +84,42 @@ void setPlainInformativeText(QMessageBox* box, const QString& text)
         label->setTextFormat(Qt::PlainText);
 }
 
+// Qt closes every window before it quits, and a closed alert reports its dismissal button: a
+// question still open when the session ended (SIGTERM at logout) was taken as answered, and
+// "Not Now" was stored for the start-at-login question the user never saw through. An alert
+// the quit closes is left unanswered, to be asked again at the next start. A button clicked
+// is an answer even when the program quits after it (the last window closed).
+class QuitWatch final : public QObject {
+public:
+    static void watch()
+    {
+        static QPointer<QuitWatch> watch;
+        if (!watch && QCoreApplication::instance()) {
+            watch = new QuitWatch(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(watch);
+        }
+    }
+    static bool closedByQuit(const QMessageBox* box) { return box->property(kClosedByQuit).toBool(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+            m_quitting = true;
+            // A quit that a window refused leaves the program running, and its alerts answer again.
+            QTimer::singleShot(0, this, [this] { m_quitting = false; });
+        } else if (event->type() == QEvent::Close && m_quitting && qobject_cast<QMessageBox*>(watched)) {
+            watched->setProperty(kClosedByQuit, true);
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+    static constexpr const char* kClosedByQuit = "vcClosedByQuit";
+    bool m_quitting = false;
+};
+
 // Shows box without a nested event loop (exec() would let folder reloads and timers run
 // underneath it). open() makes every dialog window-modal, and a window-modal dialog without a
 // window blocks nothing: the start-at-login question then sat behind the main window while the
@@ -141,7 +181,10 @@ void WidgetPresenter::presentAlert(const Alert& alert, QWidget* window, Answered
     const qsizetype dismiss =
         alert.dismissButton >= 0 && alert.dismissButton < buttons.size() ? alert.dismissButton : buttons.size() - 1;
     box->setEscapeButton(buttons.at(dismiss));
+    QuitWatch::watch();  // from before the quit that may close the box
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, dismiss, answered] {
+        if (QuitWatch::closedByQuit(box))
+            return;
         const qsizetype index = buttons.indexOf(box->clickedButton());
         if (answered)
             answered(int(index < 0 ? dismiss : index));

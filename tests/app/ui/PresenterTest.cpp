@@ -10,11 +10,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace vc;
@@ -289,4 +292,50 @@ TEST(WidgetAlerts, anAlertWithoutAWindowHoldsBackEveryWindowUntilAnswered)
     EXPECT_EQ(*answer, 1);
     clickOther();
     EXPECT_EQ(clicks, 1) << "answered, the question lets the window go";
+}
+
+// Qt closes every window as it quits, and a closed alert reports its dismissal: a SIGTERM at
+// logout with the start-at-login question open stored "Not Now" for good.
+TEST(WidgetAlerts, anAlertOpenWhenTheProgramQuitsIsLeftUnanswered)
+{
+    WidgetPresenter widgets;
+    const Alert question{Alert::Style::Informational, QStringLiteral("Start Vellumcast when you log in?"),
+                         QStringLiteral("…"), {QStringLiteral("Start at Login"), QStringLiteral("Not Now")}};
+    std::optional<int> answer;
+    const auto ask = [&] {
+        answer.reset();
+        widgets.presentAlert(question, nullptr, [&](int index) { answer = index; });
+        return shownMessageBox();
+    };
+    // The test goes on after the program's event loop ends, which a program never does: the quit
+    // that the last closed window posts would close the next alert too.
+    const auto runUntilQuit = [](std::function<void()> step) {
+        QTimer::singleShot(0, qApp, std::move(step));
+        QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
+        QApplication::exec();
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        QApplication::processEvents();
+    };
+
+    QPointer<QMessageBox> box = ask();
+    ASSERT_NE(box, nullptr);
+    runUntilQuit(&QCoreApplication::quit);
+    EXPECT_TRUE(!box || !box->isVisible()) << "the quit closes the alert";
+    EXPECT_FALSE(answer.has_value()) << "the quit was taken as the answer " << answer.value_or(-1);
+
+    // The program goes on after a refused quit: closing an alert then is the user's dismissal.
+    QWidget window;
+    window.show();
+    box = ask();
+    ASSERT_NE(box, nullptr);
+    box->close();
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, 1);
+
+    // A click on the only window is the answer, though the program quits with the window.
+    window.hide();
+    box = ask();
+    ASSERT_NE(box, nullptr);
+    runUntilQuit([&] { box->buttons().constFirst()->click(); });
+    EXPECT_EQ(answer, std::optional<int>(0));
 }

@@ -79,8 +79,9 @@ TEST(QueueSend, aTickedPrintoutGoesToTheTickedDeviceAndLeavesForTheTrash)
     for (int row = 0; row < printoutsTable->rowCount(); ++row) {
         const QModelIndex name = printoutsTable->index(row, 0);
         EXPECT_EQ(name.data(Qt::CheckStateRole).toInt(), int(Qt::Checked)) << "printouts start ticked";
-        if (name.data().toString() == QStringLiteral("Receipt"))
+        if (name.data().toString() == QStringLiteral("Receipt")) {
             ASSERT_TRUE(printoutsTable->setData(name, Qt::Unchecked, Qt::CheckStateRole));
+        }
     }
     const auto rowOf = [&]() -> int {
         const auto& services = queue.deviceList()->printServices();
