@@ -32,6 +32,7 @@
 #include "support/crash/ProgramCrashReporting.h"
 #include "support/SupportCenter.h"
 #include "support/crash/TSCrashReportingConsent.h"
+#include "support/text/ForeignText.h"
 #include "support/Temporary.h"
 #include "support/UserDefaults.h"
 
@@ -49,6 +50,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
 #include <csignal>
 
 // The compiled-in resources live in a static library: nothing would pull them in otherwise.
@@ -172,6 +174,44 @@ bool AppDelegate::openFile(const QString& path)
     m_printing = true;
     // A printed document whose copy failed is not in the queue: the answer says so.
     return added;
+}
+
+void AppDelegate::openFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        if (pdf::isPdfFile(path)) {
+            openFile(path);
+            continue;
+        }
+        // A launch from a terminal or a file manager has no one else to tell the user: the program
+        // comes forward and says which file it could not take, and why.
+        const QFileInfo file(path);
+        const QString description =
+            tr("The document \u201C%1\u201D could not be opened.").arg(text::isolated(file.fileName()));
+        AppError error;
+        if (!file.exists())
+            error = fileError(ENOENT, description);
+        else if (file.isDir())
+            error = actionError(description, tr("It is a folder, not a PDF document."));
+        else if (!file.isReadable())
+            error = fileError(EACCES, description);
+        else
+            error = actionError(description, tr("Vellumcast opens PDF documents only."));
+        showMainApplicationWindow();
+        // Once the window is up and the start-at-login question answered: shown before them, the
+        // alert went behind the window and took the question down with it.
+        QMetaObject::invokeMethod(
+            this,
+            [self = QPointer<AppDelegate>(this), error] {
+                if (!self)
+                    return;
+                self->afterStartAtLoginQuestion([self, error] {
+                    if (self)
+                        self->m_presenter.presentError(error, self->m_mainWindowController);
+                });
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 desktop::PrintOutcome AppDelegate::addPrintedDocument(const desktop::PrintedDocument& document)
@@ -774,13 +814,14 @@ int runMainApplication(QApplication& application, const QStringList& files)
     desktop::quitOnTerminationSignals(application);
     AppDelegate delegate(presenter, defaults, &helperDefaults);
     delegate.applicationWillFinishLaunching();
+    QStringList absolute;
     for (const QString& file : files)
-        delegate.openFile(QFileInfo(file).absoluteFilePath());
+        absolute.append(QFileInfo(file).absoluteFilePath());
+    delegate.openFiles(absolute);
     delegate.applicationDidFinishLaunching();
 
     QObject::connect(&instance, &desktop::SingleInstance::openRequested, &delegate, [&delegate](const QStringList& paths) {
-        for (const QString& path : paths)
-            delegate.openFile(path);
+        delegate.openFiles(paths);
         delegate.showMainApplicationWindow();
     });
     // The print target's documents: the largest the program takes on any road.

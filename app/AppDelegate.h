@@ -63,6 +63,9 @@ public:
     // into the Print Queue and the window comes forward. False for anything else and for a PDF
     // whose copy failed (the failure has been shown).
     bool openFile(const QString& path);
+    // Files a launch hands over: each opened as above, and each that is no readable PDF shown
+    // as not opened, which the desktop says nothing of.
+    void openFiles(const QStringList& paths);
     // A document printed to the print target: added to the Print Queue under its title by the
     // add rules, and the window comes forward. The answer says whether it was added (under which
     // name) or why not, so that the print job is held when it was not.

@@ -15,6 +15,7 @@
 #include "app/sending/SecureSender.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
+#include "support/text/ForeignText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -97,6 +98,44 @@ TEST(Launch, openFileTakesPdfsIntoThePrintQueue)
         return delegate.mainWindowController()->queueViewController()->printouts().size() == 1;
     }));
     EXPECT_TRUE(presenter.errors.isEmpty());
+}
+
+// A launch with files, from a terminal or a file manager: on Linux nobody else says that a file
+// was not taken, so the program said nothing at all of a text file or a mistyped name.
+TEST(Launch, filesALaunchHandsOverThatAreNoPdfsAreShownAsNotOpened)
+{
+    test::Library library;
+    test::RecordingPresenter presenter;
+    const QString pdf = library.source(QStringLiteral("Letter.pdf"));
+    writePdf(pdf);
+    const QString text = library.source(QStringLiteral("notes.pdf"));
+    test::writeText(text, "only text, whatever the name says");
+    const QString folder = library.source(QStringLiteral("Scans"));
+    QDir().mkpath(folder);
+    const QString missing = library.source(QStringLiteral("Mistyped.pdf"));
+    AppDelegate delegate(presenter, library.defaults());
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+
+    delegate.openFiles({text, pdf, folder, missing});
+    EXPECT_EQ(filesIn(library.queue()), QStringList{QStringLiteral("Letter.pdf")}) << "the PDF among them is taken";
+    const struct {
+        const char* name;
+        const char* reason;
+    } expected[] = {
+        {"notes.pdf", "Vellumcast opens PDF documents only."},
+        {"Scans", "It is a folder, not a PDF document."},
+        {"Mistyped.pdf", "No such file or directory"},
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return presenter.errors.size() >= qsizetype(std::size(expected)); }));
+    ASSERT_EQ(presenter.errors.size(), std::size(expected));
+    for (qsizetype i = 0; i < presenter.errors.size(); ++i) {
+        const AppError& error = presenter.errors.at(i);
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(error.description, QStringLiteral("The document \u201C%1\u201D could not be opened.")
+                                         .arg(text::isolated(QString::fromUtf8(expected[i].name))));
+        EXPECT_TRUE(error.failureReason.contains(QString::fromUtf8(expected[i].reason))) << error.failureReason.toStdString();
+    }
 }
 
 TEST(Launch, printoutsMenuBeginsWithMoveAndCopyItems)

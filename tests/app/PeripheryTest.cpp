@@ -300,8 +300,9 @@ TEST(HelpMenu, showUrlOpensOnlyWhatIsAUrl)
         presenter.openedUrls.clear();
         delegate.showURL(QString::fromUtf8(c.text));
         EXPECT_EQ(presenter.openedUrls.size(), c.opened ? 1 : 0) << c.text;
-        if (c.opened && !presenter.openedUrls.isEmpty())
+        if (c.opened && !presenter.openedUrls.isEmpty()) {
             EXPECT_EQ(presenter.openedUrls[0].toString(), c.text);
+        }
     }
     EXPECT_TRUE(presenter.errors.isEmpty());
 }
