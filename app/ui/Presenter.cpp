@@ -2,7 +2,9 @@
 
 #include "platform/desktop/FileManager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
@@ -148,6 +150,25 @@ void openAlert(QMessageBox::Icon icon, const QString& text, const QString& infor
 }
 
 } // namespace
+
+void quitOnceAlertsAreAnswered(QObject* context, std::function<bool()> wanted)
+{
+    if (!wanted())
+        return;
+    QWidget* alert = QApplication::activeModalWidget();
+    if (!alert) {
+        QCoreApplication::quit();
+        return;
+    }
+    // Asked again once this one has gone: another may be open beneath it.
+    auto again = [context, wanted, asked = std::make_shared<bool>(false)] {
+        if (!std::exchange(*asked, true))
+            quitOnceAlertsAreAnswered(context, wanted);
+    };
+    if (auto* dialog = qobject_cast<QDialog*>(alert))
+        QObject::connect(dialog, &QDialog::finished, context, again, Qt::QueuedConnection);
+    QObject::connect(alert, &QObject::destroyed, context, again, Qt::QueuedConnection);
+}
 
 void WidgetPresenter::presentError(const AppError& error, QWidget* parent)
 {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QObject;
 class QUrl;
 class QWidget;
 
@@ -38,6 +39,11 @@ public:
     // Opens a web page, or a mailto: draft in the e-mail program; false when nothing took it.
     virtual bool openUrl(const QUrl& url) = 0;
 };
+
+// Quits the program once no alert is open and while wanted() still holds. Alerts here do not hold
+// the program up as a modal run does: quitting at once took away the alert that said why the last
+// printout went nowhere, before anyone read it.
+void quitOnceAlertsAreAnswered(QObject* context, std::function<bool()> wanted);
 
 // The program's presenter: alerts, file panels and xdg-open. The program's start-up makes it and
 // hands it to the controllers.

@@ -7,6 +7,7 @@
 #include "app/ui/PrintoutModel.h"
 #include "app/ui/ProgressWindowController.h"
 #include "app/ui/PrintoutTableView.h"
+#include "app/ui/Presenter.h"
 #include "support/text/ForeignText.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
@@ -269,8 +270,7 @@ void QueueViewController::sheetEnded(int returnCode)
         MainWindowController::recordActivity(m_defaults);
     Q_EMIT sendFinished(returnCode);
     // The queue was the reason to keep the program open.
-    if (printouts().isEmpty())
-        QCoreApplication::quit();
+    quitOnceAlertsAreAnswered(this, [this] { return printouts().isEmpty(); });
 }
 
 void QueueViewController::registerSubFolder()

@@ -58,6 +58,16 @@ QMessageBox* shownMessageBox()
     return box;
 }
 
+// Runs the program's event loop until something quits it. The test goes on after the loop ends,
+// which a program never does: the quit that the last closed window posts would close the next
+// alert too.
+void runUntilQuit()
+{
+    QApplication::exec();
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+    QApplication::processEvents();
+}
+
 } // namespace
 
 TEST(DesktopHandOff, opensThroughXdgOpenAndTellsItsFailure)
@@ -307,19 +317,15 @@ TEST(WidgetAlerts, anAlertOpenWhenTheProgramQuitsIsLeftUnanswered)
         widgets.presentAlert(question, nullptr, [&](int index) { answer = index; });
         return shownMessageBox();
     };
-    // The test goes on after the program's event loop ends, which a program never does: the quit
-    // that the last closed window posts would close the next alert too.
-    const auto runUntilQuit = [](std::function<void()> step) {
+    const auto runStep = [](std::function<void()> step) {
         QTimer::singleShot(0, qApp, std::move(step));
         QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
-        QApplication::exec();
-        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
-        QApplication::processEvents();
+        runUntilQuit();
     };
 
     QPointer<QMessageBox> box = ask();
     ASSERT_NE(box, nullptr);
-    runUntilQuit(&QCoreApplication::quit);
+    runStep(&QCoreApplication::quit);
     EXPECT_TRUE(!box || !box->isVisible()) << "the quit closes the alert";
     EXPECT_FALSE(answer.has_value()) << "the quit was taken as the answer " << answer.value_or(-1);
 
@@ -336,6 +342,59 @@ TEST(WidgetAlerts, anAlertOpenWhenTheProgramQuitsIsLeftUnanswered)
     window.hide();
     box = ask();
     ASSERT_NE(box, nullptr);
-    runUntilQuit([&] { box->buttons().constFirst()->click(); });
+    runStep([&] { box->buttons().constFirst()->click(); });
     EXPECT_EQ(answer, std::optional<int>(0));
+}
+
+// The send's quit on an empty queue: the alert saying why the last printout went nowhere went with
+// the program before anyone read it. The quit waits for every open alert, and for nothing else.
+TEST(WidgetAlerts, theProgramQuitsOnceItsAlertsAreAnsweredWhileItShouldStill)
+{
+    const struct {
+        bool stillWanted; // once the first alert is answered
+        const char* why;
+    } cases[] = {
+        {true, "the queue is still empty"},
+        {false, "a printout came meanwhile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WidgetPresenter widgets;
+        QObject context;
+        QWidget window; // the program's own: the last alert answered is not its last window
+        window.show();
+        widgets.presentError(actionError(QStringLiteral("Failed to print to device"), QStringLiteral("Gone.")), nullptr);
+        widgets.presentAlert(Alert{Alert::Style::Warning, QStringLiteral("Trusted Devices…"), QString(), {}}, nullptr, {});
+        ASSERT_TRUE(test::waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+
+        bool wanted = true;
+        int openAtQuit = -1;
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &context, [&] {
+            openAtQuit = 0;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                openAtQuit += qobject_cast<QMessageBox*>(widget) && widget->isVisible() ? 1 : 0;
+        });
+        const auto answerTopAlert = [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->buttons().constFirst()->click();
+        };
+        QTimer::singleShot(0, &context, [&] { quitOnceAlertsAreAnswered(&context, [&] { return wanted; }); });
+        QTimer::singleShot(100, &context, [&] {
+            answerTopAlert();
+            wanted = c.stillWanted;
+        });
+        QTimer::singleShot(200, &context, answerTopAlert);
+        bool timedOut = false;
+        QTimer::singleShot(1000, &context, [&] {
+            timedOut = true;
+            answerTopAlert();
+            QCoreApplication::quit();
+        });
+        runUntilQuit();
+
+        EXPECT_EQ(timedOut, !c.stillWanted) << "quit by the rule";
+        if (c.stillWanted) {
+            EXPECT_EQ(openAtQuit, 0) << "quit with an alert open";
+        }
+    }
 }
