@@ -430,6 +430,11 @@ public:
         events.append(QStringLiteral("alert: ") + alert.message);
         m_open.append(std::move(answered));
     }
+    void presentError(const AppError& error, QWidget* window) override
+    {
+        events.append(QStringLiteral("error: ") + error.description);
+        test::RecordingPresenter::presentError(error, window);
+    }
     void presentMessage(const QString& message, const QString& informativeText, QWidget* window) override
     {
         events.append(QStringLiteral("sheet: ") + message);
@@ -452,7 +457,7 @@ private:
 // The first launch with sharing on asked about start at login without holding anything back: the
 // print-service sheet opened over the question, and the first set-up started a helper 2 s into
 // it, which was ended and started again once the question was answered.
-TEST(Launch, theStartAtLoginQuestionComesBeforeTheSheetAndTheFirstSetUp)
+TEST(Launch, theStartAtLoginQuestionComesBeforeTheSheetTheAlertsAndTheFirstSetUp)
 {
     test::Library library;
     AppDelegate::setupDefaults(library.defaults());  // sharing on, nothing asked yet
@@ -464,6 +469,10 @@ TEST(Launch, theStartAtLoginQuestionComesBeforeTheSheetAndTheFirstSetUp)
     delegate.pdfService().setModifierQuery([] { return Qt::NoModifier; });
     delegate.pdfService().setQueueCheck([] { return PdfService::QueueState::Present; });
     delegate.applicationWillFinishLaunching();
+    // Started with a file it does not take: its alert too waits for the answer.
+    const QString text = library.source(QStringLiteral("notes.txt"));
+    test::writeText(text, "text");
+    delegate.openFiles({text});
     delegate.applicationDidFinishLaunching();
     HelperManager* manager = delegate.helperManager();
     ASSERT_NE(manager, nullptr);
@@ -477,9 +486,14 @@ TEST(Launch, theStartAtLoginQuestionComesBeforeTheSheetAndTheFirstSetUp)
     EXPECT_TRUE(setUps.isEmpty());
 
     presenter.answer(1);  // Not Now
-    ASSERT_TRUE(test::waitUntil([&] { return !presenter.messages.isEmpty(); }));
-    EXPECT_EQ(presenter.events.join(QStringLiteral(" | ")).toStdString(),
-              "alert: Start Vellumcast when you log in? | answered | sheet: PDF service was successfully installed");
+    ASSERT_TRUE(test::waitUntil([&] { return !presenter.messages.isEmpty() && !presenter.errors.isEmpty(); }));
+    QStringList afterTheAnswer = presenter.events.mid(2);
+    afterTheAnswer.sort();
+    EXPECT_EQ(presenter.events.mid(0, 2).join(QStringLiteral(" | ")).toStdString(),
+              "alert: Start Vellumcast when you log in? | answered");
+    EXPECT_EQ(afterTheAnswer.join(QStringLiteral(" | ")).toStdString(),
+              "error: The document \u201C" + text::isolated(QStringLiteral("notes.txt")).toStdString()
+                  + "\u201D could not be opened. | sheet: PDF service was successfully installed");
     EXPECT_FALSE(library.defaults().boolValue(QStringLiteral("loginItemEnabled")));
     ASSERT_TRUE(setUps.wait(4000));
     QTest::qWait(300);
